@@ -1,0 +1,52 @@
+// Errors are values. An Error carries a message and an optional cause; wrapping puts a
+// lower-case phrase and ": " in front of the cause's text and keeps the cause reachable, so
+// "was this a cancellation?" can be answered through any number of wrappers.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorel::base {
+
+class Error {
+ public:
+  enum class Kind { failure, cancelled, deadline_exceeded };
+
+  explicit Error(std::string message, Kind kind = Kind::failure);
+
+  // "phrase: <cause text>", with the cause kept for is_cancellation().
+  [[nodiscard]] static Error wrap(std::string_view phrase, Error cause);
+  // The error of a context that was cancelled: "context canceled".
+  [[nodiscard]] static Error cancelled();
+  // The error of a context whose deadline passed: "context deadline exceeded".
+  [[nodiscard]] static Error deadline_exceeded();
+
+  // The full text, wrappers included.
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  // The wrapped error, or nullptr.
+  [[nodiscard]] const Error* cause() const noexcept { return cause_.get(); }
+  // True when this error or any error it wraps is a cancellation.
+  [[nodiscard]] bool is_cancellation() const noexcept;
+
+ private:
+  std::string message_;
+  Kind kind_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Shorthand for returning an error from a function that returns Result<T> or Status.
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+[[nodiscard]] inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
+
+}  // namespace quorel::base

@@ -1,0 +1,27 @@
+// The process-wide logger. Every line goes to standard error as
+// "YYYY/MM/DD HH:MM:SS <message>\n" in local time, written with one write() so that lines
+// from different threads never mix. There are no levels.
+//
+// Threading: every function may be called from any thread.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorel::base {
+
+void log_line(std::string_view message);
+
+template <class... Args>
+void logf(fmt::format_string<Args...> format, Args&&... args) {
+  log_line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Replaces where whole lines (prefix and line feed included) go; an empty function restores
+// standard error. For tests.
+void set_log_sink(std::function<void(std::string_view line)> sink);
+
+}  // namespace quorel::base

@@ -1,0 +1,42 @@
+// Runs a tool as a child process: an explicit argument list (never a shell), standard input
+// fed from memory, standard output captured or discarded, standard error always discarded.
+// Cancellation and the time limit kill the child (SIGKILL) and reap it before returning.
+//
+// The runner never deadlocks on a tool that writes a lot while being fed, and returns as soon
+// as the child has exited even when a background grandchild (xclip, wl-copy) still holds a
+// copy of the child's standard output: it then takes what is already in the pipe and stops.
+//
+// Threading: run_process may be called from several threads at once; it shares no state.
+// Errors (texts are part of log lines):
+//   cannot start:   "fork/exec <path>: <strerror>"
+//   non-zero exit:  "exit status N";  killed by a signal: "signal: <name>" (e.g. "signal: killed")
+//   time limit:     "<path> did not finish within <duration>"  (e.g. "... within 10s")
+//   cancelled:      Error::cancelled() (is_cancellation() holds)
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace quorel::base {
+
+struct ProcessSpec {
+  std::string path;                // executable; looked up in PATH when it holds no "/"
+  std::vector<std::string> args;   // arguments after argv[0] (argv[0] is `path`)
+  std::string stdin_data;          // fed whole, then standard input is closed
+  bool capture_stdout = true;      // false: standard output goes to /dev/null
+  std::optional<Duration> timeout; // nullopt: no limit
+  // Extra environment entries "NAME=value" that replace or add to the inherited environment.
+  std::vector<std::string> env;
+};
+
+// The captured standard output (empty when not captured) of a child that ended with status 0.
+[[nodiscard]] Result<std::string> run_process(const Context& ctx, const ProcessSpec& spec);
+
+// Runs `spec` detached: no pipes, not waited for. Returns once the child is started.
+[[nodiscard]] Status start_detached(const ProcessSpec& spec);
+
+}  // namespace quorel::base

@@ -1,0 +1,48 @@
+// Small helpers shared by the tests: temporary directories, environment overrides, waiting on
+// a condition with a deadline (tests never sleep to wait).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorel::testing {
+
+// A fresh directory under the system's temporary directory, removed with its contents when the
+// object is destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  [[nodiscard]] std::string file(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable and restores it on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Polls `condition` until it holds or `limit` passes; returns its last value.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+
+// Path of a helper program built from tests/fakes/tools.
+std::string test_tool(const std::string& name);
+
+}  // namespace quorel::testing
