@@ -1,0 +1,26 @@
+// Digests, size measures and log descriptions of clipboard items. Pure, thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "clipboard/content.h"
+
+namespace quorel::agent {
+
+// Largest payload that is uploaded (decimal ten million).
+inline constexpr std::size_t maxContentBytes = 10'000'000;
+
+// SHA-256 as 64 lower-case hex digits. Item digest: Kind, then Text for "text", else
+// MIME, 0, Name, 0, Data.
+[[nodiscard]] std::string digestContent(const clipboard::Content& content);
+// Payload digest: Kind, then Text for "text", else Data only.
+[[nodiscard]] std::string digestPayload(const clipboard::Content& content);
+// Bytes of Text for "text", else bytes of Data.
+[[nodiscard]] std::size_t clipboardContentBytes(const clipboard::Content& content);
+// Length of the item's JSON encoding plus 512.
+[[nodiscard]] std::size_t clipboardRequestBytes(const clipboard::Content& content);
+// "text, N chars" or `<kind> "<name>", N bytes` (the name %q-quoted).
+[[nodiscard]] std::string describeContent(const clipboard::Content& content);
+
+}  // namespace quorel::agent
