@@ -1,0 +1,421 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/go_text.h"
+#include "base/os_error.h"
+#include "base/process_os.h"
+#include "base/unique_fd.h"
+
+extern "C" char** environ;
+
+namespace quorel::base {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr char kDevNull[] = "/dev/null";
+
+Error start_error(std::string_view path, int code) { return path_error("fork/exec", path, code); }
+
+Error exit_error(int status) {
+  if (WIFEXITED(status)) return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  const int number = WTERMSIG(status);
+  const std::string_view name = process_os::signal_text(number);
+  std::string text = "signal: ";
+  text += name.empty() ? "signal " + std::to_string(number) : std::string(name);
+  if (WCOREDUMP(status)) text += " (core dumped)";
+  return Error(std::move(text));
+}
+
+bool is_executable_file(const std::string& candidate) {
+  struct stat info {};
+  return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// A name without "/" is looked up in $PATH. Relative entries of $PATH (including empty ones,
+// which mean ".") are skipped so that the current directory never decides what runs.
+Result<std::string> find_executable(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* search = std::getenv("PATH");
+  std::string_view dirs = search != nullptr ? search : "";
+  while (!name.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (dir.starts_with('/')) {
+      std::string candidate = std::string(dir) + "/" + name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return fail("exec: " + go_quote(name) + ": executable file not found in $PATH");
+}
+
+// The inherited environment with `extra` ("NAME=value") replacing entries of the same name.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> result;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view name = name_of(*entry);
+    const bool replaced =
+        std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return name_of(e) == name; });
+    if (!replaced) result.emplace_back(*entry);
+  }
+  result.insert(result.end(), extra.begin(), extra.end());
+  return result;
+}
+
+// argv or envp for exec: pointers into `strings`, which must outlive the result.
+std::vector<char*> c_string_array(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Everything exec needs, prepared before any process is created.
+struct ExecImage {
+  std::string path;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  ExecImage(std::string resolved, const ProcessSpec& spec)
+      : path(std::move(resolved)), args{spec.path}, env(child_environment(spec.env)) {
+    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    argv = c_string_array(args);
+    envp = c_string_array(env);
+  }
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+};
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  reap(pid);
+}
+
+bool set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The pipe ends the parent keeps; each is -1 when unused.
+struct Child {
+  pid_t pid = -1;
+  UniqueFd stdin_write;
+  UniqueFd stdout_read;
+};
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Standard input from `in`, standard output to `out` or /dev/null, standard error to
+  // /dev/null; the child starts with no blocked and no ignored signals.
+  void configure(int in, int out) {
+    posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO);
+    if (out >= 0) {
+      posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, kDevNull, O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, kDevNull, O_WRONLY, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | process_os::extra_spawn_flags());
+  }
+
+  // 0 or an errno value.
+  int spawn(pid_t& pid, ExecImage& image) {
+    return ::posix_spawn(&pid, image.path.c_str(), &actions_, &attributes_, image.argv.data(),
+                         image.envp.data());
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+Result<Child> spawn_child(ExecImage& image, bool capture_stdout) {
+  int in[2];
+  if (!process_os::make_pipe(in)) return fail(start_error(image.path, errno));
+  UniqueFd in_read(in[0]);
+  Child child;
+  child.stdin_write.reset(in[1]);
+  UniqueFd out_write;
+  if (capture_stdout) {
+    int out[2];
+    if (!process_os::make_pipe(out)) return fail(start_error(image.path, errno));
+    child.stdout_read.reset(out[0]);
+    out_write.reset(out[1]);
+  }
+  SpawnSetup setup;
+  setup.configure(in_read.get(), out_write.get());
+  if (const int code = setup.spawn(child.pid, image); code != 0) return fail(start_error(image.path, code));
+  return child;
+}
+
+// Feeds standard input, collects standard output and watches for the child's exit, the
+// context's end and the time limit, all from one poll() loop.
+class Supervision {
+ public:
+  Supervision(Child& child, std::string_view input, int exit_fd, int wake_fd)
+      : child_(child), input_(input), exit_fd_(exit_fd), wake_fd_(wake_fd) {}
+
+  enum class Ending { exited, cancelled, timed_out, failed };
+
+  // Returns how the loop ended; on `failed` the errno value is in failure().
+  Ending run(std::optional<TimePoint> deadline) {
+    if (input_.empty()) child_.stdin_write.reset();
+    for (;;) {
+      pollfd fds[4];
+      const nfds_t count = fill(fds);
+      const int ready = ::poll(fds, count, timeout_ms(deadline));
+      if (ready < 0 && errno != EINTR) return fail_with(errno);
+      if (ready < 0) continue;
+      if (fds[0].revents != 0) return Ending::cancelled;
+      if (deadline && Clock::now() >= *deadline) return Ending::timed_out;
+      for (nfds_t i = 2; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        if (fds[i].fd == child_.stdin_write.get()) feed();
+        if (fds[i].fd == child_.stdout_read.get()) read_available(SIZE_MAX);
+      }
+      if (fds[1].revents != 0) {
+        take_leftovers();
+        return Ending::exited;
+      }
+    }
+  }
+
+  [[nodiscard]] std::string take_output() { return std::move(output_); }
+  [[nodiscard]] int failure() const { return failure_; }
+
+ private:
+  nfds_t fill(pollfd* fds) const {
+    nfds_t count = 0;
+    fds[count++] = {wake_fd_, POLLIN, 0};
+    fds[count++] = {exit_fd_, POLLIN, 0};
+    if (child_.stdin_write.valid()) fds[count++] = {child_.stdin_write.get(), POLLOUT, 0};
+    if (child_.stdout_read.valid()) fds[count++] = {child_.stdout_read.get(), POLLIN, 0};
+    return count;
+  }
+
+  static int timeout_ms(std::optional<TimePoint> deadline) {
+    if (!deadline) return -1;
+    const auto left = *deadline - Clock::now();
+    if (left <= Duration::zero()) return 0;
+    // Rounded up so that the loop does not spin through the last partial millisecond.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, 24 * 60 * 60 * 1000));
+  }
+
+  Ending fail_with(int code) {
+    failure_ = code;
+    return Ending::failed;
+  }
+
+  void feed() {
+    const ssize_t written =
+        process_os::write_without_sigpipe(child_.stdin_write.get(), input_.data(), input_.size());
+    if (written > 0) input_.remove_prefix(static_cast<std::size_t>(written));
+    // A child that closed its input early (EPIPE) simply did not want the rest.
+    const bool finished = input_.empty() || (written < 0 && errno != EAGAIN && errno != EINTR);
+    if (finished) child_.stdin_write.reset();
+  }
+
+  // Reads at most `limit` bytes, in chunks of at least kReadChunk, until the pipe is empty.
+  void read_available(std::size_t limit) {
+    while (limit > 0) {
+      if (output_.capacity() - output_.size() < kReadChunk) {
+        output_.reserve(std::max(output_.capacity() * 2, output_.size() + kReadChunk));
+      }
+      const std::size_t old_size = output_.size();
+      const std::size_t room = std::min(output_.capacity() - old_size, limit);
+      ssize_t got = 0;
+      int read_errno = 0;
+      output_.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) noexcept {
+        got = ::read(child_.stdout_read.get(), data + old_size, room);
+        read_errno = errno;
+        return old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+      });
+      if (got < 0 && read_errno == EINTR) continue;
+      if (got == 0 || (got < 0 && read_errno != EAGAIN)) child_.stdout_read.reset();
+      if (got <= 0) return;
+      limit -= static_cast<std::size_t>(got);
+    }
+  }
+
+  // After the child's exit a background process may still hold the pipe open: take only
+  // what is in it now, never wait for end of file.
+  void take_leftovers() {
+    if (!child_.stdout_read.valid()) return;
+    int pending = 0;
+    if (::ioctl(child_.stdout_read.get(), FIONREAD, &pending) == 0 && pending > 0) {
+      read_available(static_cast<std::size_t>(pending));
+    }
+  }
+
+  Child& child_;
+  std::string_view input_;
+  const int exit_fd_;
+  const int wake_fd_;
+  std::string output_;
+  int failure_ = 0;
+};
+
+Error timed_out_error(const ProcessSpec& spec) {
+  return Error(spec.path + " did not finish within " + format_duration(*spec.timeout));
+}
+
+Result<std::string> supervise(const Context& ctx, const ProcessSpec& spec, Child& child, int wake_read,
+                              int wake_write) {
+  const UniqueFd exit_watch(process_os::watch_exit(child.pid));
+  if (!exit_watch.valid()) {
+    const int code = errno;
+    kill_and_reap(child.pid);
+    return fail(path_error("wait", spec.path, code));
+  }
+  if (!set_nonblocking(child.stdin_write.get()) ||
+      (child.stdout_read.valid() && !set_nonblocking(child.stdout_read.get()))) {
+    const int code = errno;
+    kill_and_reap(child.pid);
+    return fail(path_error("fcntl", spec.path, code));
+  }
+  Supervision supervision(child, spec.stdin_data, exit_watch.get(), wake_read);
+  Supervision::Ending ending;
+  {
+    auto registration = ctx.on_cancel([wake_write] {
+      const char byte = 1;
+      [[maybe_unused]] const ssize_t ignored = ::write(wake_write, &byte, 1);
+    });
+    std::optional<TimePoint> deadline;
+    if (spec.timeout) deadline = Clock::now() + *spec.timeout;
+    ending = supervision.run(deadline);
+  }
+  switch (ending) {
+    case Supervision::Ending::exited:
+      break;
+    case Supervision::Ending::cancelled:
+      kill_and_reap(child.pid);
+      return fail(Error::cancelled());
+    case Supervision::Ending::timed_out:
+      kill_and_reap(child.pid);
+      return fail(timed_out_error(spec));
+    case Supervision::Ending::failed:
+      kill_and_reap(child.pid);
+      return fail(path_error("poll", spec.path, supervision.failure()));
+  }
+  const int status = reap(child.pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(exit_error(status));
+  return supervision.take_output();
+}
+
+// Runs in the grandchild of start_detached: only async-signal-safe calls from here on.
+[[noreturn]] void exec_detached(ExecImage& image, int report_fd) {
+  ::setsid();
+  const int null_fd = ::open(kDevNull, O_RDWR);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+    if (null_fd > STDERR_FILENO) ::close(null_fd);
+  }
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) ::sigaction(number, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(image.path.c_str(), image.argv.data(), image.envp.data());
+  const int code = errno;
+  [[maybe_unused]] const ssize_t ignored = ::write(report_fd, &code, sizeof code);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<std::string> run_process(const Context& ctx, const ProcessSpec& spec) {
+  if (ctx.done()) return fail(Error::cancelled());
+  auto resolved = find_executable(spec.path);
+  if (!resolved) return fail(resolved.error());
+  ExecImage image(std::move(*resolved), spec);
+  int wake[2];
+  if (!process_os::make_pipe(wake)) return fail(start_error(image.path, errno));
+  const UniqueFd wake_read(wake[0]);
+  const UniqueFd wake_write(wake[1]);
+  auto child = spawn_child(image, spec.capture_stdout);
+  if (!child) return fail(child.error());
+  return supervise(ctx, spec, *child, wake_read.get(), wake_write.get());
+}
+
+Status start_detached(const ProcessSpec& spec) {
+  auto resolved = find_executable(spec.path);
+  if (!resolved) return fail(resolved.error());
+  ExecImage image(std::move(*resolved), spec);
+  int report[2];
+  if (!process_os::make_pipe(report)) return fail(start_error(image.path, errno));
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+  // Double fork: the middle process exits at once and is reaped here, so the program's child
+  // is adopted by init and never lingers as a zombie of ours.
+  const pid_t middle = ::fork();
+  if (middle < 0) return fail(start_error(image.path, errno));
+  if (middle == 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) exec_detached(image, report_write.get());
+    if (grandchild < 0) {
+      const int code = errno;
+      [[maybe_unused]] const ssize_t ignored = ::write(report_write.get(), &code, sizeof code);
+    }
+    ::_exit(0);
+  }
+  report_write.reset();
+  reap(middle);
+  int code = 0;
+  ssize_t got;
+  while ((got = ::read(report_read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof code)) return fail(start_error(image.path, code));
+  return {};
+}
+
+}  // namespace quorel::base

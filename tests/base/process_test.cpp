@@ -1,0 +1,332 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace quorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+using quorel::testing::test_tool;
+
+const std::string kTool = test_tool("tool_process");
+
+ProcessSpec tool(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.path = kTool;
+  spec.args = std::move(args);
+  return spec;
+}
+
+std::string pattern(std::size_t size, std::size_t seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7 + seed) % 256);
+  return text;
+}
+
+// What tool_process prints for "emit N".
+std::string emitted(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % (64 * 1024) % 26);
+  return text;
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t open_fd_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Restores the default SIGPIPE action (the test program ignores it) so that a stray SIGPIPE
+// would end the test program instead of passing unnoticed.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() { previous_ = std::signal(SIGPIPE, SIG_DFL); }
+  ~DefaultSigpipe() { std::signal(SIGPIPE, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+TEST(ProcessTest, PassesArgumentsExactlyWithoutAShell) {
+  const std::vector<std::string> args = {"a b",         "",           "\"quoted\"", "'single'", "$HOME", "*",
+                                         "back\\slash", "line\nfeed", ";",          "|",        "-x"};
+  auto output = run_process(Context::background(), tool([&] {
+                              std::vector<std::string> all{"args"};
+                              all.insert(all.end(), args.begin(), args.end());
+                              return all;
+                            }()));
+  ASSERT_TRUE(output.has_value()) << output.error().message();
+  std::string expected;
+  for (const std::string& arg : args) expected += arg + '\0';
+  EXPECT_EQ(*output, expected);
+}
+
+TEST(ProcessTest, FeedsStandardInputWhileTheToolWritesAlot) {
+  struct Case {
+    std::size_t written_first;
+    std::size_t input_size;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0, 1}, Case{100, 0}, Case{4 << 20, 6 << 20}, Case{0, 5 << 20}}) {
+    SCOPED_TRACE(::testing::Message() << "written first " << c.written_first << ", input " << c.input_size);
+    ProcessSpec spec = tool({"echo", std::to_string(c.written_first)});
+    spec.stdin_data = pattern(c.input_size, c.written_first);
+    auto output = run_process(Context::background(), spec);
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    ASSERT_EQ(output->size(), c.written_first + c.input_size);
+    EXPECT_TRUE(*output == emitted(c.written_first) + spec.stdin_data);
+  }
+}
+
+TEST(ProcessTest, ReportsHowAFailedToolEnded) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"exit", "1"}, "exit status 1"},
+      {{"exit", "3"}, "exit status 3"},
+      {{"exit", "255"}, "exit status 255"},
+      {{"signal", std::to_string(SIGKILL)}, "signal: killed"},
+      {{"signal", std::to_string(SIGTERM)}, "signal: terminated"},
+      {{"signal", std::to_string(SIGINT)}, "signal: interrupt"},
+      {{"signal", std::to_string(SIGHUP)}, "signal: hangup"},
+      {{"signal", std::to_string(SIGSEGV)}, "signal: segmentation fault"},
+      {{"signal", std::to_string(SIGABRT)}, "signal: aborted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto output = run_process(Context::background(), tool(c.args));
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().message(), c.error);
+    EXPECT_FALSE(output.error().is_cancellation());
+  }
+}
+
+TEST(ProcessTest, ReportsAToolThatCannotStart) {
+  quorel::testing::TempDir dir;
+  const std::string not_executable = dir.file("plain");
+  std::ofstream(not_executable) << "data";
+  ::chmod(not_executable.c_str(), 0644);
+  quorel::testing::ScopedEnv path("PATH", dir.path());
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/nonexistent/tool", "fork/exec /nonexistent/tool: no such file or directory"},
+      {not_executable, "fork/exec " + not_executable + ": permission denied"},
+      {dir.path(), "fork/exec " + dir.path() + ": permission denied"},
+      {"quorel-no-such-tool", "exec: \"quorel-no-such-tool\": executable file not found in $PATH"},
+      // Found in $PATH but not executable: not a candidate.
+      {"plain", "exec: \"plain\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ProcessSpec spec;
+    spec.path = c.path;
+    auto output = run_process(Context::background(), spec);
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().message(), c.error);
+    auto detached = start_detached(spec);
+    ASSERT_FALSE(detached.has_value());
+    EXPECT_EQ(detached.error().message(), c.error);
+  }
+}
+
+TEST(ProcessTest, LooksUpBareNamesInAbsolutePathEntriesOnly) {
+  const std::string tools_dir = std::filesystem::path(kTool).parent_path().string();
+  ProcessSpec spec;
+  spec.path = "tool_process";
+  spec.args = {"exit", "0"};
+  {
+    quorel::testing::ScopedEnv path("PATH", "/nonexistent:" + tools_dir);
+    EXPECT_TRUE(run_process(Context::background(), spec).has_value());
+  }
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tools_dir);
+  quorel::testing::ScopedEnv path("PATH", ".::tools");
+  auto output = run_process(Context::background(), spec);
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(output.has_value());
+  EXPECT_EQ(output.error().message(), "exec: \"tool_process\": executable file not found in $PATH");
+}
+
+TEST(ProcessTest, KillsAToolThatOutlivesItsTimeLimit) {
+  ProcessSpec spec = tool({"sleep", "30"});
+  spec.timeout = 200ms;
+  const auto start = Clock::now();
+  auto output = run_process(Context::background(), spec);
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(output.has_value());
+  EXPECT_EQ(output.error().message(), kTool + " did not finish within 200ms");
+  EXPECT_FALSE(output.error().is_cancellation());
+  EXPECT_GE(elapsed, 200ms);
+  EXPECT_LT(elapsed, 10s);
+}
+
+TEST(ProcessTest, ATimeLimitThatIsNotReachedChangesNothing) {
+  ProcessSpec spec = tool({"emit", "1000"});
+  spec.timeout = 30s;
+  auto output = run_process(Context::background(), spec);
+  ASSERT_TRUE(output.has_value()) << output.error().message();
+  EXPECT_EQ(*output, emitted(1000));
+}
+
+TEST(ProcessTest, CancellationFromAnotherThreadKillsTheToolAtOnce) {
+  quorel::testing::TempDir dir;
+  const std::string marker = dir.file("started");
+  CancelScope scope(Context::background());
+  std::jthread canceller([&] {
+    quorel::testing::wait_until([&] { return std::filesystem::exists(marker); });
+    scope.cancel();
+  });
+  const auto start = Clock::now();
+  auto output = run_process(scope.context(), tool({"sleep", "30", marker}));
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(output.has_value());
+  EXPECT_TRUE(output.error().is_cancellation());
+  EXPECT_LT(elapsed, 10s);
+  const pid_t pid = std::stoi(read_whole(marker));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the tool was not killed and reaped";
+}
+
+TEST(ProcessTest, AnEndedContextStartsNothing) {
+  quorel::testing::TempDir dir;
+  CancelScope scope(Context::background());
+  scope.cancel();
+  auto output = run_process(scope.context(), tool({"sleep", "30", dir.file("started")}));
+  ASSERT_FALSE(output.has_value());
+  EXPECT_TRUE(output.error().is_cancellation());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("started")));
+}
+
+TEST(ProcessTest, ReturnsWhenTheToolExitsThoughABackgroundChildHoldsItsOutput) {
+  const auto start = Clock::now();
+  auto output = run_process(Context::background(), tool({"linger"}));
+  const auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(output.has_value()) << output.error().message();
+  ASSERT_FALSE(output->empty());
+  EXPECT_EQ(output->back(), '\n');
+  const pid_t lingering = std::stoi(*output);
+  EXPECT_EQ(::kill(lingering, 0), 0) << "the background child should still be running";
+  ::kill(lingering, SIGKILL);
+  EXPECT_LT(elapsed, 10s);
+}
+
+TEST(ProcessTest, AToolThatIgnoresItsInputIsNotAFailure) {
+  DefaultSigpipe sigpipe;
+  ProcessSpec spec = tool({"close-stdin"});
+  spec.stdin_data = pattern(8 << 20, 1);
+  auto output = run_process(Context::background(), spec);
+  ASSERT_TRUE(output.has_value()) << output.error().message();
+  EXPECT_EQ(*output, "closed");
+}
+
+TEST(ProcessTest, TheToolStartsWithDefaultSignalHandling) {
+  auto output = run_process(Context::background(), tool({"sigpipe"}));
+  ASSERT_TRUE(output.has_value()) << output.error().message();
+  EXPECT_EQ(*output, "default");
+}
+
+TEST(ProcessTest, DiscardsOutputWhenNotCaptured) {
+  ProcessSpec spec = tool({"emit", std::to_string(1 << 20)});
+  spec.capture_stdout = false;
+  auto output = run_process(Context::background(), spec);
+  ASSERT_TRUE(output.has_value()) << output.error().message();
+  EXPECT_EQ(*output, "");
+}
+
+TEST(ProcessTest, ExtraEnvironmentEntriesReachTheTool) {
+  quorel::testing::ScopedEnv inherited("QUOREL_PROCESS_TEST", "inherited");
+  struct Case {
+    std::vector<std::string> env;
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "QUOREL_PROCESS_TEST", "inherited"},
+      {{"QUOREL_PROCESS_TEST=replaced"}, "QUOREL_PROCESS_TEST", "replaced"},
+      {{"QUOREL_PROCESS_EXTRA=a=b c"}, "QUOREL_PROCESS_EXTRA", "a=b c"},
+      {{"QUOREL_PROCESS_EXTRA=a=b c"}, "QUOREL_PROCESS_TEST", "inherited"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ProcessSpec spec = tool({"env", c.name});
+    spec.env = c.env;
+    auto output = run_process(Context::background(), spec);
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    EXPECT_EQ(*output, c.expected);
+  }
+}
+
+TEST(ProcessTest, LeavesNoDescriptorsAndNoChildrenBehind) {
+  (void)run_process(Context::background(), tool({"exit", "0"}));
+  const std::size_t before = open_fd_count();
+  for (int i = 0; i < 20; ++i) {
+    (void)run_process(Context::background(), tool({"emit", "100"}));
+    (void)run_process(Context::background(), tool({"exit", "1"}));
+    (void)run_process(Context::background(), [] {
+      ProcessSpec missing;
+      missing.path = "/nonexistent";
+      return missing;
+    }());
+    ProcessSpec slow = tool({"sleep", "30"});
+    slow.timeout = 1ms;
+    (void)run_process(Context::background(), slow);
+  }
+  EXPECT_EQ(open_fd_count(), before);
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessTest, RunsConcurrentlyFromSeveralThreads) {
+  std::vector<Result<std::string>> results(6, fail("not run"));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] {
+        ProcessSpec spec = tool({"echo", "0"});
+        spec.stdin_data = pattern(1 << 20, i);
+        results[i] = run_process(Context::background(), spec);
+      });
+    }
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_TRUE(results[i].has_value()) << results[i].error().message();
+    EXPECT_TRUE(*results[i] == pattern(1 << 20, i));
+  }
+}
+
+TEST(ProcessTest, DetachedToolOutlivesTheCallAndIsNotOurChild) {
+  quorel::testing::TempDir dir;
+  const std::string marker = dir.file("started");
+  ASSERT_TRUE(start_detached(tool({"sleep", "30", marker})).has_value());
+  ASSERT_TRUE(quorel::testing::wait_until([&] { return std::filesystem::exists(marker); }));
+  const pid_t pid = std::stoi(read_whole(marker));
+  EXPECT_EQ(::kill(pid, 0), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "the detached tool must not be our child";
+  EXPECT_EQ(::getsid(pid), pid) << "the detached tool leads its own session";
+  ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace quorel::base
