@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,10 @@ namespace quorel::base {
 // $HOME; error "$HOME is not defined" when empty.
 [[nodiscard]] Result<std::string> home_dir();
 // os.UserConfigDir / os.UserCacheDir for the platform this build targets (see the guide):
-// Linux: $XDG_CONFIG_HOME or $HOME/.config, $XDG_CACHE_HOME or $HOME/.cache;
-// macOS: $HOME/Library/Application Support, $HOME/Library/Caches.
+// Linux: $XDG_CONFIG_HOME or $HOME/.config, $XDG_CACHE_HOME or $HOME/.cache; errors
+// "path in $XDG_CONFIG_HOME is relative", "neither $XDG_CONFIG_HOME nor $HOME are defined"
+// (and the same for $XDG_CACHE_HOME);
+// macOS: $HOME/Library/Application Support, $HOME/Library/Caches; error "$HOME is not defined".
 [[nodiscard]] Result<std::string> user_config_dir();
 [[nodiscard]] Result<std::string> user_cache_dir();
 // $TMPDIR, or "/tmp" when it is empty.
@@ -38,7 +41,8 @@ namespace quorel::base {
 [[nodiscard]] Status write_file(const std::string& path, std::string_view data, mode_t mode);
 [[nodiscard]] Result<std::string> read_file(const std::string& path);
 // Creates a new empty file exclusively with mode 0600 in `directory`, named `prefix` followed
-// by a random decimal number; returns its path.
+// by a random decimal number (another is tried when the name is taken); returns its path.
+// An empty `directory` means temp_dir(); a `prefix` holding "/" is refused.
 [[nodiscard]] Result<std::string> create_temp_file(const std::string& directory, std::string_view prefix);
 // Removes a file; a missing file is not an error when `missing_ok`.
 [[nodiscard]] Status remove_file(const std::string& path, bool missing_ok = true);
