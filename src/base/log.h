@@ -1,6 +1,7 @@
 // The process-wide logger. Every line goes to standard error as
-// "YYYY/MM/DD HH:MM:SS <message>\n" in local time, written with one write() so that lines
-// from different threads never mix. There are no levels.
+// "YYYY/MM/DD HH:MM:SS <message>\n" in local time (a message that already ends in a line
+// feed gets no second one), written with one write() so that lines from different threads
+// never mix. There are no levels.
 //
 // Threading: every function may be called from any thread.
 #pragma once
@@ -21,7 +22,7 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // Replaces where whole lines (prefix and line feed included) go; an empty function restores
-// standard error. For tests.
+// standard error. The sink may be called from several threads at once. For tests.
 void set_log_sink(std::function<void(std::string_view line)> sink);
 
 }  // namespace quorel::base

@@ -1,0 +1,65 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace quorel::base {
+namespace {
+
+using Sink = std::function<void(std::string_view line)>;
+
+// Swapped atomically, so a line in flight keeps the sink it started with alive.
+std::atomic<std::shared_ptr<const Sink>>& current_sink() {
+  static std::atomic<std::shared_ptr<const Sink>> sink;
+  return sink;
+}
+
+std::string line_for(std::string_view message) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const int length =
+      std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line;
+  line.reserve(static_cast<std::size_t>(length) + message.size() + 1);
+  line.append(stamp, static_cast<std::size_t>(length));
+  line.append(message);
+  if (!line.ends_with('\n')) line += '\n';
+  return line;
+}
+
+// One write() for the whole line, which the kernel keeps in one piece for pipes (up to
+// PIPE_BUF) and files; the loop only finishes a write that a signal or a full pipe cut short.
+void write_to_stderr(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void log_line(std::string_view message) {
+  const std::string line = line_for(message);
+  if (const std::shared_ptr<const Sink> sink = current_sink().load()) {
+    (*sink)(line);
+  } else {
+    write_to_stderr(line);
+  }
+}
+
+void set_log_sink(std::function<void(std::string_view line)> sink) {
+  current_sink().store(sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr);
+}
+
+}  // namespace quorel::base
