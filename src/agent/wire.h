@@ -20,15 +20,15 @@ namespace quorel::agent {
 inline constexpr std::size_t maxBodyBytes = 60817408;
 
 struct SyncRequest {
-  std::string ID;                                // "id", always
-  std::string Name;                              // "name", always
-  std::string Platform;                          // "platform", always
-  std::int64_t Priority = 0;                     // "priority", always
-  std::optional<clipboard::Content> Clipboard;   // "clipboard", omitted when none
-  std::string ClipboardHash;                     // "clipboardHash", omitted when empty
-  bool ClipboardChanged = false;                 // "clipboardChanged", omitted when false
+  std::string ID;                                   // "id", always
+  std::string Name;                                 // "name", always
+  std::string Platform;                             // "platform", always
+  std::int64_t Priority = 0;                        // "priority", always
+  std::optional<clipboard::Content> Clipboard;      // "clipboard", omitted when none
+  std::string ClipboardHash;                        // "clipboardHash", omitted when empty
+  bool ClipboardChanged = false;                    // "clipboardChanged", omitted when false
   std::optional<std::int64_t> AcknowledgedVersion;  // "acknowledgedVersion", omitted when none
-  bool SupportsBinary = true;                    // "supportsBinary", always
+  bool SupportsBinary = true;                       // "supportsBinary", always
 };
 
 struct PendingClipboard {
@@ -38,15 +38,17 @@ struct PendingClipboard {
 };
 
 struct SyncResponse {
-  bool Enabled = false;                    // "enabled"
-  bool Selected = false;                   // "selected"
-  std::optional<PendingClipboard> Pending; // "pending"
+  bool Enabled = false;                     // "enabled"
+  bool Selected = false;                    // "selected"
+  std::optional<PendingClipboard> Pending;  // "pending"
 };
 
 // The request body. Never fails.
 [[nodiscard]] std::string encodeSyncRequest(const SyncRequest& request);
 // Appends one Content object: kind always, text/data/mime/name when not empty.
 void appendContentJson(std::string& out, const clipboard::Content& content);
+// The number of bytes appendContentJson would append, without building them.
+[[nodiscard]] std::size_t contentJsonSize(const clipboard::Content& content);
 // Exactly one JSON value holding a SyncResponse; deeply nested or malformed input is an error.
 [[nodiscard]] base::Result<SyncResponse> decodeSyncResponse(std::string_view body);
 
