@@ -25,6 +25,11 @@ namespace quorel::base {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Output that outgrows its first chunk jumps to this capacity: pages never written cost
+// nothing, while each regrowth would copy into freshly faulted memory.
+constexpr std::size_t kLargeOutputCapacity = 16 * 1024 * 1024;
+// Smaller outputs give back their spare capacity; the copy is cheap at this size.
+constexpr std::size_t kShrinkBelow = 1024 * 1024;
 constexpr char kDevNull[] = "/dev/null";
 
 Error start_error(std::string_view path, int code) { return path_error("fork/exec", path, code); }
@@ -226,7 +231,10 @@ class Supervision {
     }
   }
 
-  [[nodiscard]] std::string take_output() { return std::move(output_); }
+  [[nodiscard]] std::string take_output() {
+    if (output_.size() < kShrinkBelow) output_.shrink_to_fit();
+    return std::move(output_);
+  }
   [[nodiscard]] int failure() const { return failure_; }
 
  private:
@@ -266,7 +274,9 @@ class Supervision {
   void read_available(std::size_t limit) {
     while (limit > 0) {
       if (output_.capacity() - output_.size() < kReadChunk) {
-        output_.reserve(std::max(output_.capacity() * 2, output_.size() + kReadChunk));
+        const std::size_t grown =
+            output_.empty() ? kReadChunk : std::max(output_.capacity() * 2, kLargeOutputCapacity);
+        output_.reserve(grown);
       }
       const std::size_t old_size = output_.size();
       const std::size_t room = std::min(output_.capacity() - old_size, limit);

@@ -1,0 +1,74 @@
+// What capturing a tool's standard output costs: a tool printing 10,000,000 bytes, run with the
+// output captured and with it sent to /dev/null (the tool's own cost). Prints the ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "base/process.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr std::size_t kOutputBytes = 10'000'000;
+
+quorel::base::ProcessSpec emitting_tool(bool capture) {
+  quorel::base::ProcessSpec spec;
+  spec.path = quorel::testing::test_tool("tool_process");
+  spec.args = {"emit", std::to_string(kOutputBytes)};
+  spec.capture_stdout = capture;
+  return spec;
+}
+
+void run(benchmark::State& state, bool capture) {
+  const quorel::base::ProcessSpec spec = emitting_tool(capture);
+  for (auto _ : state) {
+    auto output = quorel::base::run_process(quorel::base::Context::background(), spec);
+    if (!output || output->size() != (capture ? kOutputBytes : 0)) {
+      state.SkipWithError("the tool failed");
+      return;
+    }
+    benchmark::DoNotOptimize(output->data());
+  }
+}
+
+void BM_ToolOutputDiscarded(benchmark::State& state) { run(state, false); }
+void BM_ToolOutputCaptured(benchmark::State& state) { run(state, true); }
+BENCHMARK(BM_ToolOutputDiscarded)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ToolOutputCaptured)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Prints as usual and keeps each benchmark's mean real time per iteration.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  [[nodiscard]] double seconds(const std::string& name) const {
+    auto found = seconds_.find(name);
+    return found == seconds_.end() ? 0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double discarded = reporter.seconds("BM_ToolOutputDiscarded/min_time:1.000/real_time");
+  const double captured = reporter.seconds("BM_ToolOutputCaptured/min_time:1.000/real_time");
+  if (discarded > 0 && captured > 0) {
+    std::printf("captured / discarded: %.2f (target <= 1.5)\n", captured / discarded);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
