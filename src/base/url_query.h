@@ -1,0 +1,23 @@
+// Reading URL query strings the way Go's url.ParseQuery does. Pure and thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorel::base {
+
+// url.QueryUnescape: %XX escapes decoded (two hex digits required), "+" read as a space.
+// nullopt on a bad escape.
+[[nodiscard]] std::optional<std::string> query_unescape(std::string_view text);
+
+// Pairs in order of appearance. Pairs are split on "&"; a pair holding ";" or a bad escape is
+// dropped, an empty pair skipped; key and value split at the first "=" (no "=": empty value).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
+
+// The first value of `key` in `query` (url.Values.Get), or nullopt when the key is absent.
+[[nodiscard]] std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
+}  // namespace quorel::base

@@ -1,0 +1,221 @@
+#include "base/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+
+namespace quorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ParseIntLiteralTest, ReadsGoIntegerLiterals) {
+  struct Case {
+    std::string_view text;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-7", -7},
+      {"010", 8},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0b101", 5},
+      {"-0b101", -5},
+      {"1_000", 1000},
+      {"0_7", 7},
+      {"0x_1", 1},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = parse_int_literal(c.text);
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(*value, c.value);
+  }
+}
+
+TEST(ParseIntLiteralTest, RejectsMalformedAndOversizedLiterals) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"", "parse error"},
+      {"+", "parse error"},
+      {"-", "parse error"},
+      {"+-1", "parse error"},
+      {" 1", "parse error"},
+      {"1a", "parse error"},
+      {"08", "parse error"},
+      {"0x", "parse error"},
+      {"0b", "parse error"},
+      {"0b102", "parse error"},
+      {"_1", "parse error"},
+      {"1_", "parse error"},
+      {"1__0", "parse error"},
+      {"abc", "parse error"},
+      {"9223372036854775808", "value out of range"},
+      {"-9223372036854775809", "value out of range"},
+      {"18446744073709551616", "value out of range"},
+      {"99999999999999999999x", "value out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = parse_int_literal(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().message(), c.error);
+  }
+}
+
+TEST(ParseBoolLiteralTest, AcceptsExactlyGoSpellings) {
+  for (std::string_view text : {"1", "t", "T", "TRUE", "true", "True"})
+    EXPECT_EQ(parse_bool_literal(text), true) << text;
+  for (std::string_view text : {"0", "f", "F", "FALSE", "false", "False"}) {
+    EXPECT_EQ(parse_bool_literal(text), false) << text;
+  }
+  for (std::string_view text : {"", "yes", "tRUE", "2", " true"})
+    EXPECT_FALSE(parse_bool_literal(text)) << text;
+}
+
+struct Values {
+  std::string text = "default";
+  std::int64_t number = 0;
+  Duration interval = 2s;
+  bool on = false;
+};
+
+void define(FlagSet& flags, Values& values) {
+  flags.add_string("text", &values.text, "a text");
+  flags.add_int("number", &values.number, "a number");
+  flags.add_duration("interval", &values.interval, "an interval");
+  flags.add_bool("on", &values.on, "a switch");
+}
+
+TEST(FlagSetTest, ParsesValuesAndStopsWhereGoStops) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+    std::int64_t number;
+    Duration interval;
+    bool on;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {{}, "default", 0, 2s, false, {}},
+      {{"-text=a", "--number", "5"}, "a", 5, 2s, false, {}},
+      {{"--text", "-number"}, "-number", 0, 2s, false, {}},
+      {{"-text="}, "", 0, 2s, false, {}},
+      {{"-text=a=b"}, "a=b", 0, 2s, false, {}},
+      {{"-number=010", "-interval=1m30s"}, "default", 8, 90s, false, {}},
+      {{"-on"}, "default", 0, 2s, true, {}},
+      {{"-on", "false"}, "default", 0, 2s, true, {"false"}},
+      {{"--on=F"}, "default", 0, 2s, false, {}},
+      {{"-number=1", "-number=2"}, "default", 2, 2s, false, {}},
+      {{"extra", "-number=3"}, "default", 0, 2s, false, {"extra", "-number=3"}},
+      {{"-on", "-", "-number=3"}, "default", 0, 2s, true, {"-", "-number=3"}},
+      {{"-on", "--", "-number=3"}, "default", 0, 2s, true, {"-number=3"}},
+      {{"-interval", "0"}, "default", 0, 0s, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Values values;
+    FlagSet flags("prog");
+    define(flags, values);
+    auto outcome = flags.parse(c.args);
+    const auto* parsed = std::get_if<FlagSet::Parsed>(&outcome);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(values.text, c.text);
+    EXPECT_EQ(values.number, c.number);
+    EXPECT_EQ(values.interval, c.interval);
+    EXPECT_EQ(values.on, c.on);
+    EXPECT_EQ(parsed->rest, c.rest);
+  }
+}
+
+TEST(FlagSetTest, ReportsMalformedCommandLinesNamingTheFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
+      {{"--bogus=1"}, "flag provided but not defined: -bogus"},
+      {{"-number"}, "flag needs an argument: -number"},
+      {{"-number=abc"}, "invalid value \"abc\" for flag -number: parse error"},
+      {{"-number", "99999999999999999999"},
+       "invalid value \"99999999999999999999\" for flag -number: value out of range"},
+      {{"-interval=5"}, "invalid value \"5\" for flag -interval: parse error"},
+      {{"-on=yes"}, "invalid boolean value \"yes\" for -on: parse error"},
+      {{"---on"}, "bad flag syntax: ---on"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Values values;
+    FlagSet flags("prog");
+    define(flags, values);
+    auto outcome = flags.parse(c.args);
+    const auto* malformed = std::get_if<FlagSet::Malformed>(&outcome);
+    ASSERT_NE(malformed, nullptr);
+    EXPECT_EQ(malformed->message, c.message);
+  }
+}
+
+TEST(FlagSetTest, HelpIsRequestedOnlyWhenNotDefined) {
+  for (std::string arg : {"-h", "--h", "-help", "--help", "-help=1"}) {
+    SCOPED_TRACE(arg);
+    Values values;
+    FlagSet flags("prog");
+    define(flags, values);
+    auto outcome = flags.parse({"-on", arg, "-number=1"});
+    EXPECT_TRUE(std::holds_alternative<FlagSet::HelpRequested>(outcome));
+  }
+  bool help = false;
+  FlagSet flags("prog");
+  flags.add_bool("help", &help, "defined here");
+  EXPECT_TRUE(std::holds_alternative<FlagSet::Parsed>(flags.parse({"-help"})));
+  EXPECT_TRUE(help);
+}
+
+TEST(FlagSetTest, UsageListsFlagsInNameOrderWithNonZeroDefaults) {
+  std::string quoted = "tab\there \"q\"";
+  std::string empty;
+  std::string secret = "hunter2";
+  std::int64_t number = -3;
+  std::int64_t zero = 0;
+  Duration interval = 90s;
+  Duration no_interval{};
+  bool on = true;
+  bool off = false;
+  FlagSet flags("./prog");
+  flags.add_string("zeta", &quoted, "quoted default");
+  flags.add_string("alpha", &empty, "no default");
+  flags.add_string("secret", &secret, "never shown", /*hide_default=*/true);
+  flags.add_int("number", &number, "a number");
+  flags.add_int("count", &zero, "zero number");
+  flags.add_duration("every", &interval, "two\nlines");
+  flags.add_duration("wait", &no_interval, "zero duration");
+  flags.add_bool("v", &off, "one letter");
+  flags.add_bool("on", &on, "true default");
+  EXPECT_EQ(flags.usage(),
+            "Usage of ./prog:\n"
+            "  -alpha string\n    \tno default\n"
+            "  -count int\n    \tzero number\n"
+            "  -every duration\n    \ttwo\n    \tlines (default 1m30s)\n"
+            "  -number int\n    \ta number (default -3)\n"
+            "  -on\n    \ttrue default (default true)\n"
+            "  -secret string\n    \tnever shown\n"
+            "  -v\tone letter\n"
+            "  -wait duration\n    \tzero duration\n"
+            "  -zeta string\n    \tquoted default (default \"tab\\there \\\"q\\\"\")\n");
+}
+
+}  // namespace
+}  // namespace quorel::base
