@@ -76,6 +76,11 @@ Result<std::uint64_t> parse_magnitude(std::string_view text) {
   return value;
 }
 
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
 }  // namespace
 
 Result<std::int64_t> parse_int_literal(std::string_view text) {
@@ -107,24 +112,23 @@ FlagSet::FlagSet(std::string program) : program_(std::move(program)) {}
 
 void FlagSet::add_string(std::string_view name, std::string* target, std::string_view usage,
                          bool hide_default) {
-  add(name, Type::string, target, usage, target->empty() || hide_default ? std::string() : go_quote(*target));
+  add(name, target, usage, target->empty() || hide_default ? std::string() : go_quote(*target));
 }
 
 void FlagSet::add_int(std::string_view name, std::int64_t* target, std::string_view usage) {
-  add(name, Type::int64, target, usage, *target == 0 ? std::string() : std::to_string(*target));
+  add(name, target, usage, *target == 0 ? std::string() : std::to_string(*target));
 }
 
 void FlagSet::add_duration(std::string_view name, Duration* target, std::string_view usage) {
-  add(name, Type::duration, target, usage, target->count() == 0 ? std::string() : format_duration(*target));
+  add(name, target, usage, target->count() == 0 ? std::string() : format_duration(*target));
 }
 
 void FlagSet::add_bool(std::string_view name, bool* target, std::string_view usage) {
-  add(name, Type::boolean, target, usage, *target ? "true" : "");
+  add(name, target, usage, *target ? "true" : "");
 }
 
-void FlagSet::add(std::string_view name, Type type, void* target, std::string_view usage,
-                  std::string default_text) {
-  flags_.push_back(Flag{std::string(name), type, target, std::string(usage), std::move(default_text)});
+void FlagSet::add(std::string_view name, Target target, std::string_view usage, std::string default_text) {
+  flags_.push_back(Flag{std::string(name), target, std::string(usage), std::move(default_text)});
 }
 
 FlagSet::Flag* FlagSet::find(std::string_view name) {
@@ -133,30 +137,31 @@ FlagSet::Flag* FlagSet::find(std::string_view name) {
 }
 
 Status FlagSet::set_value(const Flag& flag, std::string_view text) {
-  switch (flag.type) {
-    case Type::string:
-      *static_cast<std::string*>(flag.target) = std::string(text);
-      return {};
-    case Type::int64: {
-      auto value = parse_int_literal(text);
-      if (!value) return fail(value.error());
-      *static_cast<std::int64_t*>(flag.target) = *value;
-      return {};
-    }
-    case Type::duration: {
-      auto value = parse_duration(text);
-      if (!value) return fail(std::string(kParseError));
-      *static_cast<Duration*>(flag.target) = *value;
-      return {};
-    }
-    case Type::boolean: {
-      auto value = parse_bool_literal(text);
-      if (!value) return fail(value.error());
-      *static_cast<bool*>(flag.target) = *value;
-      return {};
-    }
-  }
-  return {};
+  return std::visit(Overloaded{
+                        [&](std::string* target) -> Status {
+                          *target = std::string(text);
+                          return {};
+                        },
+                        [&](std::int64_t* target) -> Status {
+                          auto value = parse_int_literal(text);
+                          if (!value) return fail(value.error());
+                          *target = *value;
+                          return {};
+                        },
+                        [&](Duration* target) -> Status {
+                          auto value = parse_duration(text);
+                          if (!value) return fail(std::string(kParseError));
+                          *target = *value;
+                          return {};
+                        },
+                        [&](bool* target) -> Status {
+                          auto value = parse_bool_literal(text);
+                          if (!value) return fail(value.error());
+                          *target = *value;
+                          return {};
+                        },
+                    },
+                    flag.target);
 }
 
 FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
@@ -180,7 +185,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       if (name == "h" || name == "help") return HelpRequested{};
       return Malformed{fmt::format("flag provided but not defined: -{}", name)};
     }
-    if (flag->type == Type::boolean) {
+    if (std::holds_alternative<bool*>(flag->target)) {
       if (!set_value(*flag, value.value_or("true"))) {
         return Malformed{
             fmt::format("invalid boolean value {} for -{}: {}", go_quote(*value), name, kParseError)};
@@ -201,19 +206,9 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
 
 std::string FlagSet::entry(const Flag& flag) {
   std::string line = "  -" + flag.name;
-  switch (flag.type) {
-    case Type::string:
-      line += " string";
-      break;
-    case Type::int64:
-      line += " int";
-      break;
-    case Type::duration:
-      line += " duration";
-      break;
-    case Type::boolean:
-      break;
-  }
+  // Indexed like Target.
+  static constexpr std::string_view type_words[] = {" string", " int", " duration", ""};
+  line += type_words[flag.target.index()];
   // A one-letter boolean keeps its usage on the same line.
   line += line.size() <= 4 ? "\t" : "\n    \t";
   for (const char c : flag.usage) {

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,16 +59,15 @@ class FlagSet {
   [[nodiscard]] std::string usage() const;
 
  private:
-  enum class Type { string, int64, duration, boolean };
+  using Target = std::variant<std::string*, std::int64_t*, Duration*, bool*>;
   struct Flag {
     std::string name;
-    Type type;
-    void* target;
+    Target target;
     std::string usage;
     std::string default_text;  // the default as printed; empty when it is not shown
   };
 
-  void add(std::string_view name, Type type, void* target, std::string_view usage, std::string default_text);
+  void add(std::string_view name, Target target, std::string_view usage, std::string default_text);
   [[nodiscard]] Flag* find(std::string_view name);
   // Sets a value flag from text; the error is the parser's reason ("parse error", ...).
   [[nodiscard]] static Status set_value(const Flag& flag, std::string_view text);
