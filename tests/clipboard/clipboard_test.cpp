@@ -1,0 +1,354 @@
+#include "clipboard/clipboard.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/fs.h"
+#include "clipboard/mime_types.h"
+#include "support/test_support.h"
+
+namespace quorel::clipboard {
+namespace {
+
+using quorel::testing::ScopedEnv;
+using quorel::testing::TempDir;
+
+void writeBytes(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST(SafeNameTest, KeepsOneHarmlessElement) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"C:\\Users\\me\\report.pdf", "report.pdf"},
+      {"dir/sub/file.txt", "file.txt"},
+      {"dir/sub/", "sub"},
+      {"../../etc/passwd", "passwd"},
+      {"..\\..\\secret", "secret"},
+      {"", "quorel-file"},
+      {".", "quorel-file"},
+      {"..", "quorel-file"},
+      {"///", "quorel-file"},
+      {"\\\\", "quorel-file"},
+      {"/etc/.", "quorel-file"},
+      {" .. ", "quorel-file"},
+      {"\t", "quorel-file"},
+      {"...", "..."},
+      {"a\tb\x01"
+       "c\x7f.txt",
+       "abc.txt"},
+      {"line\nbreak", "linebreak"},
+      {"  spaced name.txt  ", "spaced name.txt"},
+      {"\u3000wide\u00a0", "wide"},
+      {"a\u0085b", "a\u0085b"},
+      {"tail\u0085", "tail"},
+      {"bad\xff.txt", "bad\uFFFD.txt"},
+      {"\xc3", "\uFFFD"},
+      {"\u65e5\u672c.png", "\u65e5\u672c.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(safeName(c.in), c.want);
+  }
+}
+
+TEST(BinaryTest, BuildsItemWithSafeNameAndMediaType) {
+  struct Case {
+    std::string name;
+    std::string mime;
+    std::string wantName;
+    std::string wantMime;
+  };
+  const Case cases[] = {
+      {"photo.JPG", "", "photo.JPG", "image/jpeg"},
+      {"dir/b.png", "", "b.png", "image/png"},
+      {"noext", "", "noext", "application/octet-stream"},
+      {"trailing.", "", "trailing.", "application/octet-stream"},
+      {"mystery.qzxw", "", "mystery.qzxw", "application/octet-stream"},
+      {"notes.txt", "", "notes.txt", "text/plain; charset=utf-8"},
+      {"given.png", "application/x-given", "given.png", "application/x-given"},
+      {"", "", "quorel-file", "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto content = binary("file", c.name, c.mime, base::Bytes("xyz"));
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(
+        *content,
+        (Content{
+            .Kind = "file", .Text = "", .Data = base::Bytes("xyz"), .MIME = c.wantMime, .Name = c.wantName}));
+  }
+}
+
+TEST(BinaryTest, LimitIsTenMillionBytes) {
+  auto at_limit = binary("image", "a.png", "", base::Bytes(std::string(MaxBinaryBytes, 'x')));
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->Data.size(), 10'000'000u);
+
+  for (const std::string kind : {"image", "file"}) {
+    auto above = binary(kind, "a.png", "", base::Bytes(std::string(MaxBinaryBytes + 1, 'x')));
+    ASSERT_FALSE(above);
+    EXPECT_EQ(above.error().message(), "clipboard " + kind + " exceeds 10000000 bytes");
+  }
+}
+
+TEST(MimeTypesTest, KnowsCommonExtensions) {
+  const std::pair<std::string, std::string> cases[] = {
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".tif", "image/tiff"},
+      {".tiff", "image/tiff"},
+      {".pdf", "application/pdf"},
+      {".json", "application/json"},
+      {".zip", "application/zip"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".PNG", "image/png"},
+      {".Json", "application/json"},
+      {".qzxw", ""},
+      {".", ""},
+      {"", ""},
+  };
+  for (const auto& [extension, type] : cases) {
+    SCOPED_TRACE(extension);
+    EXPECT_EQ(mimeTypeByExtension(extension), type);
+  }
+}
+
+TEST(MimeTypesTest, ReadsMimeTypesText) {
+  const MimeTypes table(
+      "# comment line\n"
+      "application/x-demo\tdemo dm  # trailing comment\n"
+      "text/x-note note\r\n"
+      "image/x-other png\n"
+      "application/first dup\n"
+      "application/second dup\n"
+      "application/x-case Mixed\n"
+      "application/x-lonely\n"
+      "garbage words\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {".demo", "application/x-demo"},
+      {".dm", "application/x-demo"},
+      {".DM", "application/x-demo"},
+      {".note", "text/x-note; charset=utf-8"},
+      {".png", "image/png"},
+      {".dup", "application/first"},
+      {".Mixed", "application/x-case"},
+      {".MIXED", "application/x-case"},
+      {".words", ""},
+      {".comment", ""},
+      {".json", "application/json"},
+  };
+  for (const auto& [extension, type] : cases) {
+    SCOPED_TRACE(extension);
+    EXPECT_EQ(table.lookup(extension), type);
+  }
+}
+
+TEST(MimeTypesTest, ConsultsSystemList) {
+  auto system = base::read_file(std::string(systemMimeTypesPath));
+  if (!system || MimeTypes(*system).lookup(".odt").empty()) GTEST_SKIP() << "no system list naming .odt";
+  EXPECT_EQ(mimeTypeByExtension(".odt"), "application/vnd.oasis.opendocument.text");
+  EXPECT_EQ(mimeTypeByExtension(".ODT"), "application/vnd.oasis.opendocument.text");
+}
+
+TEST(FileContentTest, ReadsRegularFileUnderItsOwnName) {
+  TempDir dir;
+  writeBytes(dir.file("notes.txt"), "hello\n");
+  writeBytes(dir.file("empty.json"), "");
+  writeBytes(dir.file("target.bin"), "linked bytes");
+  std::filesystem::create_symlink(dir.file("target.bin"), dir.file("link.png"));
+
+  struct Case {
+    std::string file;
+    Content want;
+  };
+  const Case cases[] = {
+      {"notes.txt",
+       {.Kind = "file",
+        .Data = base::Bytes("hello\n"),
+        .MIME = "text/plain; charset=utf-8",
+        .Name = "notes.txt"}},
+      {"empty.json", {.Kind = "file", .MIME = "application/json", .Name = "empty.json"}},
+      {"link.png",
+       {.Kind = "file", .Data = base::Bytes("linked bytes"), .MIME = "image/png", .Name = "link.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto content = fileContent(dir.file(c.file));
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(*content, c.want);
+  }
+}
+
+TEST(FileContentTest, SizeLimitIsExact) {
+  TempDir dir;
+  writeBytes(dir.file("exact.bin"), std::string(10'000'000, 'e'));
+  writeBytes(dir.file("over.bin"), std::string(10'000'001, 'o'));
+
+  auto exact = fileContent(dir.file("exact.bin"));
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->Data.size(), 10'000'000u);
+  EXPECT_EQ(exact->Name, "exact.bin");
+
+  auto over = fileContent(dir.file("over.bin"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "clipboard file exceeds 10000000 bytes");
+}
+
+TEST(FileContentTest, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+  const std::string nul_path = dir.file("a") + std::string(1, '\0') + "b";
+
+  const std::pair<std::string, std::string> cases[] = {
+      {dir.path(), "clipboard path is not a regular file: " + dir.path()},
+      {dir.file("pipe"), "clipboard path is not a regular file: " + dir.file("pipe")},
+      {"/dev/null", "clipboard path is not a regular file: /dev/null"},
+      {dir.file("missing"), "stat " + dir.file("missing") + ": no such file or directory"},
+      {dir.file("dangling"), "stat " + dir.file("dangling") + ": no such file or directory"},
+      {nul_path, "stat " + nul_path + ": invalid argument"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    auto content = fileContent(path);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().message(), message);
+  }
+}
+
+TEST(ReadRegularFileTest, ReadsAtMostTheLimit) {
+  TempDir dir;
+  const std::string data(200'000, 'd');
+  writeBytes(dir.file("data"), data);
+  EXPECT_EQ(readRegularFile(dir.file("data"), 10).value(), "dddddddddd");
+  EXPECT_EQ(readRegularFile(dir.file("data"), 200'000).value(), data);
+  EXPECT_EQ(readRegularFile(dir.file("data"), 1'000'000).value(), data);
+  EXPECT_EQ(readRegularFile(dir.file("data"), 0).value(), "");
+}
+
+TEST(ReadRegularFileTest, GrowsPastAStaleSize) {
+  // /proc files report a size of zero but have content.
+  auto status = readRegularFile("/proc/self/status", 1'000'000);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+}
+
+TEST(ReadRegularFileTest, NeverWaitsOnAPipe) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  auto read = readRegularFile(dir.file("pipe"), 100);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "clipboard path is not a regular file: " + dir.file("pipe"));
+
+  auto missing = readRegularFile(dir.file("missing"), 100);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + dir.file("missing") + ": no such file or directory");
+}
+
+class MaterializeTest : public ::testing::Test {
+ protected:
+  std::string cacheDir() const { return base::user_cache_dir().value(); }
+  std::string receivedDir() const { return base::join_path({cacheDir(), "quorel", "received"}); }
+
+  TempDir dir_;
+  ScopedEnv home_{"HOME", dir_.file("home")};
+  ScopedEnv xdg_cache_{"XDG_CACHE_HOME", std::nullopt};
+};
+
+TEST_F(MaterializeTest, StoresDataInItsOwnDirectory) {
+  const Content item{
+      .Kind = "file", .Data = base::Bytes("pdf bytes"), .MIME = "application/pdf", .Name = "report.pdf"};
+  auto path = materialize(item);
+  ASSERT_TRUE(path) << path.error().message();
+
+  const std::string item_dir = base::dir_name(*path);
+  EXPECT_EQ(base::dir_name(item_dir), receivedDir());
+  EXPECT_EQ(base::base_name(*path), "report.pdf");
+  const std::string stamp = base::base_name(item_dir);
+  ASSERT_FALSE(stamp.empty());
+  EXPECT_NE(stamp[0], '0');
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+
+  EXPECT_EQ(base::read_file(*path).value(), "pdf bytes");
+  EXPECT_EQ(modeOf(*path), 0600u);
+  for (const std::string& d : {item_dir, receivedDir(), base::dir_name(receivedDir())})
+    EXPECT_EQ(modeOf(d), 0700u) << d;
+}
+
+TEST_F(MaterializeTest, ExistingDirectoriesKeepTheirMode) {
+  ASSERT_TRUE(base::make_dirs(base::join_path({cacheDir(), "quorel"}), 0755));
+  ASSERT_EQ(::chmod(base::join_path({cacheDir(), "quorel"}).c_str(), 0755), 0);
+  ASSERT_TRUE(materialize(Content{.Kind = "file", .Name = "a"}));
+  EXPECT_EQ(modeOf(base::join_path({cacheDir(), "quorel"})), 0755u);
+  EXPECT_EQ(modeOf(receivedDir()), 0700u);
+}
+
+TEST_F(MaterializeTest, NamesNeverLeaveTheItemDirectory) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "quorel-file"},
+      {".", "quorel-file"},
+      {"..", "quorel-file"},
+      {"///", "quorel-file"},
+      {"../../escape.txt", "escape.txt"},
+      {"..\\..\\escape.txt", "escape.txt"},
+      {"/etc/passwd", "passwd"},
+  };
+  for (const auto& [name, stored] : cases) {
+    SCOPED_TRACE(name);
+    auto path = materialize(Content{.Kind = "file", .Data = base::Bytes("x"), .Name = name});
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(base::base_name(*path), stored);
+    EXPECT_EQ(base::dir_name(base::dir_name(*path)), receivedDir());
+  }
+}
+
+TEST_F(MaterializeTest, SameNameTwiceKeepsBoth) {
+  auto first = materialize(Content{.Kind = "file", .Data = base::Bytes("first"), .Name = "same.txt"});
+  auto second = materialize(Content{.Kind = "file", .Data = base::Bytes("second"), .Name = "same.txt"});
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(base::read_file(*first).value(), "first");
+  EXPECT_EQ(base::read_file(*second).value(), "second");
+}
+
+TEST_F(MaterializeTest, EmptyDataGivesEmptyFile) {
+  auto path = materialize(Content{.Kind = "image", .MIME = "image/png", .Name = "blank.png"});
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(base::read_file(*path).value(), "");
+}
+
+TEST_F(MaterializeTest, FailsWithoutHome) {
+  ScopedEnv no_home("HOME", "");
+  auto path = materialize(Content{.Kind = "file", .Data = base::Bytes("x"), .Name = "a"});
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(), base::user_cache_dir().error().message());
+}
+
+TEST(UnsupportedKindTest, NamesTheKind) {
+  EXPECT_EQ(unsupportedKind("Text").message(), "unsupported clipboard kind: Text");
+  EXPECT_EQ(unsupportedKind("").message(), "unsupported clipboard kind: ");
+}
+
+}  // namespace
+}  // namespace quorel::clipboard

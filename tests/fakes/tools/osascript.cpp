@@ -1,0 +1,97 @@
+// Shim of osascript over the file-backed clipboard of shim_clipboard.h. It understands exactly
+// the AppleScript texts the clipboard layer sends, given as "-e SCRIPT [PATH]", and refuses any
+// other invocation with exit status 2:
+//   the file-reference probe          prints the furl form (or "") and a line feed
+//   the image probe for class C       writes form C over PATH; fails when the clipboard lacks it
+//   the file placement                makes "file://" + PATH (percent-encoded) the furl form
+//   the image placement for class C   makes the bytes of PATH the clipboard's form C
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shim_clipboard.h"
+
+namespace {
+
+using namespace quorel::shim;
+
+constexpr std::string_view fileProbe =
+    "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn fileURL as text\non error\nreturn "
+    "\"\"\nend try";
+constexpr std::string_view imageProbeHead = "on run argv\nset imageData to the clipboard as \u00abclass ";
+constexpr std::string_view imageProbeTail =
+    "\u00bb\nset targetFile to open for access POSIX file (item 1 of argv) with write permission\nset eof "
+    "targetFile to 0\nwrite imageData to targetFile\nclose access targetFile\nend run";
+constexpr std::string_view filePlacement =
+    "on run argv\nset the clipboard to {POSIX file (item 1 of argv)}\nend run";
+constexpr std::string_view imagePlacementHead =
+    "on run argv\nset imageData to read POSIX file (item 1 of argv) as \u00abclass ";
+constexpr std::string_view imagePlacementTail = "\u00bb\nset the clipboard to imageData\nend run";
+
+// The image class between `head` and `tail`, or nullopt when the script is not of that shape.
+// Only the classes the shim clipboard keeps are known.
+std::optional<std::string> classIn(std::string_view script, std::string_view head, std::string_view tail) {
+  if (script.size() != head.size() + 4 + tail.size()) return std::nullopt;
+  if (!script.starts_with(head) || !script.ends_with(tail)) return std::nullopt;
+  const std::string_view image_class = script.substr(head.size(), 4);
+  if (image_class != "PNGf" && image_class != "TIFF") return std::nullopt;
+  return std::string(image_class);
+}
+
+std::string fileUrl(std::string_view path) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
+int probeFile() {
+  const std::string answer = readWhole(formPath("furl")).value_or("") + "\n";
+  return writeAll(STDOUT_FILENO, answer) ? 0 : 1;
+}
+
+int probeImage(const std::string& image_class, const std::string& target) {
+  auto data = readWhole(formPath(image_class));
+  if (!data)
+    die(1, "execution error: Can't make the clipboard into type \u00abclass " + image_class + "\u00bb.");
+  writeWhole(target, *data);
+  return 0;
+}
+
+int placeImage(const std::string& image_class, const std::string& source) {
+  auto data = readWhole(source);
+  if (!data) die(1, "execution error: File " + source + " wasn't found.");
+  replaceClipboard(image_class, *data);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || std::string_view(argv[1]) != "-e") die(2, "osascript shim: expected -e SCRIPT [PATH]");
+  const std::string_view script = argv[2];
+  applyFaults("osascript");
+  if (argc == 3 && script == fileProbe) return probeFile();
+  if (argc != 4) die(2, "osascript shim: unknown script");
+  const std::string path = argv[3];
+  if (auto image_class = classIn(script, imageProbeHead, imageProbeTail))
+    return probeImage(*image_class, path);
+  if (auto image_class = classIn(script, imagePlacementHead, imagePlacementTail)) {
+    return placeImage(*image_class, path);
+  }
+  if (script == filePlacement) {
+    replaceClipboard("furl", fileUrl(path));
+    return 0;
+  }
+  die(2, "osascript shim: unknown script");
+}

@@ -1,0 +1,98 @@
+// The file-backed clipboard behind the pbpaste, pbcopy and osascript shims. The directory named
+// by QUOREL_SHIM_CLIPBOARD holds one file per form the clipboard carries:
+//   text        what pbpaste prints
+//   furl        what AppleScript prints for the clipboard's file reference, "" when absent
+//   PNGf, TIFF  image data of that AppleScript class
+// Setting the clipboard replaces every form, as on a real pasteboard. Faults for tests:
+//   fail-<tool>   the tool prints an error and exits with the status the file holds (default 1)
+//   hang-<tool>   the tool blocks until it is killed
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::shim {
+
+inline constexpr std::array<std::string_view, 4> forms{"text", "furl", "PNGf", "TIFF"};
+
+[[noreturn]] inline void die(int status, std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::exit(status);
+}
+
+inline std::string clipboardDir() {
+  const char* dir = std::getenv("QUOREL_SHIM_CLIPBOARD");
+  if (dir == nullptr || *dir == '\0') die(2, "QUOREL_SHIM_CLIPBOARD is not set");
+  return dir;
+}
+
+inline std::string formPath(std::string_view form) { return clipboardDir() + "/" + std::string(form); }
+
+// The whole file, or nullopt when it cannot be opened.
+inline std::optional<std::string> readWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::string data;
+  if (::fstat(fd, &status) == 0) data.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[256 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return data;
+}
+
+inline std::string readAll(int fd) {
+  std::string data;
+  char buffer[256 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return data;
+    data.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+inline bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Truncates or creates the file and writes `data`; exits with status 1 on failure.
+inline void writeWhole(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || !writeAll(fd, data)) die(1, "cannot write " + path);
+  ::close(fd);
+}
+
+inline void replaceClipboard(std::string_view form, std::string_view data) {
+  for (std::string_view other : forms) ::unlink(formPath(other).c_str());
+  writeWhole(formPath(form), data);
+}
+
+inline void applyFaults(std::string_view tool) {
+  const std::string name(tool);
+  if (::access(formPath("hang-" + name).c_str(), F_OK) == 0) {
+    for (;;) ::pause();
+  }
+  if (auto status = readWhole(formPath("fail-" + name))) {
+    const int code = status->empty() ? 1 : std::atoi(status->c_str());
+    die(code, name + ": injected failure");
+  }
+}
+
+}  // namespace quorel::shim
