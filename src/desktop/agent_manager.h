@@ -1,0 +1,109 @@
+// Supervises the desktop client's agent runs: Start replaces the current run with one for new
+// settings, a run that stops on its own is started again after a pause, and the current status
+// text and settings are kept for the menu and offered to two bounded queues that it reads.
+//
+// Ownership: made once with newAgentManager and shared by reference; destroying it ends every
+// run and waits until their runners have returned. Each run has its own task, owned here.
+// Threading: every member may be called from any thread. No call waits for a run, a runner or
+// a reader of the queues.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "desktop/settings.h"
+
+namespace quorel::desktop {
+
+// Runs the sync agent once with `ctx` and a copy of the settings, blocking until the agent
+// stops. It must return promptly once `ctx` has ended; what it returns then is ignored.
+// While the run is current, it is called again, with the same settings, after every return.
+using AgentRunner = std::function<base::Status(const base::Context& ctx, Settings settings)>;
+
+// Status texts shown in the menu.
+inline constexpr std::string_view kStatusStarting = "正在启动…";
+inline constexpr std::string_view kStatusNeedsConfiguration = "需要完成配置";
+inline constexpr std::string_view kStatusConnecting = "正在连接…";
+inline constexpr std::string_view kStatusRunning = "同步运行中";
+inline constexpr std::string_view kStatusRetrying = "连接中断，正在重试…";
+
+inline constexpr base::Duration kAgentRetryDelay = std::chrono::seconds(5);
+inline constexpr std::size_t kStatusQueueCapacity = 8;
+inline constexpr std::size_t kSettingsQueueCapacity = 4;
+
+class agentManager {
+ public:
+  // `root` is the parent of every run's context; `retryDelay` is the pause before a run that
+  // stopped is started again.
+  agentManager(base::Context root, AgentRunner runner, base::Duration retryDelay = kAgentRetryDelay);
+  ~agentManager();
+  agentManager(const agentManager&) = delete;
+  agentManager& operator=(const agentManager&) = delete;
+
+  // Ends the current run (without waiting for it) and starts a new one with `settings`, which
+  // become the stored settings and are offered to settingsChanged(); the status becomes
+  // "正在连接…", then "同步运行中" as the runner is called.
+  void Start(desktop::Settings settings);
+  // Ends the current run, if any. Status, settings and queues stay as they are.
+  void Close();
+
+  [[nodiscard]] std::string Status() const;
+  [[nodiscard]] desktop::Settings Settings() const;
+
+  // Stores the settings and offers them to settingsChanged(); no run is started or ended.
+  void SetSettings(desktop::Settings settings);
+  // Stores the text and offers it to statusChanged().
+  void SetStatus(std::string status);
+
+  // Status texts and settings for the menu, newest last. Offers never wait: when a queue is
+  // full the value is dropped (Status() and Settings() stay up to date all the same).
+  [[nodiscard]] const std::shared_ptr<base::Channel<std::string>>& statusChanged() const {
+    return statusChanged_;
+  }
+  [[nodiscard]] const std::shared_ptr<base::Channel<desktop::Settings>>& settingsChanged() const {
+    return settingsChanged_;
+  }
+
+ private:
+  struct RunTask;
+
+  // Stores and offers `status` only while `generation` is the current run.
+  void setStatusFor(std::uint64_t generation, std::string status);
+  void publishSettings(desktop::Settings settings);
+  [[nodiscard]] bool isCurrent(std::uint64_t generation) const;
+  void runLoop(const base::Context& ctx, std::uint64_t generation, const desktop::Settings& settings);
+  void launch(base::Context ctx, std::uint64_t generation, desktop::Settings settings);
+
+  const base::Context root_;
+  const AgentRunner runner_;
+  const base::Duration retryDelay_;
+
+  mutable std::shared_mutex mu_;
+  desktop::Settings settings_;                 // guarded by mu_
+  std::string status_;                         // guarded by mu_
+  std::uint64_t generation_ = 0;               // guarded by mu_; number of Start calls
+  std::shared_ptr<base::CancelScope> cancel_;  // guarded by mu_; the current run's context
+
+  const std::shared_ptr<base::Channel<std::string>> statusChanged_;
+  const std::shared_ptr<base::Channel<desktop::Settings>> settingsChanged_;
+
+  std::mutex tasksMu_;
+  std::vector<std::unique_ptr<RunTask>> tasks_;  // guarded by tasksMu_
+};
+
+// A manager with status "正在启动…", empty settings and no run.
+[[nodiscard]] std::shared_ptr<agentManager> newAgentManager(const base::Context& ctx, AgentRunner runner,
+                                                            base::Duration retryDelay = kAgentRetryDelay);
+
+}  // namespace quorel::desktop

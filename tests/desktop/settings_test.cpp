@@ -1,0 +1,499 @@
+#include "desktop/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/platform.h"
+#include "support/test_support.h"
+
+namespace quorel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// A home and configuration directory of the test's own.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  [[nodiscard]] std::string directory() const { return home_.file("config/quorel"); }
+  [[nodiscard]] std::string file() const { return directory() + "/config.json"; }
+  [[nodiscard]] std::string temporary() const { return file() + ".tmp"; }
+
+  void writeConfig(const std::string& text) const {
+    std::filesystem::create_directories(directory());
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+
+  TempDir home_;
+  ScopedEnv homeEnv_{"HOME", home_.path()};
+  ScopedEnv configEnv_{"XDG_CONFIG_HOME", home_.file("config")};
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+Settings validSettings() {
+  Settings settings = DefaultSettings();
+  settings.Server = "https://sync.example.com";
+  settings.Token = "secret";
+  settings.Name = "desk";
+  return settings;
+}
+
+std::string messageOf(const base::Status& status) {
+  return status ? std::string() : status.error().message();
+}
+
+TEST(DefaultSettingsTest, HoldsTheBuiltInValues) {
+  const Settings settings = DefaultSettings();
+  EXPECT_EQ(settings.Server, kDefaultServer);
+  EXPECT_EQ(settings.Token, "");
+  EXPECT_EQ(settings.Name, agent::hostName().value_or(""));
+  EXPECT_EQ(settings.DeviceID, "");
+  EXPECT_EQ(settings.Priority, 50);
+  EXPECT_EQ(settings.PollInterval, 2s);
+  EXPECT_TRUE(settings.Autostart);
+
+  // The built-in server is acceptable on its own: only the token is missing.
+  Settings completed = settings;
+  completed.Token = "t";
+  completed.Name = "n";
+  EXPECT_TRUE(completed.Ready()) << messageOf(completed.Validate());
+}
+
+TEST_F(SettingsFileTest, PathsFollowTheConfigurationDirectory) {
+  EXPECT_EQ(ConfigDirectory().value(), home_.file("config") + "/quorel");
+  EXPECT_EQ(ConfigPath().value(), home_.file("config") + "/quorel/config.json");
+}
+
+TEST_F(SettingsFileTest, NoConfigurationDirectoryIsAWrappedError) {
+  const ScopedEnv noHome("HOME", "");
+  const ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
+  for (const auto& error : {ConfigDirectory().error(), ConfigPath().error(), LoadSettings().error(),
+                            SaveSettings(validSettings()).error()}) {
+    SCOPED_TRACE(error.message());
+    EXPECT_TRUE(error.message().starts_with("resolve config directory: ")) << error.message();
+    EXPECT_GT(error.message().size(), std::string_view("resolve config directory: ").size());
+  }
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsAndCreatesNothing) {
+  const auto loaded = LoadSettings();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, DefaultSettings());
+  EXPECT_FALSE(std::filesystem::exists(home_.file("config")));
+}
+
+TEST_F(SettingsFileTest, SavedFileHasTheExactLayoutAndModes) {
+  Settings settings = DefaultSettings();
+  settings.Token = "tok";
+  settings.Name = "my-mac";
+  ASSERT_TRUE(SaveSettings(settings));
+
+  const std::string expected = std::string("{\n  \"server\": \"") + std::string(kDefaultServer) +
+                               "\",\n"
+                               "  \"token\": \"tok\",\n"
+                               "  \"name\": \"my-mac\",\n"
+                               "  \"deviceId\": \"\",\n"
+                               "  \"priority\": 50,\n"
+                               "  \"pollInterval\": 2000000000,\n"
+                               "  \"autostart\": true\n"
+                               "}\n";
+  EXPECT_EQ(readAll(file()), expected);
+  EXPECT_EQ(modeOf(file()), 0600);
+  EXPECT_EQ(modeOf(directory()), 0700);
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+}
+
+TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
+  Settings settings = validSettings();
+  settings.Server = "  https://h/api//  ";
+  settings.Token = " a\"b\\c<d>&e\n ";
+  settings.Name = "x\u2028y\u2029z \xff";
+  settings.DeviceID = "\u3000id\u00a0";
+  settings.Priority = -7;
+  settings.PollInterval = 0ns;
+  settings.Autostart = false;
+  ASSERT_TRUE(SaveSettings(settings));
+
+  EXPECT_EQ(readAll(file()),
+            "{\n"
+            "  \"server\": \"https://h/api\",\n"
+            "  \"token\": \"a\\\"b\\\\c\\u003cd\\u003e\\u0026e\",\n"
+            "  \"name\": \"x\\u2028y\\u2029z \\ufffd\",\n"
+            "  \"deviceId\": \"id\",\n"
+            "  \"priority\": -7,\n"
+            "  \"pollInterval\": 2000000000,\n"
+            "  \"autostart\": false\n"
+            "}\n");
+  // The caller's record is a copy and keeps its values.
+  EXPECT_EQ(settings.Server, "  https://h/api//  ");
+}
+
+TEST_F(SettingsFileTest, SaveThenLoadGivesTheNormalisedRecord) {
+  Settings settings = validSettings();
+  settings.Server = "https://h/x/";
+  settings.DeviceID = "dev-1";
+  settings.Priority = 10000;
+  settings.PollInterval = 60s;
+  settings.Autostart = false;
+  ASSERT_TRUE(SaveSettings(settings));
+  settings.normalize();
+  EXPECT_EQ(LoadSettings().value(), settings);
+}
+
+TEST_F(SettingsFileTest, ExistingDirectoryKeepsItsModeAndOldFilesGetTheFileMode) {
+  writeConfig("{}");
+  std::filesystem::permissions(directory(), std::filesystem::perms(0755));
+  std::filesystem::permissions(file(), std::filesystem::perms(0644));
+  std::ofstream(temporary()) << "stale";
+  std::filesystem::permissions(temporary(), std::filesystem::perms(0644));
+
+  ASSERT_TRUE(SaveSettings(validSettings()));
+  EXPECT_EQ(modeOf(directory()), 0755);
+  EXPECT_EQ(modeOf(file()), 0600);
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+}
+
+TEST_F(SettingsFileTest, InvalidSettingsWriteNothing) {
+  Settings settings = validSettings();
+  settings.Name = "   ";
+  EXPECT_EQ(messageOf(SaveSettings(settings)), kNameRequiredMessage);
+  EXPECT_FALSE(std::filesystem::exists(home_.file("config")));
+}
+
+TEST_F(SettingsFileTest, FailedRenameLeavesNoTemporaryFile) {
+  // A non-empty directory in the file's place cannot be replaced by a rename.
+  std::filesystem::create_directories(file() + "/inside");
+  const auto saved = SaveSettings(validSettings());
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("rename " + temporary() + " " + file() + ": "))
+      << saved.error().message();
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+  EXPECT_TRUE(std::filesystem::is_directory(file() + "/inside"));
+}
+
+TEST_F(SettingsFileTest, FailedWriteKeepsThePreviousFile) {
+  ASSERT_TRUE(SaveSettings(validSettings()));
+  const std::string before = readAll(file());
+  std::filesystem::create_directories(temporary() + "/inside");
+
+  Settings changed = validSettings();
+  changed.Token = "other";
+  EXPECT_FALSE(SaveSettings(changed));
+  EXPECT_EQ(readAll(file()), before);
+
+  std::filesystem::remove_all(temporary());
+  ASSERT_TRUE(SaveSettings(changed));
+  EXPECT_EQ(LoadSettings().value().Token, "other");
+}
+
+TEST_F(SettingsFileTest, ReadingIsLenient) {
+  const Settings defaults = DefaultSettings();
+  struct Case {
+    std::string text;
+    void (*expect)(Settings&);
+  };
+  const Case cases[] = {
+      {R"({"token":"t"})", [](Settings& s) { s.Token = "t"; }},
+      {R"({"Token":"t","SERVER":"https://a"})",
+       [](Settings& s) {
+         s.Token = "t";
+         s.Server = "https://a";
+       }},
+      {R"({"autostart":false,"deviceid":" d ","PollInterval":500000000,"priority":-3})",
+       [](Settings& s) {
+         s.Autostart = false;
+         s.DeviceID = "d";
+         s.PollInterval = 500ms;
+         s.Priority = -3;
+       }},
+      {R"({"colour":"red","nested":{"a":[1,{"b":null}]},"token":"t"})", [](Settings& s) { s.Token = "t"; }},
+      {R"({"server":null,"token":null,"priority":null,"pollInterval":null,"autostart":null})",
+       [](Settings&) {}},
+      {R"({"priority":1,"priority":2,"token":"a","Token":"b"})",
+       [](Settings& s) {
+         s.Priority = 2;
+         s.Token = "b";
+       }},
+      {R"({"pollInterval":0})", [](Settings&) {}},
+      {R"({"pollInterval":-5})", [](Settings& s) { s.PollInterval = -5ns; }},
+      {"{\"server\":\"  https://h/api/  \"}", [](Settings& s) { s.Server = "https://h/api"; }},
+      {R"( {"name":"\u003cme\u003e"} )", [](Settings& s) { s.Name = "<me>"; }},
+      {"null", [](Settings&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeConfig(c.text);
+    const auto loaded = LoadSettings();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    Settings expected = defaults;
+    c.expect(expected);
+    EXPECT_EQ(*loaded, expected);
+  }
+}
+
+TEST_F(SettingsFileTest, DecodingErrorsAreWrapped) {
+  const std::string cases[] = {
+      "",
+      "   ",
+      "{",
+      "[]",
+      R"({"pollInterval":"2s"})",
+      R"({"pollInterval":2.5})",
+      R"({"pollInterval":1e9})",
+      R"({"priority":1.0})",
+      R"({"priority":9223372036854775808})",
+      R"({"priority":-9223372036854775809})",
+      R"({"server":5})",
+      R"({"token":true})",
+      R"({"autostart":"yes"})",
+      R"({"token":"t"} {})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    writeConfig(text);
+    const auto loaded = LoadSettings();
+    ASSERT_FALSE(loaded);
+    const std::string& message = loaded.error().message();
+    EXPECT_TRUE(message.starts_with("read desktop configuration: ")) << message;
+    EXPECT_GT(message.size(), std::string_view("read desktop configuration: ").size());
+  }
+}
+
+TEST_F(SettingsFileTest, UnreadableFileIsTheSystemsError) {
+  std::filesystem::create_directories(file());
+  const auto loaded = LoadSettings();
+  ASSERT_FALSE(loaded);
+  EXPECT_FALSE(loaded.error().message().starts_with("read desktop configuration"))
+      << loaded.error().message();
+  EXPECT_NE(loaded.error().message().find(file()), std::string::npos) << loaded.error().message();
+}
+
+TEST_F(SettingsFileTest, DanglingLinkReadsAsMissing) {
+  std::filesystem::create_directories(directory());
+  std::filesystem::create_symlink(home_.file("nowhere"), file());
+  EXPECT_EQ(LoadSettings().value(), DefaultSettings());
+}
+
+TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
+  constexpr int kWriters = 4;
+  constexpr int kSavesEach = 40;
+  std::vector<Settings> records;
+  for (int i = 0; i < kWriters; ++i) {
+    Settings settings = validSettings();
+    // Records of different lengths, so a mixed file could not pass for one of them.
+    settings.Token = std::string(static_cast<std::size_t>(1 + i * 97), static_cast<char>('a' + i));
+    settings.Priority = i;
+    records.push_back(settings);
+  }
+  ASSERT_TRUE(SaveSettings(records[0]));
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  std::jthread reader([&] {
+    while (writing.load()) {
+      const auto loaded = LoadSettings();
+      if (!loaded || std::find(records.begin(), records.end(), *loaded) == records.end()) ++failures;
+    }
+  });
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        for (int n = 0; n < kSavesEach; ++n) {
+          if (!SaveSettings(records[static_cast<std::size_t>(i)])) ++failures;
+        }
+      });
+    }
+  }
+  writing.store(false);
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_NE(std::find(records.begin(), records.end(), LoadSettings().value()), records.end());
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+}
+
+TEST(NormalizeTest, TrimsAndCompletes) {
+  Settings settings;
+  settings.Server = "\t https://h/api// \u3000";
+  settings.Token = "\u00a0tok\u2028";
+  settings.Name = " name with spaces ";
+  settings.DeviceID = "\n id \r";
+  settings.Priority = -20000;
+  settings.Autostart = true;
+  settings.normalize();
+  EXPECT_EQ(settings.Server, "https://h/api");
+  EXPECT_EQ(settings.Token, "tok");
+  EXPECT_EQ(settings.Name, "name with spaces");
+  EXPECT_EQ(settings.DeviceID, "id");
+  EXPECT_EQ(settings.PollInterval, 2s);
+  EXPECT_EQ(settings.Priority, -20000);
+  EXPECT_TRUE(settings.Autostart);
+
+  const struct {
+    std::string server;
+    std::string normalized;
+    base::Duration interval;
+    base::Duration normalizedInterval;
+  } cases[] = {
+      {"///", "", -1ns, -1ns},
+      {"https://h", "https://h", 1ns, 1ns},
+      {" https://h/ x / ", "https://h/ x ", std::chrono::hours(1000), std::chrono::hours(1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    Settings s;
+    s.Server = c.server;
+    s.PollInterval = c.interval;
+    s.normalize();
+    EXPECT_EQ(s.Server, c.normalized);
+    EXPECT_EQ(s.PollInterval, c.normalizedInterval);
+  }
+}
+
+TEST(ValidateTest, EveryRuleInOrder) {
+  struct Case {
+    std::string label;
+    void (*change)(Settings&);
+    std::string_view message;  // empty: valid
+  };
+  const Case cases[] = {
+      {"valid", [](Settings&) {}, ""},
+      {"empty server", [](Settings& s) { s.Server = ""; }, kServerRequiredMessage},
+      {"three spaces", [](Settings& s) { s.Server = "   "; }, kServerRequiredMessage},
+      {"ideographic space", [](Settings& s) { s.Server = "\u3000"; }, kServerRequiredMessage},
+      {"empty token", [](Settings& s) { s.Token = ""; }, kTokenRequiredMessage},
+      {"blank token", [](Settings& s) { s.Token = " \t"; }, kTokenRequiredMessage},
+      {"empty name", [](Settings& s) { s.Name = ""; }, kNameRequiredMessage},
+      {"blank name", [](Settings& s) { s.Name = "\u00a0"; }, kNameRequiredMessage},
+      {"priority -10000", [](Settings& s) { s.Priority = -10000; }, ""},
+      {"priority 10000", [](Settings& s) { s.Priority = 10000; }, ""},
+      {"priority 10001", [](Settings& s) { s.Priority = 10001; }, kPriorityRangeMessage},
+      {"priority -10001", [](Settings& s) { s.Priority = -10001; }, kPriorityRangeMessage},
+      {"interval 250ms", [](Settings& s) { s.PollInterval = 250ms; }, ""},
+      {"interval 60s", [](Settings& s) { s.PollInterval = 60s; }, ""},
+      {"interval 250ms-1ns", [](Settings& s) { s.PollInterval = 250ms - 1ns; }, kPollIntervalRangeMessage},
+      {"interval 60s+1ns", [](Settings& s) { s.PollInterval = 60s + 1ns; }, kPollIntervalRangeMessage},
+      {"interval negative", [](Settings& s) { s.PollInterval = -1s; }, kPollIntervalRangeMessage},
+      {"interval zero", [](Settings& s) { s.PollInterval = 0s; }, kPollIntervalRangeMessage},
+      {"token before priority",
+       [](Settings& s) {
+         s.Token = "";
+         s.Priority = 20000;
+       },
+       kTokenRequiredMessage},
+      {"server before token",
+       [](Settings& s) {
+         s.Server = "ftp://h";
+         s.Token = "";
+       },
+       kServerInsecureMessage},
+      {"name before interval",
+       [](Settings& s) {
+         s.Name = "";
+         s.PollInterval = 0s;
+       },
+       kNameRequiredMessage},
+      {"device id and autostart are free",
+       [](Settings& s) {
+         s.DeviceID = " ";
+         s.Autostart = false;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Settings settings = validSettings();
+    c.change(settings);
+    EXPECT_EQ(messageOf(settings.Validate()), c.message);
+    EXPECT_EQ(settings.Ready(), c.message.empty());
+  }
+}
+
+TEST(ValidateTest, ServerAddresses) {
+  const struct {
+    std::string server;
+    std::string_view message;  // empty: valid
+  } cases[] = {
+      {"https://h", ""},
+      {"HTTPS://h", ""},
+      {"hTTpS://H.example.COM/api", ""},
+      {"https://h:8443/x/y", ""},
+      {"https://h:", ""},
+      {"https://h?", ""},
+      {"https://h#", ""},
+      {"https://h/api/", ""},
+      {"https://127.0.0.1", ""},
+      {"https://[2001:db8::1]:443", ""},
+      {"http://localhost:8080", ""},
+      {"http://localhost", ""},
+      {"HTTP://localhost", ""},
+      {"http://127.0.0.1", ""},
+      {"http://127.9.9.9:1", ""},
+      {"http://[::1]:9000", ""},
+      {"http://[::ffff:127.0.0.1]", ""},
+      {"http://%6cocalhost", ""},
+      {"h", kServerMalformedMessage},
+      {"sync.example.com", kServerMalformedMessage},
+      {"localhost:8080", kServerMalformedMessage},
+      {"https:h", kServerMalformedMessage},
+      {"https://", kServerMalformedMessage},
+      {"https:///path", kServerMalformedMessage},
+      {"https://:8443", kServerMalformedMessage},
+      {"https://user:pass@h", kServerMalformedMessage},
+      {"https://user@h", kServerMalformedMessage},
+      {"https://@h", kServerMalformedMessage},
+      {"https://h?x=1", kServerMalformedMessage},
+      {"https://h#top", kServerMalformedMessage},
+      {"https://h:abc", kServerMalformedMessage},
+      {"https://h:8080abc", kServerMalformedMessage},
+      {"https://h:abc/def", kServerMalformedMessage},
+      {"https://h/%zz", kServerMalformedMessage},
+      {" https://h", kServerMalformedMessage},
+      {"https://h ", kServerMalformedMessage},
+      {"https://h\n", kServerMalformedMessage},
+      {"1https://h", kServerMalformedMessage},
+      {"//h", kServerInsecureMessage},
+      {"http://h", kServerInsecureMessage},
+      {"ftp://h", kServerInsecureMessage},
+      {"http://LOCALHOST", kServerInsecureMessage},
+      {"http://localhost.", kServerInsecureMessage},
+      {"http://192.168.1.2", kServerInsecureMessage},
+      {"http://127.1", kServerInsecureMessage},
+      {"http://0127.0.0.1", kServerInsecureMessage},
+      {"http://[::2]", kServerInsecureMessage},
+      {"https+x://localhost", kServerInsecureMessage},
+      {"ws://localhost", kServerInsecureMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    Settings settings = validSettings();
+    settings.Server = c.server;
+    EXPECT_EQ(messageOf(settings.Validate()), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace quorel::desktop
