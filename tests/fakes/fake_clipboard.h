@@ -1,0 +1,46 @@
+// An in-memory clipboard for agent tests. Reads return the current content (or a scripted
+// read error); a successful write becomes the current content, as on a real clipboard, after
+// passing through an optional transformation (a clipboard that hands an image back under
+// another name). Thread-safe.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "clipboard/content.h"
+
+namespace quorel::testing {
+
+class FakeClipboard : public clipboard::Clipboard {
+ public:
+  base::Result<clipboard::Content> Read() override;
+  base::Status Write(const clipboard::Content& content) override;
+
+  // What the user "copies".
+  void set(clipboard::Content content);
+  // Every read fails with `message` until cleared with nullopt.
+  void failReads(std::optional<std::string> message);
+  // Every write fails with `message` until cleared with nullopt.
+  void failWrites(std::optional<std::string> message);
+  // Applied to written content before it becomes the current content.
+  void transformWrites(std::function<clipboard::Content(clipboard::Content)> transform);
+
+  [[nodiscard]] std::vector<clipboard::Content> writes() const;
+  [[nodiscard]] std::size_t reads() const;
+
+ private:
+  mutable std::mutex mutex_;
+  clipboard::Content current_{.Kind = "text"};
+  std::optional<std::string> readError_;
+  std::optional<std::string> writeError_;
+  std::function<clipboard::Content(clipboard::Content)> transform_;
+  std::vector<clipboard::Content> writes_;
+  std::size_t reads_ = 0;
+};
+
+[[nodiscard]] clipboard::Content textContent(std::string text);
+[[nodiscard]] clipboard::Content binaryContent(std::string kind, std::string name, std::string mime, std::string data);
+
+}  // namespace quorel::testing

@@ -1,0 +1,38 @@
+// Captures the process-wide log while it lives, so tests can wait for and inspect lines.
+// Thread-safe. Only one LogCapture may exist at a time. Lines logged by tasks that outlive it
+// (an agent run's detached tasks) land in storage the sink itself keeps alive.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::testing {
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Messages without the date prefix and line feed.
+  [[nodiscard]] std::vector<std::string> messages() const;
+  // Messages that contain `part`, in order.
+  [[nodiscard]] std::vector<std::string> matching(std::string_view part) const;
+  // Waits until at least `count` messages contain `part`.
+  bool wait_for(std::string_view part, std::size_t count = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+  };
+  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+};
+
+}  // namespace quorel::testing
