@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 namespace quorel::base {
 namespace {
@@ -36,9 +37,17 @@ std::string line_for(std::string_view message) {
   return line;
 }
 
-// One write() for the whole line, which the kernel keeps in one piece for pipes (up to
-// PIPE_BUF) and files; the loop only finishes a write that a signal or a full pipe cut short.
+// Held only by the logger, around its write to standard error: a pipe keeps a write in one
+// piece only up to PIPE_BUF bytes, and a longer line must still not mix with another.
+std::mutex& stderr_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// One write() for the whole line; the loop only finishes a write that a signal or a full pipe
+// cut short.
 void write_to_stderr(std::string_view line) {
+  std::lock_guard lock(stderr_mutex());
   while (!line.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     if (written < 0 && errno == EINTR) continue;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "support/test_support.h"
@@ -163,6 +162,15 @@ TEST(UserDirsTest, HomeAndTemporaryDirectory) {
   EXPECT_EQ(temp_dir(), "/tmp");
 }
 
+// True when `text` is `prefix`, one or more decimal digits, then `suffix`.
+bool numbered(std::string_view text, std::string_view prefix, std::string_view suffix = "") {
+  if (!text.starts_with(prefix) || !text.ends_with(suffix) || text.size() <= prefix.size() + suffix.size()) {
+    return false;
+  }
+  const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 mode_t mode_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -250,7 +258,7 @@ TEST_F(FileTest, CreateTempFileMakesNewPrivateFiles) {
   for (int i = 0; i < 50; ++i) {
     auto path = create_temp_file(dir_.path(), "probe-");
     ASSERT_TRUE(path.has_value()) << path.error().message();
-    EXPECT_TRUE(std::regex_match(*path, std::regex(dir_.path() + "/probe-[0-9]+")));
+    EXPECT_TRUE(numbered(*path, dir_.path() + "/probe-")) << *path;
     EXPECT_EQ(mode_of(*path), 0600U);
     EXPECT_EQ(std::filesystem::file_size(*path), 0U);
     EXPECT_TRUE(seen.insert(*path).second);
@@ -258,15 +266,15 @@ TEST_F(FileTest, CreateTempFileMakesNewPrivateFiles) {
   ScopedEnv tmp("TMPDIR", dir_.path() + "/");
   auto in_temp = create_temp_file("", "t");
   ASSERT_TRUE(in_temp.has_value());
-  EXPECT_TRUE(std::regex_match(*in_temp, std::regex(dir_.path() + "/t[0-9]+")));
+  EXPECT_TRUE(numbered(*in_temp, dir_.path() + "/t")) << *in_temp;
 }
 
 TEST_F(FileTest, CreateTempFileErrors) {
   auto missing = create_temp_file(dir_.file("missing"), "probe-");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(std::regex_match(
-      missing.error().message(),
-      std::regex("open " + dir_.path() + "/missing/probe-[0-9]+: no such file or directory")));
+  EXPECT_TRUE(numbered(missing.error().message(), "open " + dir_.path() + "/missing/probe-",
+                       ": no such file or directory"))
+      << missing.error().message();
   auto separator = create_temp_file(dir_.path(), "../escape");
   ASSERT_FALSE(separator.has_value());
   EXPECT_EQ(separator.error().message(), "createtemp ../escape: pattern contains path separator");

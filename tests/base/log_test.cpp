@@ -7,9 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <fstream>
+#include <latch>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -40,6 +39,17 @@ class CapturedLines {
   std::vector<std::string> lines_;
 };
 
+// True when `line` starts with "YYYY/MM/DD HH:MM:SS ".
+bool stamped(std::string_view line) {
+  constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
+  if (line.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool ok = kShape[i] == '0' ? (line[i] >= '0' && line[i] <= '9') : line[i] == kShape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string local_stamp(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
@@ -56,8 +66,8 @@ TEST(LogTest, LinesCarryTheLocalDateAndTime) {
   const auto after = std::chrono::system_clock::now();
   const auto lines = captured.lines();
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello world\n)")))
-      << lines[0];
+  EXPECT_TRUE(stamped(lines[0])) << lines[0];
+  EXPECT_EQ(lines[0].substr(19), " hello world\n");
   const std::string stamp = lines[0].substr(0, 19);
   EXPECT_TRUE(stamp == local_stamp(before) || stamp == local_stamp(after)) << stamp;
 }
@@ -81,48 +91,69 @@ TEST(LogTest, EveryLineEndsInExactlyOneLineFeed) {
   }
 }
 
-// Points standard error at a file while it lives.
-class StderrToFile {
+// Points standard error at a pipe while it lives; a reader takes what arrives in small pieces,
+// so writers often find the pipe full.
+class StderrToPipe {
  public:
-  explicit StderrToFile(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
+  StderrToPipe() : saved_(::dup(STDERR_FILENO)) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[1]);
+    reader_ = std::jthread([this, fd = fds[0]] {
+      char buffer[1024];
+      ssize_t got;
+      while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        received_.append(buffer, static_cast<std::size_t>(got));
+      ::close(fd);
+    });
   }
-  ~StderrToFile() {
+
+  // Restores standard error and returns everything written meanwhile.
+  std::string finish() {
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
+    reader_.join();
+    return received_;
   }
 
  private:
   int saved_;
+  std::string received_;
+  std::jthread reader_;
 };
 
 TEST(LogTest, ConcurrentLinesNeverInterleave) {
-  quorel::testing::TempDir dir;
-  const std::string path = dir.file("stderr");
   constexpr int kThreads = 8;
-  constexpr int kLines = 200;
+  constexpr int kLines = 100;
+  StderrToPipe redirect;
   {
-    StderrToFile redirect(path);
+    std::latch start(kThreads);
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([t] {
+      threads.emplace_back([t, &start] {
+        start.arrive_and_wait();
         for (int i = 0; i < kLines; ++i) {
-          const std::size_t length = 1 + static_cast<std::size_t>(i * 37 % 3000);
+          // Longer than PIPE_BUF, which a pipe alone would not keep in one piece.
+          const std::size_t length = 1 + static_cast<std::size_t>(i * 997 % 20000);
           log_line(std::to_string(length) + ":" + std::string(length, static_cast<char>('a' + t)));
         }
       });
     }
   }
-  std::ifstream in(path);
-  const std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (\d+):([a-z])\2*)");
+  std::istringstream in(redirect.finish());
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, shape)) << line.substr(0, 80);
-    EXPECT_EQ(line.size() - static_cast<std::size_t>(match.position(2)), std::stoul(match[1].str()));
+    // "<stamp> <length>:<length times one letter>"
+    ASSERT_TRUE(stamped(line)) << line.substr(0, 80);
+    const std::string_view body = std::string_view(line).substr(20);
+    const std::size_t colon = body.find(':');
+    ASSERT_NE(colon, std::string_view::npos) << line.substr(0, 80);
+    const std::string_view letters = body.substr(colon + 1);
+    EXPECT_EQ(std::to_string(letters.size()), body.substr(0, colon));
+    ASSERT_FALSE(letters.empty());
+    EXPECT_EQ(letters.find_first_not_of(letters.front()), std::string_view::npos) << line.substr(0, 80);
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
