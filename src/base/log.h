@@ -1,7 +1,7 @@
 // The process-wide logger. Every line goes to standard error as
 // "YYYY/MM/DD HH:MM:SS <message>\n" in local time (a message that already ends in a line
-// feed gets no second one), written with one write() so that lines from different threads
-// never mix. There are no levels.
+// feed gets no second one), written whole under a lock only the logger takes, so that lines
+// from different threads never mix, however long. There are no levels.
 //
 // Threading: every function may be called from any thread.
 #pragma once
