@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,10 +14,22 @@ namespace {
 
 using Sink = std::function<void(std::string_view line)>;
 
-// Swapped atomically, so a line in flight keeps the sink it started with alive.
-std::atomic<std::shared_ptr<const Sink>>& current_sink() {
-  static std::atomic<std::shared_ptr<const Sink>> sink;
-  return sink;
+// The sink is swapped under this lock and copied out of it, so a line in flight keeps the sink
+// it started with alive while another thread replaces it.
+struct SinkSlot {
+  std::mutex mutex;
+  std::shared_ptr<const Sink> sink;
+};
+
+SinkSlot& sink_slot() {
+  static SinkSlot slot;
+  return slot;
+}
+
+std::shared_ptr<const Sink> current_sink() {
+  SinkSlot& slot = sink_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.sink;
 }
 
 std::string line_for(std::string_view message) {
@@ -60,7 +71,7 @@ void write_to_stderr(std::string_view line) {
 
 void log_line(std::string_view message) {
   const std::string line = line_for(message);
-  if (const std::shared_ptr<const Sink> sink = current_sink().load()) {
+  if (const std::shared_ptr<const Sink> sink = current_sink()) {
     (*sink)(line);
   } else {
     write_to_stderr(line);
@@ -68,7 +79,12 @@ void log_line(std::string_view message) {
 }
 
 void set_log_sink(std::function<void(std::string_view line)> sink) {
-  current_sink().store(sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr);
+  std::shared_ptr<const Sink> replacement = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+  SinkSlot& slot = sink_slot();
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.sink.swap(replacement);  // the old sink is released after the lock
+  }
 }
 
 }  // namespace quorel::base
