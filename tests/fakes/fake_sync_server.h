@@ -33,6 +33,7 @@ struct RecordedRequest {
   base::HeaderList headers;
   std::string body;
   std::optional<SyncKind> kind;  // set for the sync path with wait=0 or wait=1
+  std::string remote;            // "address:port" of the client's end of the connection
 
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };

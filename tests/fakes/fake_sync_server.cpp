@@ -1,0 +1,241 @@
+#include "fakes/fake_sync_server.h"
+
+#include <array>
+#include <boost/url/parse.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "base/http_server.h"
+
+namespace quorel::testing {
+namespace {
+
+constexpr std::string_view syncPath = "/api/agent/sync";
+constexpr std::string_view enabledBody = R"({"enabled":true,"selected":true})";
+
+std::optional<SyncKind> sync_kind(const base::ServerRequest& request) {
+  if (request.method != "POST") return std::nullopt;
+  auto target = boost::urls::parse_uri_reference(request.target);
+  if (!target || target->path() != syncPath) return std::nullopt;
+  auto wait = target->params().find("wait");
+  if (wait == target->params().end()) return std::nullopt;
+  if ((*wait).value == "1") return SyncKind::poll;
+  if ((*wait).value == "0") return SyncKind::upload;
+  return std::nullopt;
+}
+
+base::ServerResponse to_server_response(const ScriptedResponse& scripted) {
+  base::ServerResponse response;
+  response.status = scripted.status;
+  response.reason = scripted.reason;
+  response.headers = scripted.headers;
+  if (response.headers.empty()) response.headers.emplace_back("Content-Type", "application/json");
+  response.body = scripted.body;
+  return response;
+}
+
+std::size_t slot(SyncKind kind) { return kind == SyncKind::poll ? 1 : 0; }
+
+}  // namespace
+
+std::optional<std::string_view> RecordedRequest::header(std::string_view name) const {
+  return base::find_header(headers, name);
+}
+
+ScriptedResponse ScriptedResponse::json(std::string body) {
+  ScriptedResponse response;
+  response.body = std::move(body);
+  return response;
+}
+
+struct FakeSyncServer::State {
+  struct Delayed {
+    base::TimePoint due;
+    base::Responder responder;
+    ScriptedResponse response;
+  };
+
+  void handle(base::ServerRequest request, base::Responder responder) {
+    const auto kind = sync_kind(request);
+    record(request, kind);
+    if (!kind) return responder.send(base::http_error("404 page not found", 404));
+    std::optional<ScriptedResponse> chosen;
+    {
+      std::lock_guard lock(mutex);
+      auto& queue = queued[slot(*kind)];
+      if (!queue.empty()) {
+        chosen = std::move(queue.front());
+        queue.pop_front();
+      } else if (defaults[slot(*kind)]) {
+        chosen = defaults[slot(*kind)];
+      } else {
+        parked[slot(*kind)].push_back(std::move(responder));
+        return;
+      }
+    }
+    deliver(std::move(responder), std::move(*chosen));
+  }
+
+  void record(const base::ServerRequest& request, std::optional<SyncKind> kind) {
+    std::lock_guard lock(mutex);
+    requests.push_back({request.method, request.target, request.headers, request.body, kind, request.remote});
+    changed.notify_all();
+  }
+
+  void deliver(base::Responder responder, ScriptedResponse response) {
+    if (!response.hold && response.delay <= base::Duration::zero()) {
+      return responder.send(to_server_response(response));
+    }
+    std::lock_guard lock(mutex);
+    if (response.hold) {
+      held.emplace_back(std::move(responder), std::move(response));
+    } else {
+      delayed.push_back({base::Clock::now() + response.delay, std::move(responder), std::move(response)});
+      changed.notify_all();
+    }
+  }
+
+  // Answers delayed requests when they fall due.
+  void run_timer(const std::stop_token& stop) {
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+      const auto due = earliest_due();
+      changed.wait_until(lock, stop, due, [&] { return earliest_due() < due; });
+      std::vector<Delayed> ready;
+      const auto now = base::Clock::now();
+      std::erase_if(delayed, [&](Delayed& entry) {
+        if (entry.due > now) return false;
+        ready.push_back(std::move(entry));
+        return true;
+      });
+      lock.unlock();
+      for (auto& entry : ready) entry.responder.send(to_server_response(entry.response));
+      lock.lock();
+    }
+  }
+
+  // Guarded by mutex.
+  base::TimePoint earliest_due() const {
+    auto due = base::Clock::now() + std::chrono::hours(1);
+    for (const auto& entry : delayed) due = std::min(due, entry.due);
+    return due;
+  }
+
+  std::unique_ptr<base::HttpServer> server;
+  bool tls = false;
+  mutable std::mutex mutex;
+  mutable std::condition_variable_any changed;
+  std::vector<RecordedRequest> requests;
+  std::array<std::deque<ScriptedResponse>, 2> queued;
+  std::array<std::optional<ScriptedResponse>, 2> defaults{ScriptedResponse::json(std::string(enabledBody)),
+                                                          std::nullopt};
+  std::array<std::deque<base::Responder>, 2> parked;
+  std::vector<std::pair<base::Responder, ScriptedResponse>> held;
+  std::vector<Delayed> delayed;
+  std::jthread timer;
+};
+
+FakeSyncServer::FakeSyncServer(FakeSyncServerOptions options) : state_(std::make_shared<State>()) {
+  base::HttpServerOptions server_options;
+  server_options.body_limit = std::size_t{64} << 20;
+  server_options.cert_file = options.cert_file;
+  server_options.key_file = options.key_file;
+  state_->tls = !options.cert_file.empty();
+  State* state = state_.get();
+  auto server = base::HttpServer::start(std::move(server_options),
+                                        [state](base::ServerRequest request, base::Responder responder) {
+                                          state->handle(std::move(request), std::move(responder));
+                                        });
+  if (!server) throw std::runtime_error("fake sync server: " + server.error().message());
+  state_->server = std::move(*server);
+  state_->timer = std::jthread([state](std::stop_token stop) { state->run_timer(stop); });
+}
+
+FakeSyncServer::~FakeSyncServer() {
+  state_->server.reset();
+  state_->timer.request_stop();
+  state_->timer.join();
+  drop_waiting();
+}
+
+std::string FakeSyncServer::url() const {
+  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+std::uint16_t FakeSyncServer::port() const { return state_->server->port(); }
+
+void FakeSyncServer::enqueue(SyncKind kind, ScriptedResponse response) {
+  std::optional<base::Responder> waiting;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& parked = state_->parked[slot(kind)];
+    if (parked.empty()) {
+      state_->queued[slot(kind)].push_back(std::move(response));
+      return;
+    }
+    waiting.emplace(std::move(parked.front()));
+    parked.pop_front();
+  }
+  state_->deliver(std::move(*waiting), std::move(response));
+}
+
+void FakeSyncServer::set_default(SyncKind kind, std::optional<ScriptedResponse> response) {
+  std::deque<base::Responder> waiting;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->defaults[slot(kind)] = response;
+    if (response) waiting.swap(state_->parked[slot(kind)]);
+  }
+  for (auto& responder : waiting) state_->deliver(std::move(responder), *response);
+}
+
+std::size_t FakeSyncServer::release_held() {
+  std::vector<std::pair<base::Responder, ScriptedResponse>> released;
+  {
+    std::lock_guard lock(state_->mutex);
+    released.swap(state_->held);
+  }
+  for (auto& [responder, response] : released) responder.send(to_server_response(response));
+  return released.size();
+}
+
+std::size_t FakeSyncServer::drop_waiting() {
+  std::array<std::deque<base::Responder>, 2> parked;
+  std::vector<std::pair<base::Responder, ScriptedResponse>> held;
+  std::vector<State::Delayed> delayed;
+  {
+    std::lock_guard lock(state_->mutex);
+    parked.swap(state_->parked);
+    held.swap(state_->held);
+    delayed.swap(state_->delayed);
+  }
+  return parked[0].size() + parked[1].size() + held.size() + delayed.size();
+}
+
+std::size_t FakeSyncServer::waiting_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->parked[0].size() + state_->parked[1].size() + state_->held.size() + state_->delayed.size();
+}
+
+std::vector<RecordedRequest> FakeSyncServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::size_t FakeSyncServer::request_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests.size();
+}
+
+std::optional<RecordedRequest> FakeSyncServer::wait_for_request(std::size_t index,
+                                                                std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->changed.wait_for(lock, limit, [&] { return state_->requests.size() > index; }))
+    return std::nullopt;
+  return state_->requests[index];
+}
+
+}  // namespace quorel::testing

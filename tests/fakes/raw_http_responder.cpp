@@ -1,0 +1,101 @@
+#include "fakes/raw_http_responder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+
+namespace quorel::testing {
+namespace {
+
+// A request is read with this patience at most; a test client always sends at once.
+constexpr int read_patience_ms = 5000;
+
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, timeout_ms) == 1;
+}
+
+// The Content-Length of a request whose headers are complete in `request`, or 0.
+std::size_t content_length(std::string_view headers) {
+  constexpr std::string_view field = "\r\ncontent-length:";
+  std::string lower(headers);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto at = lower.find(field);
+  if (at == std::string::npos) return 0;
+  std::string_view rest = std::string_view(lower).substr(at + field.size());
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  std::size_t length = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), length);
+  return length;
+}
+
+}  // namespace
+
+RawHttpResponder::RawHttpResponder(std::string reply) : reply_(std::move(reply)) {
+  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (!listener_.valid() || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener_.get(), 16) != 0 ||
+      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("raw responder: cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("raw responder: pipe failed");
+  wake_read_.reset(pipe_ends[0]);
+  wake_write_.reset(pipe_ends[1]);
+  thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+}
+
+RawHttpResponder::~RawHttpResponder() {
+  thread_.request_stop();
+  const char byte = 0;
+  (void)::write(wake_write_.get(), &byte, 1);
+  thread_.join();
+}
+
+std::string RawHttpResponder::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void RawHttpResponder::serve(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    if (::poll(entries, 2, -1) <= 0 || (entries[1].revents & POLLIN) != 0) continue;
+    base::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) continue;
+    answer(connection.get());
+    ++answered_;
+  }
+}
+
+void RawHttpResponder::answer(int connection) const {
+  std::string request;
+  std::size_t wanted = std::string::npos;
+  char chunk[4096];
+  while (request.size() < wanted && wait_readable(connection, read_patience_ms)) {
+    const ssize_t n = ::read(connection, chunk, sizeof(chunk));
+    if (n <= 0) break;
+    request.append(chunk, static_cast<std::size_t>(n));
+    if (const auto end = request.find("\r\n\r\n"); wanted == std::string::npos && end != std::string::npos) {
+      wanted = end + 4 + content_length(std::string_view(request).substr(0, end + 2));
+    }
+  }
+  std::string_view rest = reply_;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace quorel::testing
