@@ -363,6 +363,53 @@ TEST(AgentManagerTest, SetSettingsDoesNotRestartTheRun) {
   ASSERT_TRUE(destroyPromptly(manager));
 }
 
+// A Start that is overtaken by a newer one (here while it is still ending the run before it)
+// must not overwrite the newer run's status with "正在连接…". A run's cancellation callbacks
+// run on the thread of the Start that ends it, which lets the test hold that Start there.
+TEST(AgentManagerTest, OvertakenStartKeepsTheNewerRunsStatus) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ending = false;
+  bool newestRunning = false;
+  const auto signal = [&](bool& flag) {
+    {
+      const std::lock_guard lock(mutex);
+      flag = true;
+    }
+    changed.notify_all();
+  };
+  const auto await = [&](const bool& flag) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return flag; });
+  };
+  const AgentRunner runner = [&](const base::Context& ctx, Settings settings) -> base::Status {
+    if (settings.Token == "first") {
+      const auto hold = ctx.on_cancel([&] {
+        signal(ending);
+        await(newestRunning);
+      });
+      ctx.wait();
+    } else {
+      if (settings.Token == "newest") signal(newestRunning);
+      ctx.wait();
+    }
+    return {};
+  };
+  auto manager = newAgentManager(base::Context::background(), runner, 1ms);
+  manager->Start(settingsWithToken("first"));
+  ASSERT_TRUE(wait_until([&] { return manager->Status() == kRunning; }));
+
+  std::jthread overtaken([&] { manager->Start(settingsWithToken("overtaken")); });
+  ASSERT_TRUE(await(ending));
+  manager->Start(settingsWithToken("newest"));
+  ASSERT_TRUE(await(newestRunning));
+  overtaken.join();
+
+  EXPECT_EQ(manager->Status(), kRunning);
+  EXPECT_EQ(manager->Settings().Token, "newest");
+  ASSERT_TRUE(destroyPromptly(manager));
+}
+
 TEST(AgentManagerTest, RacingStartsLeaveTheLastRunCurrent) {
   FakeRunner fake(FakeRunner::Behaviour::runUntilCancelled);
   auto manager = newAgentManager(base::Context::background(), fake.runner(), 1ms);
