@@ -1,0 +1,76 @@
+// Display servers that tests start for themselves, so that no test touches the machine's own
+// display or clipboard: an Xvfb on a display number it picks as free, and a Weston compositor
+// with its own runtime directory, nested in such an Xvfb (Weston's headless backend offers no
+// seat, and without one Wayland has no clipboard).
+//
+// Each constructor returns once its server accepts clients and throws std::runtime_error
+// (with the server's log) when that does not happen within a few seconds. Destruction stops the
+// server and reaps it; clipboard tools left serving a selection end with their server.
+// Threading: one owner thread; the objects are not shared.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace quorel::testing {
+
+// A child process of the test, started with an argument list (looked up in PATH), standard
+// input from /dev/null and standard output and error appended to `log_path`. Destruction sends
+// SIGTERM, then SIGKILL if it has not ended within a few seconds, and reaps it.
+class ChildProcess {
+ public:
+  struct Options {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;    // "NAME=value" entries replacing or adding to ours
+    std::vector<std::string> unset;  // names removed from the child's environment
+    std::string log_path;
+    int inherit_fd = -1;  // handed to the child as descriptor 3 when set
+  };
+
+  ChildProcess() = default;
+  explicit ChildProcess(const Options& options);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // False once the child has ended (it is then reaped).
+  [[nodiscard]] bool running();
+
+ private:
+  void stop() noexcept;
+  pid_t pid_ = -1;
+};
+
+class Xvfb {
+ public:
+  Xvfb();
+  // The value for DISPLAY, such as ":3".
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+ private:
+  TempDir dir_;  // holds the server's log
+  ChildProcess process_;
+  std::string display_;
+};
+
+class Weston {
+ public:
+  explicit Weston(const Xvfb& xvfb);
+  // The compositor's socket as an absolute path, usable as WAYLAND_DISPLAY on its own.
+  [[nodiscard]] const std::string& socket() const { return socket_; }
+  // The runtime directory the compositor was given as XDG_RUNTIME_DIR.
+  [[nodiscard]] const std::string& runtime_dir() const { return runtime_.path(); }
+
+ private:
+  TempDir runtime_;
+  ChildProcess process_;
+  std::string socket_;
+};
+
+}  // namespace quorel::testing
