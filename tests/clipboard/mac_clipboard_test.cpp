@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -139,8 +138,11 @@ class MacClipboardTest : public ::testing::Test {
     ASSERT_EQ(call.args.size(), 3u);
     EXPECT_EQ(call.args[0], "-e");
     EXPECT_EQ(call.args[1], imageProbeScript(image_class));
-    EXPECT_TRUE(std::regex_match(call.args[2], std::regex(tmp_dir_ + "/quorel-clipboard-[0-9]+")))
-        << call.args[2];
+    const std::string prefix = tmp_dir_ + "/quorel-clipboard-";
+    const std::string& temp = call.args[2];
+    EXPECT_TRUE(temp.starts_with(prefix) && temp.size() > prefix.size() &&
+                temp.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+        << temp;
     EXPECT_EQ(call.stdin_data, "");
   }
 
