@@ -500,11 +500,21 @@ class WaylandDesktop {
   testing::Weston weston_{xvfb_};
 };
 
+// One server per backend serves the suite; a test that needs a clipboard nobody owns starts
+// its own.
 template <class Desktop>
 class RealClipboardTest : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() { shared_.reset(); }
+  void SetUp() override {
+    if (!shared_) shared_ = std::make_unique<Desktop>();
+  }
+  static const Desktop& desktop() { return *shared_; }
+
   ScopedHome home_;
-  Desktop desktop_;
+
+ private:
+  static inline std::unique_ptr<Desktop> shared_;
 };
 
 class DesktopNames {
@@ -519,8 +529,9 @@ using Desktops = ::testing::Types<X11Desktop, WaylandDesktop>;
 TYPED_TEST_SUITE(RealClipboardTest, Desktops, DesktopNames);
 
 TYPED_TEST(RealClipboardTest, NothingCopiedReadsAsEmptyText) {
-  ASSERT_FALSE(this->desktop_.targets()) << "a fresh server has no clipboard owner";
-  expectSame(this->desktop_.clipboard()->Read(), textItem(""));
+  const TypeParam fresh;
+  ASSERT_FALSE(fresh.targets()) << "a fresh server has no clipboard owner";
+  expectSame(fresh.clipboard()->Read(), textItem(""));
 }
 
 std::string binaryData(std::size_t size) {
@@ -553,19 +564,19 @@ TYPED_TEST(RealClipboardTest, WrittenItemsReadBack) {
        binaryItem("file", "\xff\xd8\xff", "image/jpeg", "photo.jpg")},
       {"empty text", textItem(""), "", {}},
   };
-  auto clipboard = this->desktop_.clipboard();
+  auto clipboard = this->desktop().clipboard();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto written = clipboard->Write(c.written);
     ASSERT_TRUE(written) << written.error().message();
     const std::string target = c.target.empty() ? TypeParam::textTarget : c.target;
-    const auto advertised = this->desktop_.targets();
+    const auto advertised = this->desktop().targets();
     ASSERT_TRUE(advertised) << advertised.error().message();
     EXPECT_NE(advertised->find(target), std::string::npos) << *advertised;
     if (target != "text/uri-list") {
       const std::string offered =
           c.written.Kind == "text" ? c.written.Text : std::string(c.written.Data.view());
-      EXPECT_EQ(this->desktop_.paste(target).value_or("?"), offered);
+      EXPECT_EQ(this->desktop().paste(target).value_or("?"), offered);
     }
     expectSame(clipboard->Read(), c.read.Kind.empty() ? c.written : c.read);
   }
@@ -582,8 +593,8 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
     Content want;
   };
   const std::string png = "\x89PNG\r\n\x1a\n" + binaryData(1000);
-  const std::string tiff = "MM\0*" + binaryData(1000);
-  const std::vector<Case> cases = {
+  const std::string tiff = std::string("MM\0*", 4) + binaryData(1000);
+  std::vector<Case> cases = {
       {"text", TypeParam::textTarget, "copied \xe2\x9c\x93\n", textItem("copied \xe2\x9c\x93\n")},
       {"PNG", "image/png", png, binaryItem("image", png, "image/png", "clipboard.png")},
       {"TIFF", "image/tiff", tiff, binaryItem("image", tiff, "image/tiff", "clipboard.tiff")},
@@ -591,20 +602,18 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
        binaryItem("file", "quarterly\n", "text/plain; charset=utf-8", "report 100%.txt")},
       {"empty image", "image/png", "", textItem("")},
   };
-  auto clipboard = this->desktop_.clipboard();
+  // wl-copy labels anything it is given as every text type at once, so only X can offer it alone.
+  if (std::is_same_v<TypeParam, X11Desktop>) {
+    cases.push_back({"Latin-1 text of old X programs", "STRING", "na\xefve caf\xe9",
+                     textItem("na\xc3\xafve caf\xc3\xa9")});
+  }
+  auto clipboard = this->desktop().clipboard();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto copied = this->desktop_.copy(c.target, c.data);
+    const auto copied = this->desktop().copy(c.target, c.data);
     ASSERT_TRUE(copied) << copied.error().message();
     expectSame(clipboard->Read(), c.want);
   }
-}
-
-TEST(X11ClipboardTest, ReadsLatin1StringFromOldPrograms) {
-  ScopedHome home;
-  X11Desktop desktop;
-  ASSERT_TRUE(desktop.copy("STRING", "na\xefve caf\xe9"));
-  expectSame(desktop.clipboard()->Read(), textItem("na\xc3\xafve caf\xc3\xa9"));
 }
 
 TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
