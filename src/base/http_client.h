@@ -25,18 +25,20 @@
 
 namespace quorel::base {
 
+// Every member of these records has an initializer, so designated initializers may name only
+// the members they change.
 struct HttpClientOptions {
   // Whole exchange: connecting, sending, waiting for the answer and reading its body.
   Duration time_limit = std::chrono::seconds(30);
   // PEM file of the only trusted certificate authorities; empty: the system's trust store.
-  std::string ca_file;
+  std::string ca_file = {};
 };
 
 struct ClientRequest {
   std::string method = "GET";  // GET, HEAD, POST or another token sent as is
-  std::string url;             // absolute http or https URL
+  std::string url = {};        // absolute http or https URL
   // Extra header lines, sent in this order. Values may not contain control characters.
-  HeaderList headers;
+  HeaderList headers = {};
   // Sent as is with its length as Content-Length (no copy); must stay alive during send().
   std::string_view body;
   // How many body bytes to keep for a response of the given status. Reading stops as soon as
@@ -48,12 +50,12 @@ struct ClientResponse {
   int status = 0;
   // The code and the reason phrase as the server sent them ("401 Unauthorized"); the standard
   // phrase when the server gave none (always over HTTP/2).
-  std::string status_text;
-  HeaderList headers;  // as received, in order
-  std::string body;    // at most body_limit(status) bytes
+  std::string status_text = {};
+  HeaderList headers = {};  // as received, in order
+  std::string body = {};    // at most body_limit(status) bytes
   bool body_over_limit = false;
   // Set when the connection failed after the headers had arrived; `body` holds what came.
-  std::optional<Error> body_error;
+  std::optional<Error> body_error = {};
 };
 
 class HttpClient {

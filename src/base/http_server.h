@@ -30,14 +30,16 @@
 
 namespace quorel::base {
 
+// Every member of these records has an initializer, so designated initializers may name only
+// the members they change.
 struct ServerRequest {
-  std::string method;
-  std::string target;  // as sent: path and query
-  int version = 11;    // 10 or 11
-  HeaderList headers;  // as received, in order
-  std::string body;
+  std::string method = {};
+  std::string target = {};  // as sent: path and query
+  int version = 11;         // 10 or 11
+  HeaderList headers = {};  // as received, in order
+  std::string body = {};
   bool body_too_large = false;
-  std::string remote;  // "address:port" of the peer
+  std::string remote = {};  // "address:port" of the peer
   // Ends when the answer has been written, when the peer goes away, or when the server cuts
   // the connection. Callbacks registered on it run on the I/O thread and must be quick.
   Context context = Context::background();
@@ -48,9 +50,9 @@ struct ServerRequest {
 
 struct ServerResponse {
   int status = 200;
-  std::string reason;  // empty: the standard phrase, or "status code N" for an unknown code
-  HeaderList headers;  // written in this order; Content-Length and Date are added
-  std::string body;
+  std::string reason = {};  // empty: the standard phrase, or "status code N" for an unknown code
+  HeaderList headers = {};  // written in this order; Content-Length and Date are added
+  std::string body = {};
 
   // Replaces every earlier value of the header (matched without regard to case), or adds it.
   void set_header(std::string_view name, std::string value);
@@ -89,8 +91,8 @@ struct HttpServerOptions {
   std::size_t header_limit = std::size_t{64} << 10;
   unsigned handler_threads = 2;
   // Both set: serve TLS with this PEM certificate chain and private key.
-  std::string cert_file;
-  std::string key_file;
+  std::string cert_file = {};
+  std::string key_file = {};
 };
 
 class HttpServer {

@@ -27,22 +27,24 @@ namespace quorel::testing {
 
 enum class SyncKind { upload, poll };
 
+// Every member of these records has an initializer, so designated initializers may name only
+// the members they change.
 struct RecordedRequest {
-  std::string method;
-  std::string target;  // as sent: path and query (absolute when sent to a proxy)
-  base::HeaderList headers;
-  std::string body;
-  std::optional<SyncKind> kind;  // set for the sync path with wait=0 or wait=1
-  std::string remote;            // "address:port" of the client's end of the connection
+  std::string method = {};
+  std::string target = {};  // as sent: path and query (absolute when sent to a proxy)
+  base::HeaderList headers = {};
+  std::string body = {};
+  std::optional<SyncKind> kind = {};  // set for the sync path with wait=0 or wait=1
+  std::string remote = {};            // "address:port" of the client's end of the connection
 
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
 struct ScriptedResponse {
   int status = 200;
-  std::string reason;  // empty: the standard phrase
-  std::string body;
-  base::HeaderList headers;                       // "Content-Type: application/json" when none given
+  std::string reason = {};  // empty: the standard phrase
+  std::string body = {};
+  base::HeaderList headers = {};                  // "Content-Type: application/json" when none given
   base::Duration delay = base::Duration::zero();  // answer this long after the request arrived
   bool hold = false;                              // answer only at release_held()
 
@@ -51,8 +53,8 @@ struct ScriptedResponse {
 };
 
 struct FakeSyncServerOptions {
-  std::string cert_file;  // both set: serve TLS
-  std::string key_file;
+  std::string cert_file = {};  // both set: serve TLS
+  std::string key_file = {};
 };
 
 class FakeSyncServer {
