@@ -6,6 +6,7 @@
 // The *_LibcryptoReference runs measure our base64 against libcrypto's, for scale.
 #include <openssl/evp.h>
 
+#include <memory>
 #include <random>
 
 #include "agent/digest.h"
@@ -94,29 +95,31 @@ void BM_DecodeFullResponseVsBase64(benchmark::State& state) {
   state.SetLabel("target: time_ratio <= 3");
 }
 
+// libcrypto writes into a fresh buffer each time, as our functions do: on some machines the
+// first touch of new memory costs more than the decoding itself.
 void BM_Base64EncodeVsLibcryptoReference(benchmark::State& state) {
   const std::string bytes = random_bytes(agent::maxContentBytes);
-  std::string out(base::base64_encoded_size(bytes.size()) + 1, '\0');
   quorel::bench::time_against(
       state,
       [&] {
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-        benchmark::DoNotOptimize(out.data());
+        auto out =
+            std::make_unique_for_overwrite<unsigned char[]>(base::base64_encoded_size(bytes.size()) + 1);
+        EVP_EncodeBlock(out.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+        benchmark::DoNotOptimize(out.get());
       },
       [&] { benchmark::DoNotOptimize(encode(bytes)); });
 }
 
 void BM_Base64DecodeVsLibcryptoReference(benchmark::State& state) {
   const FullResponse response = full_response();
-  std::string out(response.data.size() / 4 * 3, '\0');
   quorel::bench::time_against(
       state,
       [&] {
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(response.data.data()),
+        auto out = std::make_unique_for_overwrite<unsigned char[]>(response.data.size() / 4 * 3);
+        EVP_DecodeBlock(out.get(), reinterpret_cast<const unsigned char*>(response.data.data()),
                         static_cast<int>(response.data.size()));
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.get());
       },
       [&] { benchmark::DoNotOptimize(base::base64_decode(response.data)); });
 }
