@@ -6,8 +6,10 @@
 // as the child has exited even when a background grandchild (xclip, wl-copy) still holds a
 // copy of the child's standard output: it then takes what is already in the pipe and stops.
 //
-// Threading: run_process may be called from several threads at once; it shares no state.
+// Threading: both may be called from several threads at once; they share no state but read
+// the process environment, which nothing may change meanwhile (setenv is not thread-safe).
 // Errors (texts are part of log lines):
+//   not in $PATH:   "exec: \"<name>\": executable file not found in $PATH"
 //   cannot start:   "fork/exec <path>: <strerror>"
 //   non-zero exit:  "exit status N";  killed by a signal: "signal: <name>" (e.g. "signal: killed")
 //   time limit:     "<path> did not finish within <duration>"  (e.g. "... within 10s")
@@ -24,11 +26,12 @@
 namespace quorel::base {
 
 struct ProcessSpec {
-  std::string path;                // executable; looked up in PATH when it holds no "/"
-  std::vector<std::string> args;   // arguments after argv[0] (argv[0] is `path`)
-  std::string stdin_data;          // fed whole, then standard input is closed
-  bool capture_stdout = true;      // false: standard output goes to /dev/null
-  std::optional<Duration> timeout; // nullopt: no limit
+  std::string path;                 // executable; looked up in the absolute entries of $PATH
+                                    // when it holds no "/"
+  std::vector<std::string> args;    // arguments after argv[0] (argv[0] is `path`)
+  std::string stdin_data;           // fed whole, then standard input is closed
+  bool capture_stdout = true;       // false: standard output goes to /dev/null
+  std::optional<Duration> timeout;  // nullopt: no limit
   // Extra environment entries "NAME=value" that replace or add to the inherited environment.
   std::vector<std::string> env;
 };
@@ -36,7 +39,9 @@ struct ProcessSpec {
 // The captured standard output (empty when not captured) of a child that ended with status 0.
 [[nodiscard]] Result<std::string> run_process(const Context& ctx, const ProcessSpec& spec);
 
-// Runs `spec` detached: no pipes, not waited for. Returns once the child is started.
+// Runs `spec` detached in a session of its own, standard streams on /dev/null, not waited for
+// and never left as our zombie (stdin_data, capture_stdout and timeout do not apply). Returns
+// once the program has been executed, or the error that kept it from starting.
 [[nodiscard]] Status start_detached(const ProcessSpec& spec);
 
 }  // namespace quorel::base
