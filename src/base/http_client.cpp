@@ -191,10 +191,12 @@ HeaderSlist header_lines(const HeaderList& headers) {
     // "Name;" is libcurl's way of sending a header with an empty value.
     append(value.empty() ? name + ";" : name + ": " + value);
   }
-  // libcurl adds these two by itself unless told not to. "Expect: 100-continue" would hold
-  // every large upload for a second against servers that ignore it.
-  if (!find_header(headers, "Accept")) append("Accept:");
-  if (!find_header(headers, "Expect")) append("Expect:");
+  // libcurl adds these by itself unless told not to: "Accept: */*", a form content type for
+  // bodies, and "Expect: 100-continue", which would hold every large upload for a second
+  // against servers that ignore it.
+  for (const std::string_view name : {"Accept", "Content-Type", "Expect"}) {
+    if (!find_header(headers, name)) append(std::string(name) + ":");
+  }
   return HeaderSlist(list);
 }
 

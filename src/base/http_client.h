@@ -40,7 +40,7 @@ struct ClientRequest {
   // Extra header lines, sent in this order. Values may not contain control characters.
   HeaderList headers = {};
   // Sent as is with its length as Content-Length (no copy); must stay alive during send().
-  std::string_view body;
+  std::string_view body = {};
   // How many body bytes to keep for a response of the given status. Reading stops as soon as
   // a byte beyond that arrives (the connection is then dropped, not reused).
   std::function<std::size_t(int status)> body_limit = [](int) { return std::size_t{1} << 20; };
