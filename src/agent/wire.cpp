@@ -79,6 +79,32 @@ constexpr base::JsonField kResponseFields[] = {
 constexpr base::JsonRecordType kResponseType =
     base::json_record<SyncResponse>("syncResponse", kResponseFields);
 
+// A SyncRequest as read; the reader has no optional integers, so an absent version reads as 0,
+// which acknowledges nothing (versions start above 0).
+struct RequestRecord {
+  std::string ID;
+  std::string Name;
+  std::string Platform;
+  std::int64_t Priority = 0;
+  std::optional<Content> Clipboard;
+  std::string ClipboardHash;
+  bool ClipboardChanged = false;
+  std::int64_t AcknowledgedVersion = 0;
+  bool SupportsBinary = false;
+};
+
+constexpr base::JsonField kRequestFields[] = {
+    base::json_field<&RequestRecord::ID>("id"),
+    base::json_field<&RequestRecord::Name>("name"),
+    base::json_field<&RequestRecord::Platform>("platform"),
+    base::json_field<&RequestRecord::Priority>("priority"),
+    base::json_field<&RequestRecord::Clipboard>("clipboard", kContentType),
+    base::json_field<&RequestRecord::ClipboardHash>("clipboardHash"),
+    base::json_field<&RequestRecord::ClipboardChanged>("clipboardChanged"),
+    base::json_field<&RequestRecord::AcknowledgedVersion>("acknowledgedVersion"),
+    base::json_field<&RequestRecord::SupportsBinary>("supportsBinary")};
+constexpr base::JsonRecordType kRequestType = base::json_record<RequestRecord>("syncRequest", kRequestFields);
+
 }  // namespace
 
 std::string encodeSyncRequest(const SyncRequest& request) {
@@ -115,6 +141,40 @@ base::Result<SyncResponse> decodeSyncResponse(std::string_view body) {
     return std::unexpected(std::move(read.error()));
   }
   return response;
+}
+
+base::Result<SyncRequest> decodeSyncRequest(std::string_view body) {
+  RequestRecord record;
+  if (base::Status read = base::read_json(body, kRequestType, record); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  SyncRequest request;
+  request.ID = std::move(record.ID);
+  request.Name = std::move(record.Name);
+  request.Platform = std::move(record.Platform);
+  request.Priority = record.Priority;
+  request.Clipboard = std::move(record.Clipboard);
+  request.ClipboardHash = std::move(record.ClipboardHash);
+  request.ClipboardChanged = record.ClipboardChanged;
+  if (record.AcknowledgedVersion != 0) request.AcknowledgedVersion = record.AcknowledgedVersion;
+  request.SupportsBinary = record.SupportsBinary;
+  return request;
+}
+
+std::string encodeSyncResponse(bool enabled, bool selected, const EncodedPending* pending) {
+  std::string out;
+  out.reserve(96 + (pending ? pending->item_json.size() : 0));
+  base::JsonObjectWriter writer(out);
+  writer.add_bool("enabled", enabled);
+  writer.add_bool("selected", selected);
+  if (pending) {
+    base::JsonObjectWriter inner(writer.add_value("pending"));
+    inner.add_value("item").append(pending->item_json);
+    inner.add_int("version", pending->version);
+    inner.close();
+  }
+  writer.close();
+  return out;
 }
 
 }  // namespace quorel::agent

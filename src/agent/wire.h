@@ -52,4 +52,20 @@ void appendContentJson(std::string& out, const clipboard::Content& content);
 // Exactly one JSON value holding a SyncResponse; deeply nested or malformed input is an error.
 [[nodiscard]] base::Result<SyncResponse> decodeSyncResponse(std::string_view body);
 
+// The server's side of the same exchange (the reference sync server).
+
+// Exactly one JSON value holding a SyncRequest, read like decodeSyncResponse. An absent or zero
+// "acknowledgedVersion" leaves AcknowledgedVersion empty; an absent "supportsBinary" is false.
+[[nodiscard]] base::Result<SyncRequest> decodeSyncRequest(std::string_view body);
+
+// A pending item whose Content appendContentJson has already written, so that a server hands
+// one item to many devices without encoding it again.
+struct EncodedPending {
+  std::string_view item_json;
+  std::int64_t version = 0;
+};
+
+// The response body: "enabled", "selected", then "pending" when one is given.
+[[nodiscard]] std::string encodeSyncResponse(bool enabled, bool selected, const EncodedPending* pending);
+
 }  // namespace quorel::agent

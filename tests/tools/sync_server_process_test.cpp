@@ -1,0 +1,185 @@
+// The quorel-sync-server executable as users run it: start-up checks, serving plain HTTP and
+// TLS, and a clean stop on SIGTERM that answers the polls it holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+
+#include "agent/wire.h"
+#include "base/http_client.h"
+#include "base/process.h"
+#include "fakes/test_tls.h"
+#include "support/test_support.h"
+
+namespace quorel::tools {
+namespace {
+
+using std::chrono::seconds;
+
+const std::string kServer = std::string(QUOREL_BINARY_DIR) + "/quorel-sync-server";
+constexpr std::string_view kToken = "process-token";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One server process whose standard error goes to a file; killed if the test leaves it running.
+class ServerProcess {
+ public:
+  ServerProcess(const testing::TempDir& dir, std::vector<std::string> args)
+      : log_path_(dir.file("server.log")) {
+    std::vector<std::string> env{"QUOREL_SERVER_TOKENS=" + std::string(kToken), "HOME=" + dir.path()};
+    std::vector<char*> argv{const_cast<char*>(kServer.c_str())};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&pid_, kServer.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !exit_status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The base URL from the start-up line, or empty when it did not come.
+  std::string wait_for_url() const {
+    static const std::regex listening("listening on (https?://127\\.0\\.0\\.1:[0-9]+)");
+    std::smatch match;
+    std::string log;
+    testing::wait_until([&] {
+      log = read_file(log_path_);
+      return std::regex_search(log, match, listening);
+    });
+    return match.empty() ? std::string() : match[1].str();
+  }
+
+  void signal(int number) const { kill(pid_, number); }
+
+  // The exit status, once the process has ended within the limit.
+  std::optional<int> wait_exit() {
+    testing::wait_until([&] {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return exit_status_.has_value();
+    });
+    return exit_status_;
+  }
+
+  [[nodiscard]] std::string log() const { return read_file(log_path_); }
+
+ private:
+  std::string log_path_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+base::Result<base::ClientResponse> sync(const base::HttpClient& client, const std::string& url,
+                                        const agent::SyncRequest& payload, bool wait) {
+  const std::string body = agent::encodeSyncRequest(payload);
+  base::ClientRequest request;
+  request.method = "POST";
+  request.url = url + (wait ? "/api/agent/sync?wait=1" : "/api/agent/sync?wait=0");
+  request.headers = {{"Authorization", "Bearer " + std::string(kToken)},
+                     {"Content-Type", "application/json"}};
+  request.body = body;
+  return client.send(base::Context::background(), request);
+}
+
+agent::SyncRequest poll_of(std::string id) {
+  agent::SyncRequest request;
+  request.ID = std::move(id);
+  request.Name = "device";
+  request.Platform = "linux";
+  return request;
+}
+
+TEST(SyncServerProcessTest, RefusesToStartWithoutAToken) {
+  base::ProcessSpec spec;
+  spec.path = kServer;
+  spec.args = {"-listen", "127.0.0.1:0"};
+  spec.timeout = seconds(10);
+  spec.env = {"QUOREL_SERVER_TOKENS="};
+  const auto ran = base::run_process(base::Context::background(), spec);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "exit status 2");
+}
+
+TEST(SyncServerProcessTest, HelpEndsWithStatusZero) {
+  base::ProcessSpec spec;
+  spec.path = kServer;
+  spec.args = {"-help"};
+  spec.timeout = seconds(10);
+  const auto ran = base::run_process(base::Context::background(), spec);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_NE(ran->find("lost when the server stops or restarts"), std::string::npos);
+}
+
+TEST(SyncServerProcessTest, StopsCleanlyOnSigtermAndAnswersHeldPolls) {
+  testing::TempDir dir;
+  ServerProcess server(dir, {"-listen", "127.0.0.1:0"});
+  const std::string url = server.wait_for_url();
+  ASSERT_FALSE(url.empty()) << server.log();
+  base::HttpClient client;
+
+  auto uploader = poll_of("a");
+  uploader.Clipboard = clipboard::Content{.Kind = "text", .Text = "shared"};
+  uploader.ClipboardChanged = true;
+  auto uploaded = sync(client, url, uploader, false);
+  ASSERT_TRUE(uploaded) << uploaded.error().message();
+  EXPECT_EQ(uploaded->status, 200);
+
+  auto poll = std::async(std::launch::async, [&] { return sync(client, url, poll_of("a"), true); });
+  ASSERT_TRUE(testing::wait_until([&] {
+    base::ClientRequest dashboard;
+    dashboard.url = url + "/dashboard";
+    auto page = client.send(base::Context::background(), dashboard);
+    return page && page->body.find("1 polls waiting") != std::string::npos;
+  }));
+  server.signal(SIGTERM);
+  auto answered = poll.get();
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(server.wait_exit(), 0);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("Quorel sync server stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kToken), std::string::npos) << log;
+}
+
+TEST(SyncServerProcessTest, ServesTlsWithTheGivenCertificate) {
+  testing::TempDir dir;
+  const auto certificates = testing::make_test_certificates(dir.path(), "sync");
+  ServerProcess server(dir, {"-listen", "127.0.0.1:0", "-tls-cert", certificates.cert_file, "-tls-key",
+                             certificates.key_file});
+  const std::string url = server.wait_for_url();
+  ASSERT_TRUE(url.starts_with("https://")) << server.log();
+  base::HttpClientOptions options;
+  options.ca_file = certificates.ca_file;
+  base::HttpClient client(options);
+  auto response = sync(client, url, poll_of("a"), false);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace quorel::tools

@@ -1,0 +1,82 @@
+// quorel-sync-server: the reference sync server. See `quorel-sync-server -help`.
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/interrupt_scope.h"
+#include "base/log.h"
+#include "base/net_address.h"
+#include "sync_server/server_options.h"
+#include "sync_server/sync_service.h"
+
+namespace {
+
+using namespace quorel;
+
+// How long polls in progress get to be answered when the server stops.
+constexpr auto kShutdownGrace = std::chrono::seconds(5);
+
+// Every held poll keeps a connection open; allow as many as the system lets this process have.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string base_url(const base::HttpServerOptions& http, std::uint16_t port) {
+  const bool ipv6 = http.address.find(':') != std::string::npos;
+  return fmt::format("{}://{}{}{}:{}", http.cert_file.empty() ? "http" : "https", ipv6 ? "[" : "",
+                     http.address, ipv6 ? "]" : "", port);
+}
+
+int serve(const tools::ServerOptions& options) {
+  // Before any other thread starts, so that every thread leaves the signals to it.
+  base::InterruptScope interrupt(base::Context::background());
+  tools::SyncService service(options.service);
+  auto server = base::HttpServer::start(options.http,
+                                        [&service](base::ServerRequest request, base::Responder responder) {
+                                          service.handle(std::move(request), std::move(responder));
+                                        });
+  if (!server) {
+    base::logf("{}", server.error().message());
+    return 1;
+  }
+  base::logf("Quorel sync server listening on {} (state is kept in memory only)",
+             base_url(options.http, (*server)->port()));
+  if (options.http.cert_file.empty() && !base::isLoopback(options.http.address)) {
+    base::log_line(
+        "warning: serving plain HTTP beyond this computer; tokens and clipboards travel unencrypted");
+  }
+  interrupt.context().wait();
+  base::log_line("Quorel sync server stopping");
+  service.release_all();
+  (*server)->shutdown(base::Clock::now() + kShutdownGrace);
+  server->reset();
+  base::log_line("Quorel sync server stopped");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const char* tokens = std::getenv(tools::kTokensVariable.data());
+  auto outcome =
+      tools::parse_server_options(argc > 0 ? argv[0] : "quorel-sync-server", args, tokens ? tokens : "");
+  if (const auto* help = std::get_if<tools::HelpText>(&outcome)) {
+    std::fputs(help->text.c_str(), stdout);
+    return 0;
+  }
+  if (const auto* error = std::get_if<tools::UsageError>(&outcome)) {
+    std::fprintf(stderr, "%s\n%s", error->message.c_str(), error->usage.c_str());
+    return 2;
+  }
+  return serve(std::get<tools::ServerOptions>(outcome));
+}

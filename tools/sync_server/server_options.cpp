@@ -1,0 +1,146 @@
+#include "sync_server/server_options.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "agent/wire.h"
+#include "base/flags.h"
+#include "base/go_text.h"
+
+namespace quorel::tools {
+namespace {
+
+// The agent gives up on an exchange after 35 seconds; a held poll must end well before that.
+constexpr base::Duration kLongestPollTimeout = std::chrono::seconds(30);
+constexpr unsigned kHandlerThreads = 4;
+
+constexpr std::string_view kAbout =
+    "{0} is the Quorel sync server: it keeps the clipboards of a few devices in step, on\n"
+    "one computer or a home network.\n"
+    "\n"
+    "All of its state (the shared clipboard item, its version, the devices and what they\n"
+    "acknowledged) lives in memory only and is lost when the server stops or restarts.\n"
+    "\n"
+    "Devices present one of the access tokens as a bearer token; give them with -token or\n"
+    "in {1} (comma-separated). The server does not start without one.\n"
+    "\n"
+    "When two devices upload within -priority-window, the one with the higher priority\n"
+    "wins. A device is \"selected\" when no device seen within -recent-window has a higher\n"
+    "priority. The dashboard is at /dashboard.\n"
+    "\n";
+
+struct Flags {
+  std::string listen{kDefaultListen};
+  std::string tokens;
+  std::string disable;
+  std::string tls_cert;
+  std::string tls_key;
+  base::Duration poll_timeout = std::chrono::seconds(25);
+  base::Duration priority_window = std::chrono::seconds(2);
+  base::Duration recent_window = std::chrono::seconds(60);
+};
+
+void define(base::FlagSet& set, Flags& flags) {
+  set.add_string("listen", &flags.listen, "address and port to listen on");
+  set.add_string(
+      "token", &flags.tokens,
+      fmt::format("access tokens that devices present, comma-separated (default from ${})", kTokensVariable),
+      true);
+  set.add_string("disable", &flags.disable,
+                 "device IDs to switch off, comma-separated: they neither send nor receive");
+  set.add_string("tls-cert", &flags.tls_cert, "PEM certificate chain file; with -tls-key, serve HTTPS");
+  set.add_string("tls-key", &flags.tls_key, "PEM private key file of -tls-cert");
+  set.add_duration(
+      "poll-timeout", &flags.poll_timeout,
+      "longest time a poll waits for a new item before it is answered without one (at most 30s)");
+  set.add_duration(
+      "priority-window", &flags.priority_window,
+      "time after an upload during which an upload from a device of lower priority does not replace it");
+  set.add_duration(
+      "recent-window", &flags.recent_window,
+      "how long after its last request a device still counts when the selected device is chosen");
+}
+
+// What is wrong with the flag values, or the empty text.
+std::string check(const Flags& flags, const std::vector<std::string>& tokens) {
+  if (tokens.empty()) {
+    return fmt::format("no access token: give -token or set {}", kTokensVariable);
+  }
+  if (flags.tls_cert.empty() != flags.tls_key.empty()) return "-tls-cert and -tls-key must be given together";
+  if (flags.poll_timeout <= base::Duration::zero() || flags.poll_timeout > kLongestPollTimeout) {
+    return fmt::format("-poll-timeout must be above 0 and at most {}",
+                       base::format_duration(kLongestPollTimeout));
+  }
+  if (flags.priority_window < base::Duration::zero()) return "-priority-window must not be negative";
+  if (flags.recent_window <= base::Duration::zero()) return "-recent-window must be above 0";
+  return {};
+}
+
+}  // namespace
+
+OptionsOutcome parse_server_options(std::string program, const std::vector<std::string>& args,
+                                    std::string_view tokens_variable) {
+  Flags flags;
+  flags.tokens = std::string(tokens_variable);
+  base::FlagSet set(program);
+  define(set, flags);
+  const std::string help = fmt::format(fmt::runtime(kAbout), program, kTokensVariable) + set.usage();
+  const auto outcome = set.parse(args);
+  if (std::holds_alternative<base::FlagSet::HelpRequested>(outcome)) return HelpText{help};
+  if (const auto* malformed = std::get_if<base::FlagSet::Malformed>(&outcome)) {
+    return UsageError{malformed->message, set.usage()};
+  }
+  if (const auto& rest = std::get<base::FlagSet::Parsed>(outcome).rest; !rest.empty()) {
+    return UsageError{fmt::format("unexpected argument {}", base::go_quote(rest.front())), set.usage()};
+  }
+  ServerOptions options;
+  options.service.tokens = split_list(flags.tokens);
+  if (std::string problem = check(flags, options.service.tokens); !problem.empty()) {
+    return UsageError{std::move(problem), set.usage()};
+  }
+  if (auto listen = parse_listen_address(flags.listen, options.http); !listen) {
+    return UsageError{"-listen: " + listen.error().message(), set.usage()};
+  }
+  options.http.cert_file = flags.tls_cert;
+  options.http.key_file = flags.tls_key;
+  options.http.body_limit = agent::maxBodyBytes;
+  options.http.handler_threads = kHandlerThreads;
+  options.service.poll_timeout = flags.poll_timeout;
+  options.service.store.priority_window = flags.priority_window;
+  options.service.store.recent_window = flags.recent_window;
+  for (std::string& id : split_list(flags.disable)) options.service.store.disabled.insert(std::move(id));
+  return options;
+}
+
+base::Status parse_listen_address(std::string_view text, base::HttpServerOptions& http) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos)
+    return base::fail(fmt::format("{} is not address:port", base::go_quote(text)));
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty())
+    return base::fail(fmt::format("{} has no address (such as 127.0.0.1)", base::go_quote(text)));
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || error != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return base::fail(fmt::format("{} has no valid port", base::go_quote(text)));
+  }
+  http.address = std::string(host);
+  http.port = static_cast<std::uint16_t>(value);
+  return {};
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> items;
+  while (true) {
+    const auto comma = text.find(',');
+    const std::string_view item = base::trim_space(text.substr(0, comma));
+    if (!item.empty()) items.emplace_back(item);
+    if (comma == std::string_view::npos) return items;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace quorel::tools

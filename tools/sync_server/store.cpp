@@ -1,0 +1,127 @@
+#include "sync_server/store.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace quorel::tools {
+
+Moment Moment::now() { return {base::Clock::now(), std::chrono::system_clock::now()}; }
+
+SyncStore::SyncStore(StoreSettings settings) : settings_(std::move(settings)) {}
+
+ContactChanges SyncStore::contact(const Hello& hello, const Moment& now) {
+  ContactChanges changes;
+  auto [it, joined] = devices_.try_emplace(hello.id);
+  Device& device = it->second;
+  changes.joined = joined;
+  changes.renamed = !joined && (device.name != hello.name || device.priority != hello.priority);
+  device.name = hello.name;
+  device.platform = hello.platform;
+  device.priority = hello.priority;
+  device.last_contact = now;
+  if (hello.acknowledged && *hello.acknowledged != device.acknowledged) {
+    device.acknowledged = *hello.acknowledged;
+    changes.acknowledged = device.acknowledged;
+  }
+  return changes;
+}
+
+UploadResult SyncStore::upload(std::string_view device_id, std::int64_t priority, Upload item,
+                               const Moment& now) {
+  if (!enabled(device_id)) return {UploadVerdict::disabled, current_};
+  if (current_ && !item.changed) return {UploadVerdict::kept_snapshot, current_};
+  if (outranked(device_id, priority, now)) return {UploadVerdict::kept_outranked, current_};
+  auto shared = std::make_shared<SharedItem>();
+  shared->version = next_version(now);
+  shared->kind = std::move(item.kind);
+  shared->size = item.size;
+  shared->item_json = std::move(item.item_json);
+  shared->device_id = std::string(device_id);
+  shared->priority = priority;
+  shared->received = now;
+  current_ = std::move(shared);
+  return {UploadVerdict::accepted, current_};
+}
+
+Answer SyncStore::answer(const Asking& asking, const Moment& now) const {
+  return answer_with(asking, top_priority(now));
+}
+
+std::vector<Answer> SyncStore::answer_all(std::span<const Asking> askings, const Moment& now) const {
+  const auto top = top_priority(now);
+  std::vector<Answer> answers;
+  answers.reserve(askings.size());
+  for (const Asking& asking : askings) answers.push_back(answer_with(asking, top));
+  return answers;
+}
+
+void SyncStore::add_waiting(std::string_view device_id, int delta) {
+  if (auto it = devices_.find(device_id); it != devices_.end()) it->second.waiting += delta;
+}
+
+std::vector<DeviceView> SyncStore::devices(const Moment& now) const {
+  const auto top = top_priority(now);
+  std::vector<DeviceView> views;
+  views.reserve(devices_.size());
+  for (const auto& [id, device] : devices_) {
+    const bool on = enabled(id);
+    views.push_back(DeviceView{.id = id,
+                               .name = device.name,
+                               .platform = device.platform,
+                               .priority = device.priority,
+                               .last_contact = device.last_contact.wall,
+                               .acknowledged = device.acknowledged,
+                               .enabled = on,
+                               .selected = on && (!top || device.priority >= *top),
+                               .waiting = device.waiting > 0});
+  }
+  std::ranges::sort(views, [](const DeviceView& a, const DeviceView& b) {
+    if (a.priority != b.priority) return a.priority > b.priority;
+    return std::tie(a.name, a.id) < std::tie(b.name, b.id);
+  });
+  return views;
+}
+
+bool SyncStore::enabled(std::string_view device_id) const { return !settings_.disabled.contains(device_id); }
+
+bool SyncStore::outranked(std::string_view device_id, std::int64_t priority, const Moment& now) const {
+  return current_ && current_->device_id != device_id && current_->priority > priority &&
+         now.steady - current_->received.steady < settings_.priority_window;
+}
+
+std::optional<std::int64_t> SyncStore::top_priority(const Moment& now) const {
+  std::optional<std::int64_t> top;
+  for (const auto& [id, device] : devices_) {
+    const bool seen =
+        device.waiting > 0 || now.steady - device.last_contact.steady <= settings_.recent_window;
+    if (seen && enabled(id) && (!top || device.priority > *top)) top = device.priority;
+  }
+  return top;
+}
+
+Answer SyncStore::answer_with(const Asking& asking, std::optional<std::int64_t> top) const {
+  if (!enabled(asking.device_id)) return {};
+  const auto device = devices_.find(asking.device_id);
+  Answer answer;
+  answer.enabled = true;
+  if (device == devices_.end()) {
+    answer.selected = !top;
+  } else {
+    answer.selected = !top || device->second.priority >= *top;
+  }
+  const std::int64_t acknowledged = device == devices_.end() ? 0 : device->second.acknowledged;
+  if (current_ && current_->device_id != asking.device_id && current_->version != acknowledged &&
+      (asking.supports_binary || current_->kind == kTextKind)) {
+    answer.pending = current_;
+  }
+  return answer;
+}
+
+std::int64_t SyncStore::next_version(const Moment& now) const {
+  const auto wall_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.wall.time_since_epoch()).count();
+  const std::int64_t last = current_ ? current_->version : 0;
+  return std::max<std::int64_t>(last + 1, wall_ms);
+}
+
+}  // namespace quorel::tools

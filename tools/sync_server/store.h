@@ -1,0 +1,171 @@
+// The sync server's state and the rules that decide what each device is told: the shared
+// clipboard item with a version that only grows, and per device its name, priority, last
+// contact and acknowledged version. Nothing is written to disk; a restart starts empty.
+//
+// Rules:
+// - An upload becomes the shared item with the next version, unless
+//   - the device is switched off (it neither sends nor receives),
+//   - it is a start-up snapshot (not a change the device saw) while an item is already held,
+//     which must not overwrite newer shared content, or
+//   - another device of higher priority uploaded the shared item less than `priority_window`
+//     ago ("higher wins"; equal priorities: the later upload wins).
+// - A device has an item pending when the shared item came from another device and is not
+//   the version the device acknowledged. An acknowledged version that the item does not have
+//   (older, or from before a restart) counts as not having it.
+// - A device is selected when it is on and no other device that is on and seen recently (a
+//   request within `recent_window`, or a poll waiting now) has a higher priority.
+// Versions follow the wall clock in milliseconds where it is ahead of the last version, so that
+// after a restart they stay above what devices acknowledged before it.
+//
+// Threading: not thread-safe; the owner serialises calls. Every call takes the moment it
+// happens at, so that the time rules can be exercised without waiting.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+
+namespace quorel::tools {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// The kinds of clipboard item that devices exchange.
+inline constexpr std::string_view kTextKind = "text";
+inline constexpr std::string_view kImageKind = "image";
+inline constexpr std::string_view kFileKind = "file";
+
+// When something happens: the steady clock for the rules, the wall clock for versions and the
+// dashboard.
+struct Moment {
+  base::TimePoint steady;
+  WallTime wall;
+
+  [[nodiscard]] static Moment now();
+};
+
+struct StoreSettings {
+  base::Duration priority_window = std::chrono::seconds(2);
+  base::Duration recent_window = std::chrono::seconds(60);
+  std::set<std::string, std::less<>> disabled;  // device identifiers that are switched off
+};
+
+// The shared clipboard item. Immutable once made, so answers being written can share it.
+struct SharedItem {
+  std::int64_t version = 0;
+  std::string kind;
+  std::size_t size = 0;       // bytes of its text or data
+  std::string item_json;      // the item as it travels in answers
+  std::string device_id;      // who sent it
+  std::int64_t priority = 0;  // the sender's priority at that moment
+  Moment received;
+};
+
+// An uploaded item before it has a version.
+struct Upload {
+  std::string kind;
+  std::size_t size = 0;
+  std::string item_json;
+  bool changed = false;  // false: the device's start-up snapshot
+};
+
+// What a device says about itself in every request.
+struct Hello {
+  std::string id;
+  std::string name;
+  std::string platform;
+  std::int64_t priority = 0;
+  std::optional<std::int64_t> acknowledged;
+};
+
+// What a contact changed, for the log.
+struct ContactChanges {
+  bool joined = false;                       // the first contact of this device
+  bool renamed = false;                      // its name or priority changed
+  std::optional<std::int64_t> acknowledged;  // it acknowledged a version it had not before
+};
+
+enum class UploadVerdict { accepted, disabled, kept_snapshot, kept_outranked };
+
+struct UploadResult {
+  UploadVerdict verdict = UploadVerdict::accepted;
+  std::shared_ptr<const SharedItem> current;  // the shared item afterwards
+};
+
+struct Asking {
+  std::string_view device_id;
+  bool supports_binary = true;  // false: only text items are handed out
+};
+
+struct Answer {
+  bool enabled = false;
+  bool selected = false;
+  std::shared_ptr<const SharedItem> pending;  // null: nothing for this device
+};
+
+struct DeviceView {
+  std::string id;
+  std::string name;
+  std::string platform;
+  std::int64_t priority = 0;
+  WallTime last_contact;
+  std::int64_t acknowledged = 0;  // 0: nothing acknowledged yet
+  bool enabled = false;
+  bool selected = false;
+  bool waiting = false;  // a poll of it is being held
+};
+
+class SyncStore {
+ public:
+  explicit SyncStore(StoreSettings settings);
+
+  // Records a request of the device: name, platform, priority, last contact and, when given,
+  // its acknowledged version.
+  ContactChanges contact(const Hello& hello, const Moment& now);
+  // Offers an item from a device that has made contact. See the rules above.
+  UploadResult upload(std::string_view device_id, std::int64_t priority, Upload item, const Moment& now);
+
+  [[nodiscard]] Answer answer(const Asking& asking, const Moment& now) const;
+  // The answers for many devices at once, in the order asked.
+  [[nodiscard]] std::vector<Answer> answer_all(std::span<const Asking> askings, const Moment& now) const;
+
+  // Counts polls of a device that are being held (delta +1 or -1); they keep it seen.
+  void add_waiting(std::string_view device_id, int delta);
+
+  // Every device that has made contact, highest priority first, then by name and identifier.
+  [[nodiscard]] std::vector<DeviceView> devices(const Moment& now) const;
+  [[nodiscard]] std::shared_ptr<const SharedItem> current() const { return current_; }
+
+ private:
+  struct Device {
+    std::string name;
+    std::string platform;
+    std::int64_t priority = 0;
+    Moment last_contact;
+    std::int64_t acknowledged = 0;
+    int waiting = 0;
+  };
+
+  [[nodiscard]] bool enabled(std::string_view device_id) const;
+  [[nodiscard]] bool outranked(std::string_view device_id, std::int64_t priority, const Moment& now) const;
+  // The highest priority among devices that are on and seen recently; nullopt when none is.
+  [[nodiscard]] std::optional<std::int64_t> top_priority(const Moment& now) const;
+  [[nodiscard]] Answer answer_with(const Asking& asking, std::optional<std::int64_t> top) const;
+  [[nodiscard]] std::int64_t next_version(const Moment& now) const;
+
+  StoreSettings settings_;
+  std::map<std::string, Device, std::less<>> devices_;
+  std::shared_ptr<const SharedItem> current_;
+};
+
+}  // namespace quorel::tools

@@ -1,0 +1,102 @@
+// The sync server's HTTP side, a request handler for base::HttpServer:
+//   POST /api/agent/sync?wait=0|1  the exchange devices make: uploads and (long) polls;
+//   GET  /dashboard                 a small page listing devices and the shared item.
+// Anything else is answered 404.
+//
+// Access to the sync endpoint needs "Authorization: Bearer <token>" with one of the configured
+// tokens; only their SHA-256 digests are kept, compared in constant time. The dashboard shows
+// no clipboard content and needs no token, so that a browser can open it.
+//
+// A poll (wait=1) with nothing for its device is held, without a thread, until an accepted
+// upload gives it something, its device's connection goes away, or `poll_timeout` passes; one
+// private timer thread answers the polls whose time is up.
+//
+// Threading: every member may be called from any thread. The service must outlive the server
+// that calls handle().
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/wire.h"
+#include "base/http_server.h"
+#include "sync_server/store.h"
+
+namespace quorel::tools {
+
+inline constexpr std::string_view kSyncPath = "/api/agent/sync";
+inline constexpr std::string_view kDashboardPath = "/dashboard";
+
+struct ServiceSettings {
+  std::vector<std::string> tokens;  // accepted bearer tokens; none: every request is refused
+  base::Duration poll_timeout = std::chrono::seconds(25);
+  StoreSettings store;
+};
+
+class SyncService {
+ public:
+  explicit SyncService(ServiceSettings settings);
+  // Answers the polls still held, then stops the timer thread.
+  ~SyncService();
+  SyncService(const SyncService&) = delete;
+  SyncService& operator=(const SyncService&) = delete;
+
+  // Handles one request; returns without waiting for anything but the service's lock.
+  void handle(base::ServerRequest request, base::Responder responder);
+
+  // Answers every held poll now and every later one at once; for shutting down.
+  void release_all();
+
+  // The number of polls being held.
+  [[nodiscard]] std::size_t waiting() const;
+
+ private:
+  struct Waiter {
+    std::string device_id;
+    bool supports_binary = true;
+    base::TimePoint deadline;
+    base::Responder responder;
+    base::CancelRegistration registration;
+  };
+  using Deadline = std::pair<base::TimePoint, std::uint64_t>;
+
+  void handle_sync(base::ServerRequest request, base::Responder responder);
+  void handle_upload(const agent::SyncRequest& sync, base::Responder responder);
+  void handle_poll(const base::ServerRequest& request, agent::SyncRequest sync, bool wait,
+                   base::Responder responder);
+  void handle_dashboard(const base::ServerRequest& request, base::Responder responder);
+  [[nodiscard]] bool authorized(std::string_view token) const;
+
+  // Under mutex_: the held polls that have something pending now.
+  [[nodiscard]] std::vector<std::uint64_t> tickets_with_pending(const Moment& now) const;
+  // Under mutex_: removes these held polls, each with the answer it gets now.
+  std::vector<std::pair<Waiter, Answer>> take_waiters(std::span<const std::uint64_t> tickets,
+                                                      const Moment& now);
+  // Called when a held poll's connection ends; runs on the server's I/O thread.
+  void abandon(std::uint64_t ticket);
+  void expire_polls(std::stop_token stop);
+
+  const std::vector<std::string> token_digests_;
+  const base::Duration poll_timeout_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any deadline_changed_;
+  SyncStore store_;                          // guarded by mutex_
+  std::map<std::uint64_t, Waiter> waiters_;  // guarded by mutex_; by ticket
+  std::set<Deadline> deadlines_;             // guarded by mutex_; one per waiter
+  std::atomic<std::uint64_t> next_ticket_ = 1;
+  bool released_ = false;  // guarded by mutex_
+  std::jthread timer_;
+};
+
+}  // namespace quorel::tools
