@@ -1,0 +1,360 @@
+// Drives the real quorel-agent binary through its headless command line: exit statuses,
+// messages, the usage listing, precedence of flags over variables, and the identifier file.
+// Each run gets an empty home directory, the suite's own Xvfb as its display (never the
+// machine's clipboard) and a server address on a closed loopback port; runs that start the agent
+// are stopped with a signal once its start line appears.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent/identity.h"
+#include "agent/platform.h"
+#include "support/display.h"
+#include "support/test_support.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBinary = QUOREL_BINARY_DIR "/quorel-agent";
+
+// Whether `text` matches `pattern`, where "9" stands for any digit and every other character
+// for itself.
+bool matchesDigitPattern(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound once to learn a free number, then closed.
+int closedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// One run of the binary with its standard output and error captured.
+class AgentProcess {
+ public:
+  AgentProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int out[2];
+    int err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, kBinary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+  }
+
+  ~AgentProcess() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+
+  // Reads until standard error holds `text` or the time limit passes.
+  bool waitForStderr(std::string_view text, std::chrono::seconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (err_.find(text) == std::string::npos) {
+      if (!readSome(deadline)) return err_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+
+  void signal(int number) const { kill(pid_, number); }
+
+  // Reads both streams to their end and reaps the process; -1 when it outlives the limit.
+  int finish(std::chrono::seconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+      if (!readSome(deadline)) return -1;
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // One poll round over the open streams; false at the deadline or when both have ended.
+  bool readSome(Clock::time_point deadline) {
+    std::vector<pollfd> fds;
+    for (int fd : {out_fd_, err_fd_}) {
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+    if (fds.empty()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) return false;
+    for (const pollfd& p : fds) {
+      if (p.revents == 0) continue;
+      int& fd = p.fd == out_fd_ ? out_fd_ : err_fd_;
+      std::string& buffer = p.fd == out_fd_ ? out_ : err_;
+      char chunk[4096];
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      } else {
+        close(fd);
+        fd = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+std::vector<std::string> logMessages(const std::string& err) {
+  std::vector<std::string> messages;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view stamp = "9999/99/99 99:99:99 ";
+    if (matchesDigitPattern(std::string_view(line).substr(0, stamp.size()), stamp)) {
+      messages.push_back(line.substr(stamp.size()));
+    } else {
+      messages.push_back("unstamped: " + line);
+    }
+  }
+  return messages;
+}
+
+class HeadlessCliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
+  // The environment of a run: PATH, an empty home, the suite's display, with `extra` entries
+  // replacing or adding to those.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+    const char* path = getenv("PATH");
+    std::vector<std::string> env = {
+        "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home_.path(),
+        "TMPDIR=" + home_.path(), "XDG_CACHE_HOME=" + home_.path() + "/cache", "DISPLAY=" + xvfb_->display()};
+    for (const std::string& entry : extra) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(env, [&](const std::string& existing) { return existing.starts_with(name); });
+      env.push_back(entry);
+    }
+    return env;
+  }
+  std::string server() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string identifierFile() const { return home_.path() + "/.config/quorel/device-id"; }
+
+  // Runs until the agent's start line, stops it with SIGTERM and returns the start line's
+  // message ("Quorel agent started: ...").
+  std::string startLine(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    AgentProcess agent(args, env);
+    const bool started = agent.waitForStderr("Connecting to ");
+    agent.signal(SIGTERM);
+    const int status = agent.finish();
+    EXPECT_TRUE(started) << agent.err();
+    EXPECT_EQ(status, 0) << agent.err();
+    for (const std::string& message : logMessages(agent.err())) {
+      if (message.starts_with("Quorel agent started: ")) return message;
+    }
+    return {};
+  }
+
+  static testing::Xvfb* xvfb_;
+  testing::TempDir home_;
+  int port_ = closedLoopbackPort();
+};
+
+testing::Xvfb* HeadlessCliTest::xvfb_ = nullptr;
+
+TEST_F(HeadlessCliTest, EndsBeforeTheAgentWithTheRightStatusAndMessage) {
+  const std::string refusal =
+      "refusing to send the access token over plain http to host \"192.168.1.2\": use https "
+      "(http is allowed only for localhost and loopback addresses)";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--headless"}, {}, 1, "--server or QUOREL_SERVER is required"},
+      {{"--headless", "--token", "t"}, {}, 1, "--server or QUOREL_SERVER is required"},
+      {{"--headless", "--server", "https://s"}, {}, 1, "--token or QUOREL_TOKEN is required"},
+      {{}, {"QUOREL_SERVER=https://s", "QUOREL_TOKEN="}, 1, "--token or QUOREL_TOKEN is required"},
+      {{"--server=http://192.168.1.2", "--token=t"}, {}, 1, refusal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.env));
+    AgentProcess agent(c.args, environment(c.env));
+    EXPECT_EQ(agent.finish(), c.status);
+    EXPECT_EQ(logMessages(agent.err()), std::vector<std::string>{c.message});
+    EXPECT_EQ(agent.out(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.config"));
+}
+
+TEST_F(HeadlessCliTest, PrintsTheUsageListingForHelpAndMalformedCommandLines) {
+  const std::string usage =
+      "Usage of " + kBinary +
+      ":\n"
+      "  -background\n    \trun in the desktop tray without opening configuration\n"
+      "  -configure\n    \topen the desktop configuration\n"
+      "  -headless\n    \trun without the desktop tray\n"
+      "  -id string\n    \tstable device ID (default \"my id\")\n"
+      "  -name string\n    \tdevice display name (default \"Desk\\t1\")\n"
+      "  -poll-interval duration\n    \tclipboard fallback polling interval (default 2s)\n"
+      "  -priority int\n    \tdevice priority; higher wins (default 12)\n"
+      "  -server string\n    \tQuorel server URL (default \"https://s\")\n"
+      "  -token string\n    \tshared access token\n";
+  const std::vector<std::string> env = {"QUOREL_SERVER=https://s",    "QUOREL_TOKEN=secret-token",
+                                        "QUOREL_DEVICE_NAME=Desk\t1", "QUOREL_PRIORITY=12abc",
+                                        "QUOREL_POLL_INTERVAL=5",     "QUOREL_DEVICE_ID=my id"};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, usage},
+      {{"--help", "-bogus"}, 0, usage},
+      {{"-priority=abc"}, 2, "invalid value \"abc\" for flag -priority: parse error\n" + usage},
+      {{"--poll-interval", "5"}, 2, "invalid value \"5\" for flag -poll-interval: parse error\n" + usage},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus\n" + usage},
+      {{"-server"}, 2, "flag needs an argument: -server\n" + usage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    AgentProcess agent(c.args, environment(env));
+    EXPECT_EQ(agent.finish(), c.status);
+    EXPECT_EQ(agent.err(), c.err);
+    EXPECT_EQ(agent.out(), "");
+  }
+}
+
+TEST_F(HeadlessCliTest, ResolvesEachValueByPrecedence) {
+  const std::string host = agent::hostName().value_or("");
+  const std::string server = this->server();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string start;
+  };
+  const Case cases[] = {
+      {{"--headless", "--server", server + "///", "--token", "t", "--id", "i1"},
+       {"QUOREL_PRIORITY=12abc"},
+       "Quorel agent started: " + host + " (i1), priority=12"},
+      {{"-priority=010", "-name=flag name"},
+       {"QUOREL_SERVER=" + server, "QUOREL_TOKEN=t", "QUOREL_DEVICE_ID=i2", "QUOREL_DEVICE_NAME=env name",
+        "QUOREL_PRIORITY=7"},
+       "Quorel agent started: flag name (i2), priority=8"},
+      {{"--headless", "--server", server, "--token", "t", "--id", "i3", "extra", "--priority", "5"},
+       {"QUOREL_DEVICE_NAME="},
+       "Quorel agent started: " + host + " (i3), priority=0"},
+      {{"-priority", "-0x10"},
+       {"QUOREL_SERVER=" + server, "QUOREL_TOKEN=t", "QUOREL_DEVICE_ID=i4", "QUOREL_DEVICE_NAME=n"},
+       "Quorel agent started: n (i4), priority=-16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.env));
+    EXPECT_EQ(startLine(c.args, environment(c.env)), c.start);
+  }
+  EXPECT_FALSE(std::filesystem::exists(identifierFile()));
+}
+
+TEST_F(HeadlessCliTest, CreatesAndReusesTheIdentifierFile) {
+  const std::vector<std::string> args = {"--server", server(), "--token", "t", "--name", "n", "--id", "  "};
+  const std::string first = startLine(args, environment());
+  std::ifstream in(identifierFile());
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string prefix =
+      std::string(agent::platformName()) + "-" + agent::sanitize(agent::hostName().value_or("")) + "-";
+  ASSERT_TRUE(stored.starts_with(prefix)) << stored;
+  EXPECT_TRUE(matchesDigitPattern(stored.substr(prefix.size()), "9999999999999999999")) << stored;
+  EXPECT_EQ(first, "Quorel agent started: n (" + stored + "), priority=0");
+  struct stat info {};
+  ASSERT_EQ(stat(identifierFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  ASSERT_EQ(stat((home_.path() + "/.config/quorel").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700);
+
+  EXPECT_EQ(startLine(args, environment({"QUOREL_DEVICE_ID= \t"})), first);
+
+  std::ofstream(identifierFile()) << " chosen-by-user \n";
+  EXPECT_EQ(startLine(args, environment()), "Quorel agent started: n (chosen-by-user), priority=0");
+}
+
+TEST_F(HeadlessCliTest, ReportsAnIdentifierFailureAsFatal) {
+  AgentProcess agent({"--server", server(), "--token", "t"}, environment({"HOME="}));
+  EXPECT_EQ(agent.finish(), 1);
+  const auto messages = logMessages(agent.err());
+  ASSERT_EQ(messages.size(), 1u) << agent.err();
+  EXPECT_TRUE(messages[0].starts_with("resolve config directory: ")) << messages[0];
+}
+
+TEST_F(HeadlessCliTest, StopsCleanlyOnSignalsAndIgnoresASecondOne) {
+  for (const int first : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(first);
+    AgentProcess agent({"--headless", "--server", server(), "--token", "secret-token", "--id", "i"},
+                       environment());
+    ASSERT_TRUE(agent.waitForStderr("Connecting to " + server() + "\n")) << agent.err();
+    agent.signal(first);
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.finish(), 0) << agent.err();
+    const auto messages = logMessages(agent.err());
+    EXPECT_NE(std::ranges::find(messages, "Quorel agent stopped"), messages.end()) << agent.err();
+    EXPECT_EQ(agent.err().find("secret-token"), std::string::npos) << agent.err();
+  }
+}
+
+}  // namespace
+}  // namespace quorel
