@@ -1,0 +1,110 @@
+// Reading a 10,000,000-byte text or image through the macOS tool layer over the shim tools,
+// against running the shim that delivers it on its own with its output sent to /dev/null.
+// Target: time_ratio (read / shim alone) at most 1.5. On a busy machine wall time mostly
+// measures waiting for a processor, so cpu_ratio also compares the processor time used by this
+// program and the tools it ran.
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/process.h"
+#include "clipboard/mac_clipboard.h"
+#include "clipboard/tool_runner.h"
+#include "paired_timing.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quorel;
+using quorel::testing::test_tool;
+
+constexpr std::size_t itemBytes = 10'000'000;
+
+// Processor seconds used so far by this program and by its children that have been waited for.
+double cpuSeconds() {
+  double total = 0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime}) total += t.tv_sec + t.tv_usec / 1e6;
+  }
+  return total;
+}
+
+// time_against, adding the counter cpu_ratio (subject / reference processor time).
+template <class Reference, class Subject>
+void measure(benchmark::State& state, Reference reference, Subject subject) {
+  double reference_cpu = 0;
+  double subject_cpu = 0;
+  const auto counted = [](double& into, auto& work) {
+    return [&into, &work] {
+      const double start = cpuSeconds();
+      work();
+      into += cpuSeconds() - start;
+    };
+  };
+  quorel::bench::time_against(state, counted(reference_cpu, reference), counted(subject_cpu, subject));
+  state.counters["cpu_ratio"] = subject_cpu / reference_cpu;
+  state.SetLabel("target: time_ratio <= 1.5");
+}
+
+// A shim clipboard holding one 10,000,000-byte form, and the layer reading it as in production.
+class ShimClipboard {
+ public:
+  explicit ShimClipboard(const std::string& form)
+      : clipboard_dir_(dir_.file("clipboard")),
+        shim_env_("QUOREL_SHIM_CLIPBOARD", clipboard_dir_),
+        reader_(
+            {test_tool("pbpaste"), test_tool("pbcopy"), test_tool("osascript")},
+            [temp = dir_.path()] { return temp; }, clipboard::defaultToolRunner()) {
+    std::filesystem::create_directories(clipboard_dir_);
+    std::string data(itemBytes, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(clipboard_dir_ + "/" + form, std::ios::binary) << data;
+  }
+
+  bool readsWhole() {
+    auto content = reader_.Read();
+    return content && content->Text.size() + content->Data.size() == itemBytes;
+  }
+
+  // Runs a shim as the layer does, minus everything the layer adds: no capture, no temp file.
+  static void runAlone(const std::string& tool, std::vector<std::string> args) {
+    base::ProcessSpec spec;
+    spec.path = test_tool(tool);
+    spec.args = std::move(args);
+    spec.capture_stdout = false;
+    spec.timeout = clipboard::toolTimeLimit;
+    benchmark::DoNotOptimize(base::run_process(base::Context::background(), spec));
+  }
+
+ private:
+  quorel::testing::TempDir dir_;
+  std::string clipboard_dir_;
+  quorel::testing::ScopedEnv shim_env_;
+  clipboard::MacClipboard reader_;
+};
+
+void BM_ReadTextVsPbpaste(benchmark::State& state) {
+  ShimClipboard shim("text");
+  if (!shim.readsWhole()) return state.SkipWithError("the text was not read whole");
+  const auto alone = [] { ShimClipboard::runAlone("pbpaste", {}); };
+  measure(state, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
+}
+BENCHMARK(BM_ReadTextVsPbpaste)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_ReadImageVsOsascript(benchmark::State& state) {
+  ShimClipboard shim("PNGf");
+  if (!shim.readsWhole()) return state.SkipWithError("the image was not read whole");
+  const auto alone = [] {
+    ShimClipboard::runAlone("osascript", {"-e", clipboard::imageProbeScript("PNGf"), "/dev/null"});
+  };
+  measure(state, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
+}
+BENCHMARK(BM_ReadImageVsOsascript)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
