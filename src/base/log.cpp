@@ -21,9 +21,10 @@ struct SinkSlot {
   std::shared_ptr<const Sink> sink;
 };
 
+// Never destroyed: tasks that outlive main may still log while the process ends.
 SinkSlot& sink_slot() {
-  static SinkSlot slot;
-  return slot;
+  static auto* slot = new SinkSlot();
+  return *slot;
 }
 
 std::shared_ptr<const Sink> current_sink() {

@@ -23,27 +23,19 @@
 
 #include "agent/identity.h"
 #include "agent/platform.h"
+#include "support/agent_process.h"
 #include "support/display.h"
 #include "support/test_support.h"
 
 namespace quorel {
 namespace {
 
+using testing::AgentProcess;
+using testing::logMessages;
+using testing::matchesDigitPattern;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-const std::string kBinary = QUOREL_BINARY_DIR "/quorel-agent";
-
-// Whether `text` matches `pattern`, where "9" stands for any digit and every other character
-// for itself.
-bool matchesDigitPattern(std::string_view text, std::string_view pattern) {
-  if (text.size() != pattern.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
-  }
-  return true;
-}
 
 // A port on 127.0.0.1 that nothing listens on: bound once to learn a free number, then closed.
 int closedLoopbackPort() {
@@ -56,117 +48,6 @@ int closedLoopbackPort() {
   EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
   close(fd);
   return ntohs(address.sin_port);
-}
-
-// One run of the binary with its standard output and error captured.
-class AgentProcess {
- public:
-  AgentProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int out[2];
-    int err[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, kBinary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-  }
-
-  ~AgentProcess() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) close(out_fd_);
-    if (err_fd_ >= 0) close(err_fd_);
-  }
-
-  // Reads until standard error holds `text` or the time limit passes.
-  bool waitForStderr(std::string_view text, std::chrono::seconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (err_.find(text) == std::string::npos) {
-      if (!readSome(deadline)) return err_.find(text) != std::string::npos;
-    }
-    return true;
-  }
-
-  void signal(int number) const { kill(pid_, number); }
-
-  // Reads both streams to their end and reaps the process; -1 when it outlives the limit.
-  int finish(std::chrono::seconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (out_fd_ >= 0 || err_fd_ >= 0) {
-      if (!readSome(deadline)) return -1;
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
-  }
-
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  // One poll round over the open streams; false at the deadline or when both have ended.
-  bool readSome(Clock::time_point deadline) {
-    std::vector<pollfd> fds;
-    for (int fd : {out_fd_, err_fd_}) {
-      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-    }
-    if (fds.empty()) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) return false;
-    for (const pollfd& p : fds) {
-      if (p.revents == 0) continue;
-      int& fd = p.fd == out_fd_ ? out_fd_ : err_fd_;
-      std::string& buffer = p.fd == out_fd_ ? out_ : err_;
-      char chunk[4096];
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        buffer.append(chunk, static_cast<std::size_t>(n));
-      } else {
-        close(fd);
-        fd = -1;
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
-};
-
-std::vector<std::string> logMessages(const std::string& err) {
-  std::vector<std::string> messages;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    constexpr std::string_view stamp = "9999/99/99 99:99:99 ";
-    if (matchesDigitPattern(std::string_view(line).substr(0, stamp.size()), stamp)) {
-      messages.push_back(line.substr(stamp.size()));
-    } else {
-      messages.push_back("unstamped: " + line);
-    }
-  }
-  return messages;
 }
 
 class HeadlessCliTest : public ::testing::Test {
@@ -245,7 +126,7 @@ TEST_F(HeadlessCliTest, EndsBeforeTheAgentWithTheRightStatusAndMessage) {
 
 TEST_F(HeadlessCliTest, PrintsTheUsageListingForHelpAndMalformedCommandLines) {
   const std::string usage =
-      "Usage of " + kBinary +
+      "Usage of " + testing::agentBinary() +
       ":\n"
       "  -background\n    \trun in the desktop tray without opening configuration\n"
       "  -configure\n    \topen the desktop configuration\n"
