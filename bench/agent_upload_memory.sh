@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Peak memory of the headless agent while it uploads a 10,000,000-byte file item, against its
+# peak when it runs idle, both measured with /usr/bin/time -v against the reference server on
+# loopback and a private Xvfb. Prints both peaks and (upload - idle) / item size.
+# Usage: bench/agent_upload_memory.sh [build-dir]   (default: build/release)
+set -euo pipefail
+build=${1:-build/release}
+agent=$build/quorel-agent
+server=$build/quorel-sync-server
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -nolisten tcp -noreset >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+port=$((20000 + RANDOM % 20000))
+"$server" -listen "127.0.0.1:$port" -token bench >/dev/null 2>&1 &
+pids+=($!)
+export HOME=$work/home TMPDIR=$work
+unset WAYLAND_DISPLAY
+mkdir -p "$HOME"
+
+# Runs the agent until its log shows $1, then stops it; prints its peak RSS in KiB.
+peak_kib() {
+  local marker=$1 log=$work/agent.log
+  : >"$log"
+  /usr/bin/time -v -o "$work/time.txt" "$agent" --headless --server "http://127.0.0.1:$port" \
+    --token bench --poll-interval 1s 2>"$log" &
+  local pid=$!
+  for _ in $(seq 300); do grep -q "$marker" "$log" && break; sleep 0.1; done
+  grep -q "$marker" "$log" || { echo "agent never logged: $marker" >&2; cat "$log" >&2; exit 1; }
+  pkill -TERM -P "$pid" || true
+  wait "$pid" || true
+  awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt"
+}
+
+printf '' | xclip -selection clipboard -i
+idle=$(peak_kib "Connecting to")
+head -c 10000000 /dev/urandom >"$work/item.bin"
+printf 'file://%s\r\n' "$work/item.bin" | xclip -selection clipboard -t text/uri-list -i
+upload=$(peak_kib "uploaded local clipboard (file")
+awk -v idle="$idle" -v upload="$upload" 'BEGIN {
+  printf "idle peak: %d KiB\nupload peak: %d KiB\n(upload - idle) / item: %.2f (target <= 5)\n",
+    idle, upload, (upload - idle) * 1024 / 10000000 }'
