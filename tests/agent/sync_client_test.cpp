@@ -366,5 +366,72 @@ TEST_F(SyncClientTest, TokenThatWouldBreakTheHeaderIsRefusedBeforeSending) {
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
+// The fake itself: the agent-loop tests rely on its scripting.
+class FakeSyncServerTest : public SyncClientTest {};
+
+TEST_F(FakeSyncServerTest, HeldAnswersWaitForReleaseAndDelayedOnesForTheirTime) {
+  SyncClient client(server_.url(), std::string(token));
+  ScriptedResponse held = ScriptedResponse::json(R"({"enabled":true})");
+  held.hold = true;
+  server_.enqueue(SyncKind::upload, held);
+  auto upload = std::async(std::launch::async, [&] {
+    return client.sync(base::Context::background(), upload_payload("x"), false);
+  });
+  ASSERT_TRUE(quorel::testing::wait_until([&] { return server_.waiting_count() == 1; }));
+  EXPECT_EQ(upload.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(server_.release_held(), 1u);
+  EXPECT_TRUE(upload.get());
+
+  ScriptedResponse delayed = ScriptedResponse::json(R"({"enabled":true})");
+  delayed.delay = 100ms;
+  server_.enqueue(SyncKind::poll, delayed);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.sync(base::Context::background(), poll_payload(), true));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+}
+
+TEST_F(FakeSyncServerTest, ParkedPollsGetTheNextScriptedOrNewDefaultAnswerOrAreDropped) {
+  SyncClient client(server_.url(), std::string(token));
+  const auto poll = [&] {
+    return std::async(std::launch::async,
+                      [&] { return client.sync(base::Context::background(), poll_payload(), true); });
+  };
+  auto first = poll();
+  ASSERT_TRUE(server_.wait_for_request(0));
+  server_.enqueue(SyncKind::poll, ScriptedResponse::json(R"({"enabled":false})"));
+  ASSERT_TRUE(first.get());
+
+  auto second = poll();
+  ASSERT_TRUE(server_.wait_for_request(1));
+  server_.set_default(SyncKind::poll, ScriptedResponse::json(R"({"enabled":true})"));
+  auto answered = second.get();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->Enabled);
+
+  // On a connection of its own: libcurl sends a request again, once, when a connection it
+  // reused dies without an answer.
+  server_.set_default(SyncKind::poll, std::nullopt);
+  SyncClient fresh(server_.url(), std::string(token));
+  auto third = std::async(std::launch::async,
+                          [&] { return fresh.sync(base::Context::background(), poll_payload(), true); });
+  ASSERT_TRUE(server_.wait_for_request(2));
+  ASSERT_TRUE(quorel::testing::wait_until([&] { return server_.waiting_count() == 1; }));
+  EXPECT_EQ(server_.drop_waiting(), 1u);
+  auto dropped = third.get();
+  ASSERT_FALSE(dropped);
+  EXPECT_FALSE(dropped.error().is_cancellation());
+}
+
+TEST_F(FakeSyncServerTest, OtherPathsAreRecordedAndNotFound) {
+  SyncClient client(server_.url() + "/prefix", std::string(token));
+  auto response = client.sync(base::Context::background(), poll_payload(), true);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "server returned 404 Not Found: 404 page not found");
+  const auto request = server_.wait_for_request(0);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->target, "/prefix/api/agent/sync?wait=1");
+  EXPECT_FALSE(request->kind);
+}
+
 }  // namespace
 }  // namespace quorel::agent

@@ -229,7 +229,7 @@ TEST(HttpServerTest, AnswersGivenLaterNeedNoThreadPerWaitingRequest) {
   });
   ASSERT_TRUE(server);
   const int threads_before = thread_count();
-  constexpr std::size_t waiting = 300;
+  constexpr std::size_t waiting = 1000;
   std::vector<std::unique_ptr<RawConnection>> clients;
   for (std::size_t i = 0; i < waiting; ++i) {
     clients.push_back(std::make_unique<RawConnection>(server->port()));

@@ -74,8 +74,9 @@ class FakeSyncServer {
   void set_default(SyncKind kind, std::optional<ScriptedResponse> response);
   // Answers every held request with its scripted response; returns how many there were.
   std::size_t release_held();
-  // Drops every parked, held or delayed request unanswered: the client sees its connection
-  // close. Returns how many there were.
+  // Drops every parked, held or delayed request unanswered: its connection closes. (libcurl
+  // sends a request again, once, on a fresh connection when a connection it reused dies
+  // before any answer.) Returns how many there were.
   std::size_t drop_waiting();
   // Requests parked, held or delayed right now.
   [[nodiscard]] std::size_t waiting_count() const;
