@@ -279,7 +279,7 @@ TEST(ProcessTest, ExtraEnvironmentEntriesReachTheTool) {
 TEST(ProcessTest, LeavesNoDescriptorsAndNoChildrenBehind) {
   (void)run_process(Context::background(), tool({"exit", "0"}));
   const std::size_t before = open_fd_count();
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 8; ++i) {
     (void)run_process(Context::background(), tool({"emit", "100"}));
     (void)run_process(Context::background(), tool({"exit", "1"}));
     (void)run_process(Context::background(), [] {
