@@ -27,13 +27,13 @@ std::optional<SyncKind> sync_kind(const base::ServerRequest& request) {
   return std::nullopt;
 }
 
-base::ServerResponse to_server_response(const ScriptedResponse& scripted) {
+base::ServerResponse to_server_response(ScriptedResponse scripted) {
   base::ServerResponse response;
   response.status = scripted.status;
-  response.reason = scripted.reason;
-  response.headers = scripted.headers;
+  response.reason = std::move(scripted.reason);
+  response.headers = std::move(scripted.headers);
   if (response.headers.empty()) response.headers.emplace_back("Content-Type", "application/json");
-  response.body = scripted.body;
+  response.body = std::move(scripted.body);
   return response;
 }
 
@@ -87,7 +87,7 @@ struct FakeSyncServer::State {
 
   void deliver(base::Responder responder, ScriptedResponse response) {
     if (!response.hold && response.delay <= base::Duration::zero()) {
-      return responder.send(to_server_response(response));
+      return responder.send(to_server_response(std::move(response)));
     }
     std::lock_guard lock(mutex);
     if (response.hold) {
@@ -112,7 +112,7 @@ struct FakeSyncServer::State {
         return true;
       });
       lock.unlock();
-      for (auto& entry : ready) entry.responder.send(to_server_response(entry.response));
+      for (auto& entry : ready) entry.responder.send(to_server_response(std::move(entry.response)));
       lock.lock();
     }
   }
@@ -198,7 +198,7 @@ std::size_t FakeSyncServer::release_held() {
     std::lock_guard lock(state_->mutex);
     released.swap(state_->held);
   }
-  for (auto& [responder, response] : released) responder.send(to_server_response(response));
+  for (auto& [responder, response] : released) responder.send(to_server_response(std::move(response)));
   return released.size();
 }
 
