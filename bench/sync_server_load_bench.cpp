@@ -21,10 +21,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -54,12 +54,12 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// A kB figure from /proc/<pid>/status ("VmRSS", "VmHWM"), in MB.
+// A kB figure from /proc/<pid>/status ("VmRSS", "VmHWM"), in MB; -1 when it cannot be read.
 double status_mb(pid_t pid, const std::string& field) {
   const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  const std::regex pattern(field + ":\\s+([0-9]+) kB");
-  std::smatch match;
-  return std::regex_search(status, match, pattern) ? std::stod(match[1]) / 1024.0 : -1;
+  const auto at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtod(status.c_str() + at + field.size() + 2, nullptr) / 1024.0;
 }
 
 // The server process, stopped with SIGTERM at the end.
@@ -87,15 +87,16 @@ class ServerProcess {
 
   // The port from the start-up line; 0 when it did not come in time.
   std::uint16_t wait_for_port() const {
-    static const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)");
-    std::smatch match;
-    std::string log;
+    constexpr std::string_view marker = "listening on http://127.0.0.1:";
+    unsigned long port = 0;
     if (pid_ <= 0) return 0;
     quorel::testing::wait_until([&] {
-      log = read_file(log_path_);
-      return std::regex_search(log, match, listening);
+      const std::string log = read_file(log_path_);
+      const auto at = log.find(marker);
+      if (at != std::string::npos) port = std::strtoul(log.c_str() + at + marker.size(), nullptr, 10);
+      return port != 0;
     });
-    return match.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(match[1]));
+    return static_cast<std::uint16_t>(port);
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }

@@ -127,6 +127,11 @@ void FlagSet::add_bool(std::string_view name, bool* target, std::string_view usa
   add(name, target, usage, *target ? "true" : "");
 }
 
+void FlagSet::add_string_list(std::string_view name, std::vector<std::string>* target,
+                              std::string_view usage) {
+  add(name, target, usage, std::string());
+}
+
 void FlagSet::add(std::string_view name, Target target, std::string_view usage, std::string default_text) {
   flags_.push_back(Flag{std::string(name), target, std::string(usage), std::move(default_text)});
 }
@@ -158,6 +163,10 @@ Status FlagSet::set_value(const Flag& flag, std::string_view text) {
                           auto value = parse_bool_literal(text);
                           if (!value) return fail(value.error());
                           *target = *value;
+                          return {};
+                        },
+                        [&](std::vector<std::string>* target) -> Status {
+                          target->emplace_back(text);
                           return {};
                         },
                     },
@@ -207,7 +216,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
 std::string FlagSet::entry(const Flag& flag) {
   std::string line = "  -" + flag.name;
   // Indexed like Target.
-  static constexpr std::string_view type_words[] = {" string", " int", " duration", ""};
+  static constexpr std::string_view type_words[] = {" string", " int", " duration", "", " value"};
   line += type_words[flag.target.index()];
   // A one-letter boolean keeps its usage on the same line.
   line += line.size() <= 4 ? "\t" : "\n    \t";

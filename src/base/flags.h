@@ -41,6 +41,9 @@ class FlagSet {
   void add_int(std::string_view name, std::int64_t* target, std::string_view usage);
   void add_duration(std::string_view name, Duration* target, std::string_view usage);
   void add_bool(std::string_view name, bool* target, std::string_view usage);
+  // A flag that may be given many times: each value is appended to `target`, which should be
+  // empty when the flag is defined (its listing shows the type "value" and no default).
+  void add_string_list(std::string_view name, std::vector<std::string>* target, std::string_view usage);
 
   struct Parsed {
     std::vector<std::string> rest;  // the arguments after the flags
@@ -59,7 +62,7 @@ class FlagSet {
   [[nodiscard]] std::string usage() const;
 
  private:
-  using Target = std::variant<std::string*, std::int64_t*, Duration*, bool*>;
+  using Target = std::variant<std::string*, std::int64_t*, Duration*, bool*, std::vector<std::string>*>;
   struct Flag {
     std::string name;
     Target target;

@@ -44,11 +44,27 @@ TEST(ServerOptionsTest, ReadsEveryFlag) {
   EXPECT_EQ(options->service.store.recent_window, seconds(120));
 }
 
-TEST(ServerOptionsTest, TokensComeFromTheVariableWhenNoFlagGivesThem) {
-  const auto outcome = parse({}, "one,two");
+TEST(ServerOptionsTest, ListFlagsRepeatAndTokensComeFromTheVariableOnlyWithoutFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string variable;
+    std::vector<std::string> tokens;
+  };
+  const Case cases[] = {
+      {{}, "one,two", {"one", "two"}},
+      {{"-token", "a", "--token=b,c"}, "one", {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const auto outcome = parse(c.args, c.variable);
+    const auto* options = std::get_if<ServerOptions>(&outcome);
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->service.tokens, c.tokens);
+  }
+  const auto outcome = parse({"-token", "t", "-disable", "x", "-disable", "y,z"});
   const auto* options = std::get_if<ServerOptions>(&outcome);
   ASSERT_NE(options, nullptr);
-  EXPECT_EQ(options->service.tokens, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(options->service.store.disabled, (std::set<std::string, std::less<>>{"x", "y", "z"}));
 }
 
 TEST(ServerOptionsTest, RefusesBadCommandLines) {
@@ -87,6 +103,7 @@ TEST(ServerOptionsTest, HelpSaysStateIsLostAndNeverShowsTokens) {
   EXPECT_NE(help->text.find("lives in memory only and is lost when the server stops or restarts"),
             std::string::npos);
   EXPECT_NE(help->text.find("  -priority-window duration\n"), std::string::npos);
+  EXPECT_NE(help->text.find("  -token value\n"), std::string::npos);
   EXPECT_NE(help->text.find("(default 25s)"), std::string::npos);
   EXPECT_EQ(help->text.find("secret"), std::string::npos);
 }

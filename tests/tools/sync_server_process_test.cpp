@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 
 #include "agent/wire.h"
@@ -61,14 +60,17 @@ class ServerProcess {
 
   // The base URL from the start-up line, or empty when it did not come.
   std::string wait_for_url() const {
-    static const std::regex listening("listening on (https?://127\\.0\\.0\\.1:[0-9]+)");
-    std::smatch match;
-    std::string log;
+    constexpr std::string_view marker = "listening on ";
+    std::string url;
     testing::wait_until([&] {
-      log = read_file(log_path_);
-      return std::regex_search(log, match, listening);
+      const std::string log = read_file(log_path_);
+      const auto start = log.find(marker);
+      if (start == std::string::npos) return false;
+      const auto from = start + marker.size();
+      url = log.substr(from, log.find(' ', from) - from);
+      return true;
     });
-    return match.empty() ? std::string() : match[1].str();
+    return url;
   }
 
   void signal(int number) const { kill(pid_, number); }

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "agent/wire.h"
 #include "base/flags.h"
@@ -32,8 +34,8 @@ constexpr std::string_view kAbout =
 
 struct Flags {
   std::string listen{kDefaultListen};
-  std::string tokens;
-  std::string disable;
+  std::vector<std::string> tokens;
+  std::vector<std::string> disable;
   std::string tls_cert;
   std::string tls_key;
   base::Duration poll_timeout = std::chrono::seconds(25);
@@ -43,12 +45,13 @@ struct Flags {
 
 void define(base::FlagSet& set, Flags& flags) {
   set.add_string("listen", &flags.listen, "address and port to listen on");
-  set.add_string(
+  set.add_string_list(
       "token", &flags.tokens,
-      fmt::format("access tokens that devices present, comma-separated (default from ${})", kTokensVariable),
-      true);
-  set.add_string("disable", &flags.disable,
-                 "device IDs to switch off, comma-separated: they neither send nor receive");
+      fmt::format("access token that devices present; repeatable, or comma-separated (default from ${})",
+                  kTokensVariable));
+  set.add_string_list(
+      "disable", &flags.disable,
+      "device ID to switch off, so that it neither sends nor receives; repeatable, or comma-separated");
   set.add_string("tls-cert", &flags.tls_cert, "PEM certificate chain file; with -tls-key, serve HTTPS");
   set.add_string("tls-key", &flags.tls_key, "PEM private key file of -tls-cert");
   set.add_duration(
@@ -60,6 +63,13 @@ void define(base::FlagSet& set, Flags& flags) {
   set.add_duration(
       "recent-window", &flags.recent_window,
       "how long after its last request a device still counts when the selected device is chosen");
+}
+
+// The items of every comma-separated list, in order.
+std::vector<std::string> split_lists(const std::vector<std::string>& lists) {
+  std::vector<std::string> items;
+  for (const std::string& list : lists) std::ranges::move(split_list(list), std::back_inserter(items));
+  return items;
 }
 
 // What is wrong with the flag values, or the empty text.
@@ -82,7 +92,6 @@ std::string check(const Flags& flags, const std::vector<std::string>& tokens) {
 OptionsOutcome parse_server_options(std::string program, const std::vector<std::string>& args,
                                     std::string_view tokens_variable) {
   Flags flags;
-  flags.tokens = std::string(tokens_variable);
   base::FlagSet set(program);
   define(set, flags);
   const std::string help = fmt::format(fmt::runtime(kAbout), program, kTokensVariable) + set.usage();
@@ -95,7 +104,7 @@ OptionsOutcome parse_server_options(std::string program, const std::vector<std::
     return UsageError{fmt::format("unexpected argument {}", base::go_quote(rest.front())), set.usage()};
   }
   ServerOptions options;
-  options.service.tokens = split_list(flags.tokens);
+  options.service.tokens = flags.tokens.empty() ? split_list(tokens_variable) : split_lists(flags.tokens);
   if (std::string problem = check(flags, options.service.tokens); !problem.empty()) {
     return UsageError{std::move(problem), set.usage()};
   }
@@ -109,7 +118,7 @@ OptionsOutcome parse_server_options(std::string program, const std::vector<std::
   options.service.poll_timeout = flags.poll_timeout;
   options.service.store.priority_window = flags.priority_window;
   options.service.store.recent_window = flags.recent_window;
-  for (std::string& id : split_list(flags.disable)) options.service.store.disabled.insert(std::move(id));
+  for (std::string& id : split_lists(flags.disable)) options.service.store.disabled.insert(std::move(id));
   return options;
 }
 
