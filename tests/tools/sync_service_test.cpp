@@ -9,6 +9,7 @@
 
 #include <future>
 
+#include "agent/sync_client.h"
 #include "agent/wire.h"
 #include "base/http_client.h"
 #include "base/http_server.h"
@@ -360,6 +361,28 @@ TEST_F(SyncServiceTest, DashboardListsDevicesEscapedAndNoContent) {
   EXPECT_EQ(page.find("private clipboard text"), std::string::npos);
   EXPECT_NE(page.find("<td>text</td><td>22 bytes</td>"), std::string::npos) << page;
   EXPECT_NE(page.find("<td>dev-1</td>"), std::string::npos);
+}
+
+TEST_F(SyncServiceTest, TheAgentsSyncClientExchangesWithTheServer) {
+  const agent::SyncClient client(base_url_, std::string(kToken));
+  const auto background = base::Context::background();
+  auto poll =
+      std::async(std::launch::async, [&] { return client.sync(background, poll_request("b"), true); });
+  ASSERT_TRUE(held(1));
+  agent::SyncRequest upload = upload_request("a", "");
+  upload.Clipboard =
+      clipboard::Content{"image", "", base::Bytes(std::string("\x89PNG\0\xff", 6)), "image/png", ""};
+  const auto uploaded = client.sync(background, upload, false);
+  ASSERT_TRUE(uploaded) << uploaded.error().message();
+  const auto received = poll.get();
+  ASSERT_TRUE(received) << received.error().message();
+  ASSERT_TRUE(received->Pending);
+  EXPECT_EQ(received->Pending->Item, upload.Clipboard);
+
+  const agent::SyncClient stranger(base_url_, "not-a-token");
+  const auto refused = stranger.sync(background, poll_request("c"), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "server returned 401 Unauthorized: invalid token");
 }
 
 TEST_F(SyncServiceTest, LogsStateChangesAndNeverTheToken) {

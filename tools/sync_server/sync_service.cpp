@@ -232,7 +232,9 @@ void SyncService::handle_poll(const base::ServerRequest& request, agent::SyncReq
     }
   }
   log_contact(hello.id, hello, changes);
-  if (!held) responder.send(answer_response(answer));
+  if (!held) return responder.send(answer_response(answer));
+  // The device may have gone between registering the callback and holding the poll.
+  if (request.context.done()) abandon(ticket);
 }
 
 void SyncService::handle_dashboard(const base::ServerRequest& request, base::Responder responder) {

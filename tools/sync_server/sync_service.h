@@ -7,6 +7,8 @@
 // tokens; only their SHA-256 digests are kept, compared in constant time. The dashboard shows
 // no clipboard content and needs no token, so that a browser can open it.
 //
+// A request that carries a clipboard item is an upload and is answered at once, whatever its
+// wait value; its answer never carries a pending item.
 // A poll (wait=1) with nothing for its device is held, without a thread, until an accepted
 // upload gives it something, its device's connection goes away, or `poll_timeout` passes; one
 // private timer thread answers the polls whose time is up.
