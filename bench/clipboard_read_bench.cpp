@@ -72,12 +72,12 @@ class ShimClipboard {
 
   // Runs a shim as the layer does, minus everything the layer adds: no capture, no temp file.
   static void runAlone(const std::string& tool, std::vector<std::string> args) {
-    base::ProcessSpec spec;
-    spec.path = test_tool(tool);
-    spec.args = std::move(args);
-    spec.capture_stdout = false;
-    spec.timeout = clipboard::toolTimeLimit;
-    benchmark::DoNotOptimize(base::run_process(base::Context::background(), spec));
+    base::ProcessSpec command;
+    command.path = test_tool(tool);
+    command.args = std::move(args);
+    command.capture_stdout = false;
+    command.timeout = clipboard::toolTimeLimit;
+    benchmark::DoNotOptimize(base::run_process(base::Context::background(), command));
   }
 
  private:

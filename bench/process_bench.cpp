@@ -14,17 +14,17 @@ namespace {
 constexpr std::size_t kOutputBytes = 10'000'000;
 
 quorel::base::ProcessSpec emitting_tool(bool capture) {
-  quorel::base::ProcessSpec spec;
-  spec.path = quorel::testing::test_tool("tool_process");
-  spec.args = {"emit", std::to_string(kOutputBytes)};
-  spec.capture_stdout = capture;
-  return spec;
+  quorel::base::ProcessSpec command;
+  command.path = quorel::testing::test_tool("tool_process");
+  command.args = {"emit", std::to_string(kOutputBytes)};
+  command.capture_stdout = capture;
+  return command;
 }
 
 void run(benchmark::State& state, bool capture) {
-  const quorel::base::ProcessSpec spec = emitting_tool(capture);
+  const quorel::base::ProcessSpec command = emitting_tool(capture);
   for (auto _ : state) {
-    auto output = quorel::base::run_process(quorel::base::Context::background(), spec);
+    auto output = quorel::base::run_process(quorel::base::Context::background(), command);
     if (!output || output->size() != (capture ? kOutputBytes : 0)) {
       state.SkipWithError("the tool failed");
       return;

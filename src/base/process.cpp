@@ -100,9 +100,9 @@ struct ExecImage {
   std::vector<char*> argv;
   std::vector<char*> envp;
 
-  ExecImage(std::string resolved, const ProcessSpec& spec)
-      : path(std::move(resolved)), args{spec.path}, env(child_environment(spec.env)) {
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+  ExecImage(std::string resolved, const ProcessSpec& command)
+      : path(std::move(resolved)), args{command.path}, env(child_environment(command.env)) {
+    args.insert(args.end(), command.args.begin(), command.args.end());
     argv = c_string_array(args);
     envp = c_string_array(env);
   }
@@ -312,25 +312,25 @@ class Supervision {
   int failure_ = 0;
 };
 
-Error timed_out_error(const ProcessSpec& spec) {
-  return Error(spec.path + " did not finish within " + format_duration(*spec.timeout));
+Error timed_out_error(const ProcessSpec& command) {
+  return Error(command.path + " did not finish within " + format_duration(*command.timeout));
 }
 
-Result<std::string> supervise(const Context& ctx, const ProcessSpec& spec, Child& child, int wake_read,
+Result<std::string> supervise(const Context& ctx, const ProcessSpec& command, Child& child, int wake_read,
                               int wake_write) {
   const UniqueFd exit_watch(process_os::watch_exit(child.pid));
   if (!exit_watch.valid()) {
     const int code = errno;
     kill_and_reap(child.pid);
-    return fail(path_error("wait", spec.path, code));
+    return fail(path_error("wait", command.path, code));
   }
   if (!set_nonblocking(child.stdin_write.get()) ||
       (child.stdout_read.valid() && !set_nonblocking(child.stdout_read.get()))) {
     const int code = errno;
     kill_and_reap(child.pid);
-    return fail(path_error("fcntl", spec.path, code));
+    return fail(path_error("fcntl", command.path, code));
   }
-  Supervision supervision(child, spec.stdin_data, exit_watch.get(), wake_read);
+  Supervision supervision(child, command.stdin_data, exit_watch.get(), wake_read);
   Supervision::Ending ending;
   {
     auto registration = ctx.on_cancel([wake_write] {
@@ -338,7 +338,7 @@ Result<std::string> supervise(const Context& ctx, const ProcessSpec& spec, Child
       [[maybe_unused]] const ssize_t ignored = ::write(wake_write, &byte, 1);
     });
     std::optional<TimePoint> deadline;
-    if (spec.timeout) deadline = Clock::now() + *spec.timeout;
+    if (command.timeout) deadline = Clock::now() + *command.timeout;
     ending = supervision.run(deadline);
   }
   switch (ending) {
@@ -349,10 +349,10 @@ Result<std::string> supervise(const Context& ctx, const ProcessSpec& spec, Child
       return fail(Error::cancelled());
     case Supervision::Ending::timed_out:
       kill_and_reap(child.pid);
-      return fail(timed_out_error(spec));
+      return fail(timed_out_error(command));
     case Supervision::Ending::failed:
       kill_and_reap(child.pid);
-      return fail(path_error("poll", spec.path, supervision.failure()));
+      return fail(path_error("poll", command.path, supervision.failure()));
   }
   const int status = reap(child.pid);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(exit_error(status));
@@ -383,24 +383,24 @@ Result<std::string> supervise(const Context& ctx, const ProcessSpec& spec, Child
 
 }  // namespace
 
-Result<std::string> run_process(const Context& ctx, const ProcessSpec& spec) {
+Result<std::string> run_process(const Context& ctx, const ProcessSpec& command) {
   if (ctx.done()) return fail(Error::cancelled());
-  auto resolved = find_executable(spec.path);
+  auto resolved = find_executable(command.path);
   if (!resolved) return fail(resolved.error());
-  ExecImage image(std::move(*resolved), spec);
+  ExecImage image(std::move(*resolved), command);
   int wake[2];
   if (!process_os::make_pipe(wake)) return fail(start_error(image.path, errno));
   const UniqueFd wake_read(wake[0]);
   const UniqueFd wake_write(wake[1]);
-  auto child = spawn_child(image, spec.capture_stdout);
+  auto child = spawn_child(image, command.capture_stdout);
   if (!child) return fail(child.error());
-  return supervise(ctx, spec, *child, wake_read.get(), wake_write.get());
+  return supervise(ctx, command, *child, wake_read.get(), wake_write.get());
 }
 
-Status start_detached(const ProcessSpec& spec) {
-  auto resolved = find_executable(spec.path);
+Status start_detached(const ProcessSpec& command) {
+  auto resolved = find_executable(command.path);
   if (!resolved) return fail(resolved.error());
-  ExecImage image(std::move(*resolved), spec);
+  ExecImage image(std::move(*resolved), command);
   int report[2];
   if (!process_os::make_pipe(report)) return fail(start_error(image.path, errno));
   UniqueFd report_read(report[0]);
