@@ -32,6 +32,9 @@ struct HttpClientOptions {
   Duration time_limit = std::chrono::seconds(30);
   // PEM file of the only trusted certificate authorities; empty: the system's trust store.
   std::string ca_file = {};
+  // Never through a proxy, whatever the environment says: for peers on this machine, which a
+  // proxy elsewhere cannot reach.
+  bool direct = false;
 };
 
 struct ClientRequest {

@@ -1,0 +1,18 @@
+// Opening a URL with the system's default handler: `open` on macOS, `xdg-open` on Linux, found
+// through the search path and started detached (never through a shell, the URL as the only
+// argument). Whether a page really appears is not observed.
+//
+// Threading: may be called from any thread.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quorel::desktop {
+
+// Errors only when the opener cannot be started, with the process runner's text
+// ("exec: \"xdg-open\": executable file not found in $PATH", "fork/exec ...").
+[[nodiscard]] base::Status OpenBrowser(std::string_view url);
+
+}  // namespace quorel::desktop

@@ -1,0 +1,506 @@
+#include "desktop/configuration_page.h"
+
+#include <fmt/format.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/go_text.h"
+#include "base/html_escape.h"
+#include "base/log.h"
+#include "base/url_query.h"
+#include "desktop/local_ui.h"
+
+namespace quorel::desktop {
+namespace {
+
+// The page. "{{name}}" inserts a value, escaped; "{{#name}}...{{/name}}" keeps its content only
+// when the condition `name` holds.
+constexpr std::string_view kTemplate = R"html(<!DOCTYPE html>
+<html lang="zh-CN">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Quorel 配置</title>
+<style>
+:root { color-scheme: light; }
+* { box-sizing: border-box; }
+body {
+  margin: 0;
+  min-height: 100vh;
+  padding: 40px 16px;
+  background: radial-gradient(circle at 50% 0%, #e4ede6 0%, #f5f6f2 60%) #f5f6f2;
+  color: #18231d;
+  font: 14px/1.5 system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", "PingFang SC", "Microsoft YaHei", sans-serif;
+}
+main {
+  max-width: 620px;
+  margin: 0 auto;
+  padding: 32px;
+  background: #fff;
+  border: 1px solid #dce2dd;
+  border-radius: 20px;
+  box-shadow: 0 18px 48px rgba(24, 35, 29, 0.08), 0 2px 6px rgba(24, 35, 29, 0.04);
+}
+header { display: flex; align-items: center; gap: 16px; margin-bottom: 24px; }
+.badge {
+  flex: none;
+  width: 48px;
+  height: 48px;
+  border-radius: 14px;
+  background: #315f49;
+  color: #fff;
+  display: flex;
+  align-items: center;
+  justify-content: center;
+  font-size: 24px;
+}
+h1 { margin: 0; font-size: 20px; font-weight: 650; }
+header p { margin: 2px 0 0; color: #717b75; }
+.notice { margin: 0 0 16px; padding: 11px 14px; border-radius: 9px; background: #e7f0ea; color: #315f49; }
+.notice.error { background: #f8e8e6; color: #983f38; }
+.grid { display: grid; grid-template-columns: 1fr 1fr; gap: 18px 16px; }
+.field { display: flex; flex-direction: column; gap: 6px; }
+.wide { grid-column: 1 / -1; }
+.field > span { font-size: 12px; font-weight: 600; }
+small { font-size: 10px; color: #717b75; }
+input[type="text"], input[type="password"], input[type="number"] {
+  height: 43px;
+  padding: 0 12px;
+  border: 1px solid #dce2dd;
+  border-radius: 9px;
+  background: #fff;
+  color: #18231d;
+  font: inherit;
+}
+input:focus { outline: none; border-color: #315f49; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.18); }
+.check { display: flex; align-items: center; gap: 10px; align-self: end; min-height: 43px; font-size: 12px; font-weight: 600; }
+.check input { width: 18px; height: 18px; margin: 0; accent-color: #315f49; }
+.actions { display: flex; align-items: center; justify-content: space-between; gap: 16px; margin-top: 28px; }
+.actions p { margin: 0; font-size: 12px; color: #717b75; }
+button {
+  height: 43px;
+  padding: 0 22px;
+  border: 0;
+  border-radius: 9px;
+  background: #315f49;
+  color: #fff;
+  font: 600 13px/1 inherit;
+  font-family: inherit;
+  cursor: pointer;
+}
+button:focus-visible { outline: none; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.3); }
+@media (max-width: 539.98px) {
+  main { padding: 23px; }
+  .grid { grid-template-columns: 1fr; }
+  .actions { flex-direction: column; align-items: stretch; }
+  button { width: 100%; }
+}
+</style>
+</head>
+<body>
+<main>
+<header>
+<div class="badge" aria-hidden="true">▣</div>
+<div>
+<h1>Quorel 客户端配置</h1>
+<p>保存后立即生效，关闭页面不会停止后台同步。</p>
+</div>
+</header>
+{{#saved}}<p class="notice" role="status">设置已保存，Quorel 正在后台同步。</p>
+{{/saved}}{{#error}}<p class="notice error" role="alert">{{error}}</p>
+{{/error}}<form method="post" action="save">
+<div class="grid">
+<label class="field wide"><span>服务器地址</span><input type="text" name="server" value="{{server}}" required spellcheck="false"><small>自托管服务请填写 HTTPS 地址</small></label>
+<label class="field wide"><span>访问令牌</span><input type="password" name="token" value="{{token}}" required autocomplete="off" spellcheck="false"><small>仅保存在当前用户的本机配置目录</small></label>
+<label class="field"><span>设备名称</span><input type="text" name="name" value="{{name}}" required></label>
+<label class="field"><span>设备优先级</span><input type="number" name="priority" value="{{priority}}" min="-10000" max="10000" required><small>数字越大越优先</small></label>
+<label class="field"><span>检查间隔（秒）</span><input type="number" name="pollInterval" value="{{seconds}}" min="0.25" max="60" step="0.25" required></label>
+<label class="check"><input type="checkbox" name="autostart"{{#autostart}} checked{{/autostart}}><span>登录时自动启动（推荐）</span></label>
+</div>
+<div class="actions">
+<p>配置页只在本机 127.0.0.1 上提供。</p>
+<button type="submit">保存并开始同步</button>
+</div>
+</form>
+</main>
+</body>
+</html>
+)html";
+
+enum class Slot { server, token, name, priority, seconds, error, saved, autostart };
+
+struct Segment {
+  enum class Kind { text, value, section, end } kind;
+  std::string_view text = {};  // Kind::text
+  Slot slot{};                 // the others
+  std::size_t after = 0;       // Kind::section: the index after its end
+};
+
+std::optional<Slot> slot_named(std::string_view name, bool section) {
+  static constexpr std::array<std::pair<std::string_view, Slot>, 6> values{{
+      {"server", Slot::server},
+      {"token", Slot::token},
+      {"name", Slot::name},
+      {"priority", Slot::priority},
+      {"seconds", Slot::seconds},
+      {"error", Slot::error},
+  }};
+  static constexpr std::array<std::pair<std::string_view, Slot>, 3> sections{{
+      {"saved", Slot::saved},
+      {"error", Slot::error},
+      {"autostart", Slot::autostart},
+  }};
+  for (const auto& [known, slot] :
+       section ? std::span(sections.data(), sections.size()) : std::span(values.data(), values.size())) {
+    if (known == name) return slot;
+  }
+  return std::nullopt;
+}
+
+base::Result<std::vector<Segment>> parse_template(std::string_view text) {
+  std::vector<Segment> segments;
+  std::vector<std::size_t> open;
+  while (!text.empty()) {
+    const std::size_t start = text.find("{{");
+    if (start != 0) segments.push_back({.kind = Segment::Kind::text, .text = text.substr(0, start)});
+    if (start == std::string_view::npos) break;
+    const std::size_t stop = text.find("}}", start);
+    if (stop == std::string_view::npos) return base::fail("unclosed action");
+    std::string_view action = text.substr(start + 2, stop - start - 2);
+    text.remove_prefix(stop + 2);
+    const char marker = action.empty() ? '\0' : action.front();
+    if (marker == '#' || marker == '/') action.remove_prefix(1);
+    const auto slot = slot_named(action, marker != '\0' && (marker == '#' || marker == '/'));
+    if (!slot) return base::fail(fmt::format("unknown name \"{}\"", action));
+    if (marker == '#') {
+      open.push_back(segments.size());
+      segments.push_back({.kind = Segment::Kind::section, .slot = *slot});
+    } else if (marker == '/') {
+      if (open.empty() || segments[open.back()].slot != *slot) return base::fail("unbalanced section end");
+      segments[open.back()].after = segments.size() + 1;
+      open.pop_back();
+      segments.push_back({.kind = Segment::Kind::end, .slot = *slot});
+    } else {
+      segments.push_back({.kind = Segment::Kind::value, .slot = *slot});
+    }
+  }
+  if (!open.empty()) return base::fail("unclosed section");
+  return segments;
+}
+
+// Parsed once; the template is fixed, so a failure is a defect that stops the program at once
+// (newLocalUI renders nothing before it has been parsed).
+const std::vector<Segment>& configurationTemplate() {
+  static const std::vector<Segment> segments = [] {
+    auto parsed = parse_template(kTemplate);
+    if (!parsed) {
+      base::logf("parse configuration template: {}", parsed.error().message());
+      std::abort();
+    }
+    return std::move(*parsed);
+  }();
+  return segments;
+}
+
+std::string value_of(const configurationView& view, Slot slot) {
+  switch (slot) {
+    case Slot::server:
+      return view.Settings.Server;
+    case Slot::token:
+      return view.Settings.Token;
+    case Slot::name:
+      return view.Settings.Name;
+    case Slot::priority:
+      return std::to_string(view.Settings.Priority);
+    case Slot::seconds:
+      return view.Seconds;
+    case Slot::error:
+      return view.Error;
+    case Slot::saved:
+    case Slot::autostart:
+      break;
+  }
+  return {};
+}
+
+bool holds(const configurationView& view, Slot slot) {
+  switch (slot) {
+    case Slot::saved:
+      return view.Saved;
+    case Slot::error:
+      return !view.Error.empty();
+    case Slot::autostart:
+      return view.Settings.Autostart;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string renderConfiguration(const configurationView& view) {
+  const std::vector<Segment>& segments = configurationTemplate();
+  std::string page;
+  page.reserve(kTemplate.size() + 512);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& segment = segments[i];
+    switch (segment.kind) {
+      case Segment::Kind::text:
+        page += segment.text;
+        break;
+      case Segment::Kind::value:
+        page += base::html_escape(value_of(view, segment.slot));
+        break;
+      case Segment::Kind::section:
+        if (!holds(view, segment.slot)) i = segment.after - 1;
+        break;
+      case Segment::Kind::end:
+        break;
+    }
+  }
+  return page;
+}
+
+configurationView configurationViewFor(desktop::Settings settings, std::string_view rawQuery) {
+  configurationView view;
+  view.Seconds = formatSeconds(settings.PollInterval);
+  view.Settings = std::move(settings);
+  view.Saved = base::query_value(rawQuery, "saved") == "1";
+  view.Error = base::query_value(rawQuery, "error").value_or("");
+  return view;
+}
+
+std::string formatSeconds(base::Duration interval) {
+  constexpr std::int64_t perSecond = 1'000'000'000;
+  const std::int64_t count = interval.count();
+  const double seconds = static_cast<double>(count / perSecond) +
+                         static_cast<double>(count % perSecond) / static_cast<double>(perSecond);
+  std::array<char, 400> text{};
+  const auto result =
+      std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+  return std::string(text.data(), result.ptr);
+}
+
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
+  // from_chars takes a "-" but no "+"; the digits after the sign are checked here.
+  const std::string_view unsigned_part =
+      !text.empty() && (text.front() == '+' || text.front() == '-') ? text.substr(1) : text;
+  if (unsigned_part.empty() ||
+      !std::ranges::all_of(unsigned_part, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::string_view source = text.front() == '+' ? unsigned_part : text;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(source.data(), source.data() + source.size(), value, 10);
+  if (error != std::errc() || end != source.data() + source.size()) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+char lower(char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+bool is_digit(char c, bool hex) {
+  return (c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f');
+}
+
+// "inf", "infinity" (with an optional sign) and "nan" (without one), in any letter case.
+std::optional<double> special_value(std::string_view text) {
+  std::string word;
+  for (const char c : text) word += lower(c);
+  if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+  const bool negative = word.starts_with('-');
+  if (negative || word.starts_with('+')) word.erase(0, 1);
+  if (word == "inf" || word == "infinity") {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  return std::nullopt;
+}
+
+// Go's rule: an underscore only between two digits, or between a base prefix and a digit.
+bool underscores_ok(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  char saw = '^';
+  std::size_t i = 0;
+  bool hex = false;
+  if (text.size() >= 2 && text[0] == '0' &&
+      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(text[1]) == 'x';
+  }
+  for (; i < text.size(); ++i) {
+    if (is_digit(text[i], hex)) {
+      saw = '0';
+    } else if (text[i] == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+// Digits with underscores and at most one point (when `point` allows it); true when at least
+// one digit was read.
+bool read_digits(std::string_view text, std::size_t& i, bool hex, bool point) {
+  bool digits = false;
+  bool seen_point = false;
+  for (; i < text.size(); ++i) {
+    if (is_digit(text[i], hex)) {
+      digits = true;
+    } else if (text[i] == '.' && point && !seen_point) {
+      seen_point = true;
+    } else if (text[i] != '_') {
+      break;
+    }
+  }
+  return digits;
+}
+
+// The syntax of a finite literal: sign, mantissa, and an exponent ("p" required for hex).
+bool well_formed(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const bool hex = i + 2 < text.size() && text[i] == '0' && lower(text[i + 1]) == 'x';
+  if (hex) i += 2;
+  if (!read_digits(text, i, hex, true)) return false;
+  const char exponent = hex ? 'p' : 'e';
+  if (i < text.size() && lower(text[i]) == exponent) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    read_digits(text, i, false, false);
+  } else if (hex) {
+    return false;
+  }
+  return i == text.size();
+}
+
+// strtod in the "C" locale whatever the process's locale says, so "0.25" always reads the same.
+double c_locale_strtod(const std::string& text, int& error) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const locale_t previous = uselocale(c_locale);
+  errno = 0;
+  const double value = std::strtod(text.c_str(), nullptr);
+  error = errno;
+  uselocale(previous);
+  return value;
+}
+
+}  // namespace
+
+std::optional<double> parseFloat64(std::string_view text) {
+  if (auto special = special_value(text)) return special;
+  if (!well_formed(text)) return std::nullopt;
+  if (text.find('_') != std::string_view::npos && !underscores_ok(text)) return std::nullopt;
+  std::string digits;
+  std::ranges::copy_if(text, std::back_inserter(digits), [](char c) { return c != '_'; });
+  int error = 0;
+  const double value = c_locale_strtod(digits, error);
+  if (error == ERANGE && std::isinf(value)) return std::nullopt;
+  return value;
+}
+
+base::Duration secondsToInterval(double seconds) {
+  constexpr double bound = 9223372036854775808.0;  // 2^63
+  const double nanoseconds = seconds * 1e9;
+  if (std::isnan(nanoseconds) || nanoseconds < -bound) return base::Duration::min();
+  if (nanoseconds >= bound) return base::Duration::max();
+  return base::Duration(static_cast<std::int64_t>(nanoseconds));
+}
+
+namespace {
+
+using FormValues = std::vector<std::pair<std::string, std::string>>;
+
+bool is_form_body(const base::ServerRequest& request) {
+  std::string_view type = request.header("Content-Type").value_or("");
+  type = type.substr(0, type.find(';'));
+  std::string media;
+  for (const char c : base::trim_space(type)) media += lower(c);
+  return media == "application/x-www-form-urlencoded";
+}
+
+// The body's fields first, then the address's; nullopt when either is malformed or the body
+// is over the bound.
+std::optional<FormValues> parse_form(const PageRequest& request) {
+  FormValues form;
+  if (is_form_body(request.http)) {
+    if (request.http.body_too_large) return std::nullopt;
+    auto body = base::parse_query_strict(request.http.body);
+    if (!body) return std::nullopt;
+    form = std::move(*body);
+  }
+  auto query = base::parse_query_strict(request.rawQuery);
+  if (!query) return std::nullopt;
+  std::ranges::move(*query, std::back_inserter(form));
+  return form;
+}
+
+std::string first_value(const FormValues& form, std::string_view key) {
+  const auto found = std::ranges::find(form, key, &FormValues::value_type::first);
+  return found == form.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+base::ServerResponse localUI::handleConfiguration(const PageRequest& request) const {
+  if (request.path != pagePath()) return base::http_error(kNotFoundMessage, 404);
+  if (request.http.method != "GET") return base::http_error(kMethodNotAllowedMessage, 405);
+  Settings settings;
+  {
+    std::shared_lock lock(mu_);
+    settings = settings_;
+  }
+  base::ServerResponse response;
+  response.set_header("Content-Type", "text/html; charset=utf-8");
+  response.body = renderConfiguration(configurationViewFor(std::move(settings), request.rawQuery));
+  return response;
+}
+
+base::ServerResponse localUI::handleSave(const PageRequest& request) {
+  if (request.http.method != "POST") return base::http_error(kMethodNotAllowedMessage, 405);
+  const auto form = parse_form(request);
+  if (!form) return base::http_error(kInvalidFormMessage, 400);
+  const auto priority = parseDecimalInteger(first_value(*form, "priority"));
+  if (!priority) return redirectError(request, kPriorityFormatMessage);
+  const auto seconds = parseFloat64(first_value(*form, "pollInterval"));
+  if (!seconds) return redirectError(request, kPollIntervalFormatMessage);
+  Settings next;
+  {
+    std::shared_lock lock(mu_);
+    next.DeviceID = settings_.DeviceID;
+  }
+  next.Server = first_value(*form, "server");
+  next.Token = first_value(*form, "token");
+  next.Name = first_value(*form, "name");
+  next.Priority = *priority;
+  next.PollInterval = secondsToInterval(*seconds);
+  next.Autostart = first_value(*form, "autostart") == "on";
+  next.normalize();
+  {
+    // Stored before validation, so the page shown after a refused save holds what was sent.
+    std::unique_lock lock(mu_);
+    settings_ = next;
+  }
+  if (auto valid = next.Validate(); !valid) return redirectError(request, valid.error().message());
+  if (auto saved = onSave_(next); !saved) return redirectError(request, saved.error().message());
+  return redirect(request, pagePath() + "?saved=1", 303);
+}
+
+}  // namespace quorel::desktop

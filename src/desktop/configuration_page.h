@@ -1,0 +1,61 @@
+// The configuration page: one HTML form in Chinese, rendered from a fixed template kept in
+// memory, with every inserted value escaped for its place. No script runs on it and it loads
+// nothing else (the site's content security policy allows inline styles and same-origin form
+// posts only). The two request handlers of localUI that serve it, handleConfiguration and
+// handleSave, are defined in configuration_page.cpp beside the pieces below.
+//
+// Everything here is pure and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "desktop/settings.h"
+
+namespace quorel::desktop {
+
+// A form submission's body may hold at most this many bytes.
+inline constexpr std::size_t kFormBodyLimit = 32768;
+
+// Texts the page shows as the result of a submission.
+inline constexpr std::string_view kPriorityFormatMessage = "优先级格式不正确";
+inline constexpr std::string_view kPollIntervalFormatMessage = "检查间隔格式不正确";
+inline constexpr std::string_view kInvalidFormMessage = "invalid form";
+
+// What one rendering of the page shows.
+struct configurationView {
+  desktop::Settings Settings;
+  std::string Seconds;  // PollInterval in seconds, as formatSeconds writes it
+  bool Saved = false;   // the saved notice
+  std::string Error;    // the error notice, when not empty
+};
+
+// The page for `view`. Values are escaped as Go's html/template escapes them, so each shows
+// exactly the text it holds.
+[[nodiscard]] std::string renderConfiguration(const configurationView& view);
+
+// The view of `settings` for a request with query `rawQuery`: Saved when the first `saved`
+// value is exactly "1", Error the first decoded `error` value.
+[[nodiscard]] configurationView configurationViewFor(desktop::Settings settings, std::string_view rawQuery);
+
+// Seconds in plain decimal notation with the fewest digits that read back as the same double:
+// 2 s gives "2", 250 ms "0.25", 1.5 s "1.5".
+[[nodiscard]] std::string formatSeconds(base::Duration interval);
+
+// strconv.ParseInt(text, 10, 64): an optional sign, then decimal digits only, within range.
+[[nodiscard]] std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
+
+// strconv.ParseFloat(text, 64): decimal or hexadecimal ("0x1p-2") notation with an optional
+// sign, underscores only between digits, "inf", "infinity" and "nan" in any letter case; no
+// surrounding spaces. A value too large for a double is an error; one too small becomes zero.
+[[nodiscard]] std::optional<double> parseFloat64(std::string_view text);
+
+// Seconds as a whole number of nanoseconds, the fraction dropped. NaN and values outside the
+// 64-bit range become the nearest bound (NaN the lowest), which validation rejects.
+[[nodiscard]] base::Duration secondsToInterval(double seconds);
+
+}  // namespace quorel::desktop

@@ -1,0 +1,311 @@
+#include "desktop/local_ui.h"
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "base/go_text.h"
+#include "base/html_escape.h"
+#include "base/url_query.h"
+#include "desktop/browser.h"
+#include "desktop/configuration_page.h"
+
+namespace quorel::desktop {
+namespace {
+
+constexpr std::string_view kListenAddress = "127.0.0.1";
+constexpr std::string_view kPageAddressFormat = "http://127.0.0.1:{}/{}/";
+constexpr std::size_t kSecretBytes = 24;
+constexpr auto kHeaderTimeout = std::chrono::seconds(3);
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr auto kCloseGrace = std::chrono::seconds(1);
+constexpr std::string_view kPlaceholderToken = "placeholder";
+
+constexpr std::string_view kOpenPath = "/open";
+constexpr std::string_view kOpenedText = "Quorel configuration opened";
+constexpr std::string_view kRunningText = "Quorel is running";
+constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
+constexpr std::string_view kForeignHostMessage = "403 forbidden: unknown host";
+constexpr std::string_view kBadTargetMessage = "400 bad request: malformed path";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurityHeaders{{
+    {"Cache-Control", "no-store"},
+    {"Content-Security-Policy",
+     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; base-uri 'none'; frame-ancestors "
+     "'none'"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+}};
+
+base::Result<std::string> random_secret() {
+  std::array<unsigned char, kSecretBytes> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::array<char, 256> reason{};
+    ERR_error_string_n(ERR_get_error(), reason.data(), reason.size());
+    return base::fail(fmt::format("read random bytes: {}", reason.data()));
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string secret;
+  for (const unsigned char byte : bytes) {
+    secret += hex[byte >> 4];
+    secret += hex[byte & 0x0f];
+  }
+  return secret;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// url.PathUnescape: "%XX" decoded, "+" kept; nullopt on a bad escape.
+std::optional<std::string> unescape_path(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || hex_digit(text[i + 1]) < 0 || hex_digit(text[i + 2]) < 0) return std::nullopt;
+    out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+// A path as it goes into a Location header: unreserved characters and "$&+,/:;=@" stay.
+std::string escape_path(std::string_view path) {
+  static constexpr std::string_view kept = "-_.~$&+,/:;=@";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0f];
+    }
+  }
+  return out;
+}
+
+// The rooted path without empty, "." and ".." segments; a trailing slash stays.
+std::string clean_path(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, slash - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = slash + 1;
+  }
+  std::string cleaned;
+  for (const std::string_view segment : segments) {
+    cleaned += '/';
+    cleaned += segment;
+  }
+  if (cleaned.empty() || path.ends_with('/')) cleaned += '/';
+  return cleaned;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A browser marks a request that another site's page caused; our own senders never do.
+bool from_another_site(const base::ServerRequest& request) {
+  const auto site = request.header("Sec-Fetch-Site");
+  return site && (equals_ignoring_case(*site, "cross-site") || equals_ignoring_case(*site, "same-site"));
+}
+
+base::ServerResponse plain_text(std::string_view body) {
+  base::ServerResponse response;
+  response.set_header("Content-Type", std::string(kTextContentType));
+  response.body = std::string(body);
+  return response;
+}
+
+std::string with_query(std::string location, std::string_view rawQuery) {
+  if (!rawQuery.empty()) location += fmt::format("?{}", rawQuery);
+  return location;
+}
+
+}  // namespace
+
+bool adoptServerHint(Settings& settings, std::string_view hint) {
+  Settings candidate = settings;
+  candidate.Server = std::string(hint);
+  candidate.Token = std::string(kPlaceholderToken);
+  if (!candidate.Validate()) return false;
+  while (hint.ends_with('/')) hint.remove_suffix(1);
+  settings.Server = std::string(hint);
+  return true;
+}
+
+base::Result<std::shared_ptr<localUI>> newLocalUI(Settings settings, SaveCallback onSave,
+                                                  std::optional<std::uint16_t> port) {
+  auto secret = random_secret();
+  if (!secret) return base::fail(secret.error());
+  std::shared_ptr<localUI> ui(new localUI(std::move(*secret), std::move(settings), std::move(onSave)));
+  base::HttpServerOptions options;
+  options.address = std::string(kListenAddress);
+  options.port = port.value_or(localPort);
+  options.header_timeout = kHeaderTimeout;
+  options.idle_timeout = kIdleTimeout;
+  // Only the page's form is ever read from a body.
+  options.body_limit = kFormBodyLimit;
+  ui->port_ = options.port;
+  auto server = base::HttpServer::start(
+      options, [raw = ui.get()](base::ServerRequest request, base::Responder responder) {
+        responder.send(raw->handler_(request));
+      });
+  if (!server) return base::fail(base::Error::wrap("start local configuration UI", server.error()));
+  ui->port_ = (*server)->port();
+  ui->server_ = std::move(*server);
+  return ui;
+}
+
+localUI::localUI(std::string secret, Settings settings, SaveCallback onSave)
+    : secret_(std::move(secret)),
+      settings_(std::move(settings)),
+      onSave_(std::move(onSave)),
+      handler_(securityHeaders([this](const base::ServerRequest& request) { return route(request); })),
+      opener_([this](const std::stop_token& stop) { openPages(stop); }) {}
+
+localUI::~localUI() = default;
+
+std::string localUI::URL() const { return fmt::format(kPageAddressFormat, port(), secret_); }
+
+base::Status localUI::Open() const { return OpenBrowser(URL()); }
+
+void localUI::Close() {
+  if (server_) server_->shutdown(base::Clock::now() + kCloseGrace);
+}
+
+Settings localUI::WorkingSettings() const {
+  std::shared_lock lock(mu_);
+  return settings_;
+}
+
+localUI::Handler localUI::securityHeaders(Handler next) {
+  return [next = std::move(next)](const base::ServerRequest& request) {
+    base::ServerResponse response = next(request);
+    for (const auto& [name, value] : kSecurityHeaders) response.set_header(name, std::string(value));
+    return response;
+  };
+}
+
+bool localUI::ownHost(const base::ServerRequest& request) const {
+  std::size_t count = 0;
+  std::string_view host;
+  for (const auto& [name, value] : request.headers) {
+    if (equals_ignoring_case(name, "Host")) {
+      ++count;
+      host = value;
+    }
+  }
+  if (count != 1) return false;
+  return equals_ignoring_case(host, fmt::format("127.0.0.1:{}", port())) ||
+         equals_ignoring_case(host, fmt::format("localhost:{}", port()));
+}
+
+base::ServerResponse localUI::route(const base::ServerRequest& http) {
+  if (!ownHost(http)) return base::http_error(kForeignHostMessage, 403);
+  const std::string_view target = http.target;
+  const std::size_t question = target.find('?');
+  const std::string_view rawPath = target.substr(0, question);
+  auto path = rawPath.starts_with('/') ? unescape_path(rawPath) : std::nullopt;
+  if (!path) return base::http_error(kBadTargetMessage, 400);
+  const PageRequest request{
+      .http = http,
+      .path = std::move(*path),
+      .rawQuery = question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
+  };
+  const std::string cleaned = clean_path(request.path);
+  if (cleaned != request.path) {
+    return redirect(request, with_query(escape_path(cleaned), request.rawQuery), 301);
+  }
+  const std::string page = pagePath();
+  if (request.path == kOpenPath) return handleOpen(request);
+  if (request.path == page + "save") return handleSave(request);
+  if (request.path.starts_with(page)) return handleConfiguration(request);
+  if (request.path + "/" == page) return redirect(request, with_query(page, request.rawQuery), 301);
+  return base::http_error(kNotFoundMessage, 404);
+}
+
+base::ServerResponse localUI::handleOpen(const PageRequest& request) {
+  if (request.http.method != "GET") return base::http_error(kMethodNotAllowedMessage, 405);
+  if (!from_another_site(request.http)) {
+    const std::string hint(base::trim_space(base::query_value(request.rawQuery, "server").value_or("")));
+    if (!hint.empty()) {
+      // Copy, validation and store under one exclusive hold, so a save in between is not
+      // overwritten with an older record; validation does no input or output.
+      std::unique_lock lock(mu_);
+      adoptServerHint(settings_, hint);
+    }
+    if (base::query_value(request.rawQuery, "background") == "1") {
+      requestOpen();
+      return plain_text(kOpenedText);
+    }
+    if (base::query_value(request.rawQuery, "ping") == "1") return plain_text(kRunningText);
+  }
+  return redirect(request, URL(), 302);
+}
+
+base::ServerResponse localUI::redirectError(const PageRequest& request, std::string_view message) const {
+  return redirect(request, fmt::format("{}?error={}", pagePath(), base::query_escape(message)), 303);
+}
+
+base::ServerResponse localUI::redirect(const PageRequest& request, std::string location, int status) {
+  base::ServerResponse response;
+  response.status = status;
+  const std::string_view method = request.http.method;
+  if (method == "GET" || method == "HEAD") response.set_header("Content-Type", "text/html; charset=utf-8");
+  if (method == "GET") {
+    response.body =
+        fmt::format("<a href=\"{}\">{}</a>.\n\n", base::html_escape(location), base::status_text(status));
+  }
+  response.set_header("Location", std::move(location));
+  return response;
+}
+
+void localUI::requestOpen() {
+  {
+    std::lock_guard lock(openMu_);
+    ++pendingOpens_;
+  }
+  openWanted_.notify_one();
+}
+
+void localUI::openPages(const std::stop_token& stop) {
+  while (true) {
+    {
+      std::unique_lock lock(openMu_);
+      if (!openWanted_.wait(lock, stop, [this] { return pendingOpens_ > 0; })) return;
+      --pendingOpens_;
+    }
+    // Whether the browser came up is not observed; the caller already has its answer.
+    (void)Open();
+  }
+}
+
+}  // namespace quorel::desktop

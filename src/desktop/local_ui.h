@@ -1,0 +1,134 @@
+// The local configuration site: a small HTTP/1.1 server on 127.0.0.1 (IPv4 only, port
+// localPort) with two faces. The configuration page and its form target live under a secret
+// path prefix of 48 random hexadecimal characters, so only a browser given the page address can
+// read or change the settings. The public "/open" endpoint lets other processes of the user
+// find a running client, ask it to open its page and offer a server address to pre-fill.
+//
+// The site answers only requests whose Host is this server's own address (127.0.0.1:PORT or
+// localhost:PORT): a web page on a name that re-binds to 127.0.0.1 gets 403 and never reaches
+// the page. "/open" ignores `server`, `background` and `ping` on requests a browser marks as
+// coming from another site (Sec-Fetch-Site cross-site or same-site), so a foreign link or image
+// can neither pre-fill the page nor open it; it gets the plain redirect. Every reply carries the
+// five security headers.
+//
+// Ownership: newLocalUI returns a shared object; the desktop run keeps it for the life of the
+// process and closes it at the end. Destroying it cuts what Close left open and waits for the
+// request handlers and the page opener to finish.
+// Threading: every public member may be called from any thread. Requests run on the server's
+// handler threads, concurrently; `mu_` guards only the working settings and is never held
+// across the save callback, a browser start or any other blocking call.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "base/http_server.h"
+#include "desktop/settings.h"
+
+namespace quorel::desktop {
+
+inline constexpr std::uint16_t localPort = 48418;
+
+// Plain-text error replies of the site (a line feed follows each).
+inline constexpr std::string_view kNotFoundMessage = "404 page not found";
+inline constexpr std::string_view kMethodNotAllowedMessage = "method not allowed";
+
+// Applies a saved configuration. It receives the normalised and validated record; the text of
+// a returned error is shown on the page as it reads. Runs on a request thread, no lock held.
+using SaveCallback = std::function<base::Status(Settings next)>;
+
+// Offers a server address to `settings`: the hint is accepted when a copy of the settings with
+// it as the server (and a placeholder token, so that a missing token does not hide a good
+// address) passes Validate; `settings.Server` then becomes the hint without its trailing
+// slashes. Returns whether it was accepted; nothing else changes. `hint` is used as given.
+bool adoptServerHint(Settings& settings, std::string_view hint);
+
+// One request as the site's handlers see it: the path decoded, the query as sent.
+struct PageRequest {
+  const base::ServerRequest& http;
+  std::string path;
+  std::string_view rawQuery;
+};
+
+class localUI;
+
+// Listens on 127.0.0.1 at `port` (localPort unless a test asks for another; 0: an ephemeral
+// port), draws the secret from OpenSSL's random source and serves before it returns. Errors:
+// "start local configuration UI: <listen error>" (a running client holds the port), or the
+// random source's error.
+[[nodiscard]] base::Result<std::shared_ptr<localUI>> newLocalUI(Settings settings, SaveCallback onSave,
+                                                                std::optional<std::uint16_t> port = {});
+
+class localUI {
+ public:
+  ~localUI();
+  localUI(const localUI&) = delete;
+  localUI& operator=(const localUI&) = delete;
+
+  // The page address, "http://127.0.0.1:PORT/SECRET/".
+  [[nodiscard]] std::string URL() const;
+  // Opens URL() in the default browser; the error is OpenBrowser's.
+  [[nodiscard]] base::Status Open() const;
+  // Stops serving: no new connections, idle ones closed, requests in progress given at most
+  // one second. Idempotent.
+  void Close();
+
+  [[nodiscard]] std::uint16_t port() const { return port_.load(); }
+  // A copy of the working settings shown on the page.
+  [[nodiscard]] Settings WorkingSettings() const;
+
+ private:
+  friend base::Result<std::shared_ptr<localUI>> newLocalUI(Settings, SaveCallback,
+                                                           std::optional<std::uint16_t>);
+  using Handler = std::function<base::ServerResponse(const base::ServerRequest&)>;
+
+  localUI(std::string secret, Settings settings, SaveCallback onSave);
+
+  // Sets the five security headers on every reply of `next`.
+  static Handler securityHeaders(Handler next);
+  [[nodiscard]] bool ownHost(const base::ServerRequest& request) const;
+  base::ServerResponse route(const base::ServerRequest& request);
+  base::ServerResponse handleOpen(const PageRequest& request);
+  // Both in configuration_page.cpp: the page and its form target.
+  base::ServerResponse handleConfiguration(const PageRequest& request) const;
+  base::ServerResponse handleSave(const PageRequest& request);
+  // 303 to the page with `message` in its `error` parameter.
+  [[nodiscard]] base::ServerResponse redirectError(const PageRequest& request,
+                                                   std::string_view message) const;
+  // A redirect as browsers expect it: "Location", and a short HTML body for GET.
+  [[nodiscard]] static base::ServerResponse redirect(const PageRequest& request, std::string location,
+                                                     int status);
+  [[nodiscard]] std::string pagePath() const { return "/" + secret_ + "/"; }
+
+  void requestOpen();
+  void openPages(const std::stop_token& stop);
+
+  const std::string secret_;
+  std::atomic<std::uint16_t> port_{0};
+  mutable std::shared_mutex mu_;
+  Settings settings_;  // guarded by mu_
+  const SaveCallback onSave_;
+  const Handler handler_;
+
+  // Pages asked for by "/open?background=1", opened one after another by `opener_`.
+  std::mutex openMu_;
+  std::condition_variable_any openWanted_;
+  std::size_t pendingOpens_ = 0;  // guarded by openMu_
+  std::jthread opener_;
+
+  // Last, so that it is destroyed first: its handlers use everything above.
+  std::unique_ptr<base::HttpServer> server_;
+};
+
+}  // namespace quorel::desktop

@@ -1,0 +1,34 @@
+#include "desktop/notify_existing.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/http_client.h"
+#include "base/url_query.h"
+
+namespace quorel::desktop {
+namespace {
+
+constexpr auto kProbeTimeLimit = std::chrono::milliseconds(700);
+
+}  // namespace
+
+bool NotifyExisting(bool openConfiguration, std::string_view serverHint, std::uint16_t port) {
+  std::string url = fmt::format("http://127.0.0.1:{}/open?ping=1", port);
+  if (openConfiguration) url += "&background=1";
+  if (!serverHint.empty()) url += "&server=" + base::query_escape(serverHint);
+  base::HttpClientOptions options;
+  options.time_limit = kProbeTimeLimit;
+  options.direct = true;
+  const base::HttpClient client(options);
+  base::ClientRequest request;
+  request.url = std::move(url);
+  // The answer's body is not needed.
+  request.body_limit = [](int) { return std::size_t{0}; };
+  const auto response = client.send(base::Context::background(), request);
+  return response && response->status == 200;
+}
+
+}  // namespace quorel::desktop

@@ -1,0 +1,37 @@
+// A plain TCP client on 127.0.0.1 for what a well-behaved HTTP client never does: a missing or
+// doubled Host header, headers sent too slowly, connections held open and idle.
+//
+// Threading: one object per thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/unique_fd.h"
+
+namespace quorel::testing {
+
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(std::string_view bytes) const;
+  // Reads until `marker` has arrived, the peer closed or `limit` passed; returns all received.
+  std::string read_until(std::string_view marker, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Reads one whole answer (headers and a Content-Length body) and removes it from what was
+  // received; empty when none arrived within `limit`.
+  std::string read_answer(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // True once the server has closed the connection, waiting at most `limit`.
+  bool closed_within(std::chrono::milliseconds limit);
+
+ private:
+  base::UniqueFd fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+}  // namespace quorel::testing
