@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string agentBinary() { return QUOREL_BINARY_DIR "/quorel-agent"; }
 
+std::string syncServerBinary() { return QUOREL_BINARY_DIR "/quorel-sync-server"; }
+
 bool matchesDigitPattern(std::string_view text, std::string_view pattern) {
   if (text.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

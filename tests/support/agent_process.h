@@ -14,6 +14,8 @@ namespace quorel::testing {
 
 // The quorel-agent binary of this build.
 [[nodiscard]] std::string agentBinary();
+// The quorel-sync-server binary of this build.
+[[nodiscard]] std::string syncServerBinary();
 
 // Whether `text` matches `pattern`, where "9" stands for any digit and every other character
 // for itself.

@@ -134,6 +134,25 @@ bool ChildProcess::running() {
   return false;
 }
 
+void ChildProcess::signal(int number) const {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+  std::optional<int> exit_status;
+  wait_until(
+      [&] {
+        if (pid_ < 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return exit_status;
+}
+
 void ChildProcess::stop() noexcept {
   if (pid_ < 0) return;
   ::kill(pid_, SIGTERM);

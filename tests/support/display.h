@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ class ChildProcess {
 
   // False once the child has ended (it is then reaped).
   [[nodiscard]] bool running();
+  // Sends signal `number` to a child that has not been reaped yet.
+  void signal(int number) const;
+  // Waits up to `limit` for the child to end and reaps it: its exit status (128 + the signal
+  // number when a signal ended it), or nullopt when it still runs or was reaped before.
+  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
  private:
   void stop() noexcept;
