@@ -1,0 +1,413 @@
+#include "desktop/configuration_page.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/url_query.h"
+#include "desktop/local_ui.h"
+#include "fakes/fake_opener.h"
+#include "support/page_client.h"
+
+namespace quorel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using quorel::testing::fetch;
+using quorel::testing::PageReply;
+
+Settings working() {
+  Settings settings;
+  settings.Server = "https://sync.example";
+  settings.Token = "token-1";
+  settings.Name = "laptop";
+  settings.DeviceID = "device-1";
+  settings.Priority = 50;
+  settings.PollInterval = 2s;
+  settings.Autostart = true;
+  return settings;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+TEST(FormatSecondsTest, FewestDigitsWithoutExponent) {
+  const std::vector<std::pair<base::Duration, std::string>> cases = {
+      {2s, "2"},         {250ms, "0.25"},
+      {1500ms, "1.5"},   {60s, "60"},
+      {0s, "0"},         {100ms, "0.1"},
+      {-1500ms, "-1.5"}, {1ns, "0.000000001"},
+      {86400s, "86400"}, {base::Duration::max(), "9223372036.854776"},
+  };
+  for (const auto& [interval, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(formatSeconds(interval), text);
+  }
+}
+
+TEST(ParseDecimalIntegerTest, SignAndDigitsOnlyWithinRange) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"0", 0},
+      {"+5", 5},
+      {"-5", -5},
+      {"007", 7},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1_000", std::nullopt},
+      {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseDecimalInteger(text), value);
+  }
+}
+
+TEST(ParseFloat64Test, DecimalHexSpecialsAndRange) {
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+      {"2", 2.0},
+      {"0.25", 0.25},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"+1.5", 1.5},
+      {"-2", -2.0},
+      {"1e3", 1000.0},
+      {"1E-2", 0.01},
+      {"1e+2", 100.0},
+      {"0x1p-2", 0.25},
+      {"0X1.8P1", 3.0},
+      {"1_000.5", 1000.5},
+      {"0x_1p0", 1.0},
+      {"1e-400", 0.0},
+      {"inf", std::numeric_limits<double>::infinity()},
+      {"+Inf", std::numeric_limits<double>::infinity()},
+      {"-Infinity", -std::numeric_limits<double>::infinity()},
+      {"1e400", std::nullopt},
+      {"0x1p1024", std::nullopt},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"abc", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e_1", std::nullopt},
+      {"0x1", std::nullopt},
+      {"0x1.8", std::nullopt},
+      {"1__0", std::nullopt},
+      {"_1", std::nullopt},
+      {"1_", std::nullopt},
+      {"1_.5", std::nullopt},
+      {"+nan", std::nullopt},
+      {"infin", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1,5", std::nullopt},
+      {".", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseFloat64(text), value);
+  }
+  for (const std::string text : {"nan", "NaN", "NAN"}) {
+    SCOPED_TRACE(text);
+    const auto value = parseFloat64(text);
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(std::isnan(*value));
+  }
+}
+
+TEST(SecondsToIntervalTest, DropsTheFractionAndClampsWhatDoesNotFit) {
+  const std::vector<std::pair<double, base::Duration>> cases = {
+      {2.0, 2s},
+      {0.1, 100ms},
+      {1.5e-9, 1ns},
+      {1e-10, 0ns},
+      {-1e-10, 0ns},
+      {-1.9e-9, -1ns},
+      {1e10, base::Duration::max()},
+      {-1e10, base::Duration::min()},
+      {std::numeric_limits<double>::infinity(), base::Duration::max()},
+      {-std::numeric_limits<double>::infinity(), base::Duration::min()},
+      {std::numeric_limits<double>::quiet_NaN(), base::Duration::min()},
+  };
+  for (const auto& [seconds, interval] : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(secondsToInterval(seconds), interval);
+  }
+}
+
+TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
+  const std::string page = renderConfiguration(configurationViewFor(working(), ""));
+  for (const std::string_view text :
+       {"<!DOCTYPE html>",
+        "<html lang=\"zh-CN\">",
+        "<meta charset=\"utf-8\">",
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+        "<title>Quorel 配置</title>",
+        "▣",
+        "<h1>Quorel 客户端配置</h1>",
+        "保存后立即生效，关闭页面不会停止后台同步。",
+        "<form method=\"post\" action=\"save\">",
+        "服务器地址",
+        "自托管服务请填写 HTTPS 地址",
+        "访问令牌",
+        "仅保存在当前用户的本机配置目录",
+        "设备名称",
+        "设备优先级",
+        "数字越大越优先",
+        "检查间隔（秒）",
+        "登录时自动启动（推荐）",
+        "配置页只在本机 127.0.0.1 上提供。",
+        "保存并开始同步",
+        "@media (max-width: 539.98px)",
+        "max-width: 620px",
+        "#315f49"}) {
+    EXPECT_TRUE(contains(page, text)) << text;
+  }
+  for (const std::string_view absent : {"<script", "src=", "href=", "<link", "url(", "@import", "{{",
+                                        "设置已保存", "class=\"notice error\""}) {
+    EXPECT_FALSE(contains(page, absent)) << absent;
+  }
+  EXPECT_TRUE(contains(page, "name=\"server\" value=\"https://sync.example\" required spellcheck=\"false\""));
+  EXPECT_TRUE(
+      contains(page, "type=\"password\" name=\"token\" value=\"token-1\" required autocomplete=\"off\""));
+  EXPECT_TRUE(contains(page, "name=\"name\" value=\"laptop\" required"));
+  EXPECT_TRUE(contains(page, "name=\"priority\" value=\"50\" min=\"-10000\" max=\"10000\" required"));
+  EXPECT_TRUE(
+      contains(page, "name=\"pollInterval\" value=\"2\" min=\"0.25\" max=\"60\" step=\"0.25\" required"));
+  EXPECT_TRUE(contains(page, "name=\"autostart\" checked>"));
+}
+
+TEST(RenderConfigurationTest, EscapesEveryValueForItsPlace) {
+  configurationView view = configurationViewFor(working(), "saved=1&error=%3Cb%3E+%26+%22'");
+  view.Settings.Server = "https://h/\"><script>x</script>";
+  view.Settings.Token = "a+b'c&d";
+  view.Settings.Name = std::string("nul\0byte", 8);
+  view.Settings.Autostart = false;
+  const std::string page = renderConfiguration(view);
+  EXPECT_TRUE(contains(page, "value=\"https://h/&#34;&gt;&lt;script&gt;x&lt;/script&gt;\""));
+  EXPECT_TRUE(contains(page, "value=\"a&#43;b&#39;c&amp;d\""));
+  EXPECT_TRUE(contains(page, "value=\"nul\uFFFDbyte\""));
+  EXPECT_TRUE(contains(page, "<p class=\"notice error\" role=\"alert\">&lt;b&gt; &amp; &#34;&#39;</p>"));
+  EXPECT_FALSE(contains(page, "<script"));
+  EXPECT_TRUE(contains(page, "name=\"autostart\">"));
+  // Both notices, the saved one first.
+  EXPECT_LT(page.find("设置已保存，Quorel 正在后台同步。"), page.find("notice error"));
+}
+
+TEST(ConfigurationViewTest, SavedOnlyForExactlyOneAndTheFirstErrorDecoded) {
+  EXPECT_TRUE(configurationViewFor(working(), "saved=1&saved=0").Saved);
+  EXPECT_FALSE(configurationViewFor(working(), "saved=true").Saved);
+  EXPECT_FALSE(configurationViewFor(working(), "saved=0&saved=1").Saved);
+  EXPECT_EQ(configurationViewFor(working(), "error=a+b%21&error=c").Error, "a b!");
+  Settings quarter = working();
+  quarter.PollInterval = 250ms;
+  EXPECT_EQ(configurationViewFor(quarter, "").Seconds, "0.25");
+}
+
+// The page and its form over HTTP, with a save callback that records what it gets.
+class ConfigurationPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(working()); }
+
+  void start(Settings settings) {
+    ui_.reset();
+    auto ui = newLocalUI(
+        std::move(settings),
+        [this](Settings next) -> base::Status {
+          std::lock_guard lock(mutex_);
+          saved_.push_back(next);
+          if (!failure_.empty()) return base::fail(failure_);
+          return {};
+        },
+        0);
+    ASSERT_TRUE(ui) << ui.error().message();
+    ui_ = std::move(*ui);
+  }
+
+  PageReply post(const std::string& body, const std::string& query = "",
+                 const std::string& type = "application/x-www-form-urlencoded") {
+    return fetch("POST", ui_->URL() + "save" + query, {{"Content-Type", type}}, body);
+  }
+
+  [[nodiscard]] std::string page() const { return ui_->URL().substr(ui_->URL().find('/', 7)); }
+  [[nodiscard]] std::string errorLocationFor(std::string_view message) const {
+    return page() + "?error=" + base::query_escape(message);
+  }
+  std::vector<Settings> saved() {
+    std::lock_guard lock(mutex_);
+    return saved_;
+  }
+
+  quorel::testing::FakeOpener opener_;
+  std::mutex mutex_;
+  std::vector<Settings> saved_;
+  std::string failure_;
+  std::shared_ptr<localUI> ui_;
+};
+
+TEST_F(ConfigurationPageTest, PageShowsTheWorkingSettings) {
+  Settings quarter = working();
+  quarter.PollInterval = 250ms;
+  start(quarter);
+  const PageReply reply = fetch("GET", ui_->URL());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+  EXPECT_TRUE(contains(reply.body, "name=\"pollInterval\" value=\"0.25\""));
+  EXPECT_TRUE(contains(reply.body, "value=\"https://sync.example\""));
+  EXPECT_FALSE(contains(reply.body, "device-1"));
+  EXPECT_EQ(fetch("HEAD", ui_->URL()).status, 405);
+}
+
+TEST_F(ConfigurationPageTest, NoticesFollowTheQuery) {
+  const PageReply saved = fetch("GET", ui_->URL() + "?saved=1");
+  EXPECT_TRUE(contains(saved.body, "设置已保存，Quorel 正在后台同步。"));
+  EXPECT_FALSE(contains(fetch("GET", ui_->URL() + "?saved=true").body, "设置已保存"));
+  const PageReply error = fetch("GET", ui_->URL() + "?error=%3Cb%3E");
+  EXPECT_TRUE(contains(error.body, ">&lt;b&gt;</p>"));
+  EXPECT_FALSE(contains(error.body, "<b>"));
+}
+
+TEST_F(ConfigurationPageTest, SaveOutcomes) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string_view message;        // empty: the saved notice
+    std::optional<Settings> handed;  // what the callback got, if it was called
+    Settings shown;                  // the working settings afterwards
+  };
+  const std::string fields = "server=https%3A%2F%2Fh&token=t&name=n";
+  auto with = [](auto change) {
+    Settings settings;
+    settings.Server = "https://h";
+    settings.Token = "t";
+    settings.Name = "n";
+    settings.DeviceID = "device-1";
+    settings.Priority = 7;
+    settings.PollInterval = 2s;
+    settings.Autostart = false;
+    change(settings);
+    return settings;
+  };
+  auto same = [](Settings&) {};
+  const std::vector<Case> cases = {
+      {"trimmed and kept",
+       "server=++https%3A%2F%2Fh%2Fapi%2F+&token=+t+&name=+n+&priority=7&pollInterval=1.5&autostart=on&"
+       "deviceId=x",
+       "", with([](Settings& s) {
+         s.Server = "https://h/api";
+         s.PollInterval = 1500ms;
+         s.Autostart = true;
+       }),
+       with([](Settings& s) {
+         s.Server = "https://h/api";
+         s.PollInterval = 1500ms;
+         s.Autostart = true;
+       })},
+      {"priority not an integer", fields + "&priority=1.5&pollInterval=2", kPriorityFormatMessage,
+       std::nullopt, working()},
+      {"priority missing", fields + "&pollInterval=2", kPriorityFormatMessage, std::nullopt, working()},
+      {"priority out of range", fields + "&priority=20000&pollInterval=2", kPriorityRangeMessage,
+       std::nullopt, with([](Settings& s) { s.Priority = 20000; })},
+      {"interval not a number", fields + "&priority=7&pollInterval=abc", kPollIntervalFormatMessage,
+       std::nullopt, working()},
+      {"interval too large for a double", fields + "&priority=7&pollInterval=1e400",
+       kPollIntervalFormatMessage, std::nullopt, working()},
+      {"interval zero", fields + "&priority=7&pollInterval=0", "", with(same), with(same)},
+      {"interval below a nanosecond", fields + "&priority=7&pollInterval=1e-10", "", with(same), with(same)},
+      {"interval below minus a nanosecond", fields + "&priority=7&pollInterval=-1e-10", "", with(same),
+       with(same)},
+      {"interval sixty", fields + "&priority=7&pollInterval=60", "",
+       with([](Settings& s) { s.PollInterval = 60s; }), with([](Settings& s) { s.PollInterval = 60s; })},
+      {"interval too short", fields + "&priority=7&pollInterval=0.1", kPollIntervalRangeMessage, std::nullopt,
+       with([](Settings& s) { s.PollInterval = 100ms; })},
+      {"interval infinite", fields + "&priority=7&pollInterval=inf", kPollIntervalRangeMessage, std::nullopt,
+       with([](Settings& s) { s.PollInterval = base::Duration::max(); })},
+      {"interval not a number at all", fields + "&priority=7&pollInterval=nan", kPollIntervalRangeMessage,
+       std::nullopt, with([](Settings& s) { s.PollInterval = base::Duration::min(); })},
+      {"autostart other value", fields + "&priority=7&pollInterval=2&autostart=yes", "", with(same),
+       with(same)},
+      {"name missing", "server=https%3A%2F%2Fh&token=t&priority=7&pollInterval=2", kNameRequiredMessage,
+       std::nullopt, with([](Settings& s) { s.Name = ""; })},
+      {"first value wins", fields + "&priority=7&priority=8&pollInterval=2", "", with(same), with(same)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(working());
+    const PageReply reply = post(c.body);
+    EXPECT_EQ(reply.status, 303);
+    EXPECT_EQ(reply.header("Location"),
+              c.message.empty() ? page() + "?saved=1" : errorLocationFor(c.message));
+    EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
+    const auto handed = saved();
+    EXPECT_EQ(handed.size(), c.handed ? 1u : 0u);
+    EXPECT_TRUE(!c.handed || handed.empty() || handed.front() == *c.handed);
+    EXPECT_TRUE(ui_->WorkingSettings() == c.shown);
+    std::lock_guard lock(mutex_);
+    saved_.clear();
+  }
+}
+
+TEST_F(ConfigurationPageTest, CallbackErrorIsShownWithTheSubmittedValues) {
+  failure_ = "更新开机启动失败: permission denied";
+  const PageReply reply = post("server=https%3A%2F%2Fh&token=t&name=new+name&priority=9&pollInterval=3");
+  EXPECT_EQ(reply.status, 303);
+  EXPECT_EQ(reply.header("Location"), errorLocationFor(failure_));
+  const PageReply shown = fetch("GET", ui_->URL() + reply.header("Location").substr(page().size()));
+  EXPECT_TRUE(contains(shown.body, "更新开机启动失败: permission denied</p>"));
+  EXPECT_TRUE(contains(shown.body, "value=\"new name\""));
+  EXPECT_TRUE(contains(shown.body, "name=\"priority\" value=\"9\""));
+}
+
+TEST_F(ConfigurationPageTest, BodyOfTheBoundIsReadAndOneByteMoreIsRefused) {
+  const std::string fields = "server=https%3A%2F%2Fh&token=t&name=n&priority=7&pollInterval=2&pad=";
+  const std::string exact = fields + std::string(kFormBodyLimit - fields.size(), 'x');
+  ASSERT_EQ(exact.size(), 32768u);
+  EXPECT_EQ(post(exact).header("Location"), page() + "?saved=1");
+  const PageReply over = post(exact + "x");
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(over.body, "invalid form\n");
+  EXPECT_EQ(over.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(over.header("Cache-Control"), "no-store");
+  EXPECT_EQ(saved().size(), 1u);
+}
+
+TEST_F(ConfigurationPageTest, MalformedFormsAreRefusedAndOtherBodiesIgnored) {
+  const std::string fields = "server=https%3A%2F%2Fh&token=t&name=n&priority=7&pollInterval=2";
+  EXPECT_EQ(post(fields + "&bad=%zz").status, 400);
+  EXPECT_EQ(post(fields + "&a;b=1").status, 400);
+  const std::string badQuery = "POST " + page() +
+                               "save?x=%zz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ui_->port()) +
+                               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                               std::to_string(fields.size()) + "\r\nConnection: close\r\n\r\n" + fields;
+  EXPECT_EQ(quorel::testing::raw_fetch(ui_->port(), badQuery).status, 400);
+  EXPECT_TRUE(saved().empty());
+  // Not form data: the body is not read, the address's fields count.
+  const PageReply plain = post("priority=oops", "?" + fields, "text/plain");
+  EXPECT_EQ(plain.header("Location"), page() + "?saved=1");
+  // The body's value comes before the address's.
+  EXPECT_EQ(
+      post(fields, "?priority=9", "application/x-www-form-urlencoded; charset=UTF-8").header("Location"),
+      page() + "?saved=1");
+  ASSERT_EQ(saved().size(), 2u);
+  EXPECT_EQ(saved().back().Priority, 7);
+  EXPECT_EQ(fetch("PUT", ui_->URL() + "save").status, 405);
+}
+
+}  // namespace
+}  // namespace quorel::desktop

@@ -1,0 +1,110 @@
+#include "desktop/notify_existing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "base/http_server.h"
+#include "desktop/local_ui.h"
+#include "fakes/fake_opener.h"
+#include "support/test_support.h"
+
+namespace quorel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+Settings working() {
+  Settings settings = DefaultSettings();
+  settings.Server = "https://sync.example";
+  settings.Token = "token-1";
+  settings.Name = "laptop";
+  return settings;
+}
+
+// A server that records request targets and answers each with `status`, or not at all.
+class RecordingServer {
+ public:
+  explicit RecordingServer(int status, bool answer = true) {
+    auto server = base::HttpServer::start(
+        {}, [this, status, answer](base::ServerRequest request, base::Responder responder) {
+          {
+            std::lock_guard lock(mutex_);
+            targets_.push_back(request.target);
+            if (!answer) held_.push_back(std::move(responder));
+          }
+          if (answer) responder.send({.status = status});
+        });
+    EXPECT_TRUE(server);
+    server_ = std::move(*server);
+  }
+  [[nodiscard]] std::uint16_t port() const { return server_->port(); }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> targets_;
+  std::vector<base::Responder> held_;
+  std::unique_ptr<base::HttpServer> server_;
+};
+
+TEST(NotifyExistingTest, RunningClientAnswersAndIsHandedTheHint) {
+  quorel::testing::FakeOpener opener;
+  auto ui = newLocalUI(
+      working(), [](Settings) { return base::Status(); }, 0);
+  ASSERT_TRUE(ui) << ui.error().message();
+  EXPECT_TRUE(NotifyExisting(false, "", (*ui)->port()));
+  EXPECT_EQ((*ui)->WorkingSettings().Server, "https://sync.example");
+  EXPECT_TRUE(NotifyExisting(true, "https://h/api/", (*ui)->port()));
+  EXPECT_EQ((*ui)->WorkingSettings().Server, "https://h/api");
+  ASSERT_TRUE(opener.wait_for(1));
+  EXPECT_EQ(opener.urls(), std::vector<std::string>{(*ui)->URL()});
+}
+
+TEST(NotifyExistingTest, RequestTargetCarriesTheFlagsAndTheEscapedHint) {
+  RecordingServer server(200);
+  EXPECT_TRUE(NotifyExisting(false, "", server.port()));
+  EXPECT_TRUE(NotifyExisting(true, "", server.port()));
+  EXPECT_TRUE(NotifyExisting(true, " https://h:1/a b~", server.port()));
+  EXPECT_TRUE(NotifyExisting(false, "é&", server.port()));
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{
+                                  "/open?ping=1",
+                                  "/open?ping=1&background=1",
+                                  "/open?ping=1&background=1&server=+https%3A%2F%2Fh%3A1%2Fa+b~",
+                                  "/open?ping=1&server=%C3%A9%26",
+                              }));
+}
+
+TEST(NotifyExistingTest, AnythingButAPromptTwoHundredIsFalse) {
+  RecordingServer refusing(404);
+  EXPECT_FALSE(NotifyExisting(false, "", refusing.port()));
+  RecordingServer redirecting(302);
+  EXPECT_FALSE(NotifyExisting(false, "", redirecting.port()));
+
+  RecordingServer silent(200, false);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(NotifyExisting(false, "", silent.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  std::uint16_t freed = 0;
+  {
+    RecordingServer gone(200);
+    freed = gone.port();
+  }
+  EXPECT_FALSE(NotifyExisting(false, "", freed));
+}
+
+TEST(NotifyExistingTest, NeverGoesThroughAProxy) {
+  RecordingServer server(200);
+  const quorel::testing::ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
+  const quorel::testing::ScopedEnv noProxy("no_proxy", std::nullopt);
+  EXPECT_TRUE(NotifyExisting(false, "", server.port()));
+}
+
+}  // namespace
+}  // namespace quorel::desktop
