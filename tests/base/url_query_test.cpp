@@ -43,5 +43,22 @@ TEST(QueryValueTest, ReturnsTheFirstValueOfAKey) {
   EXPECT_EQ(query_value("Server=a", "server"), std::nullopt);
 }
 
+TEST(ParseQueryStrictTest, RefusesWhatParseQueryDrops) {
+  EXPECT_EQ(parse_query_strict("a=1&&b=%41+c&"), (Pairs{{"a", "1"}, {"b", "A c"}}));
+  EXPECT_EQ(parse_query_strict(""), Pairs{});
+  for (const std::string_view query : {"a=1;b=2", "bad=%zz&a=1", "%zz=1", "a=%4"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(parse_query_strict(query), std::nullopt);
+  }
+}
+
+TEST(QueryEscapeTest, EscapesLikeGoQueryEscape) {
+  EXPECT_EQ(query_escape("aZ09-_.~"), "aZ09-_.~");
+  EXPECT_EQ(query_escape("a b/c:d?e&f=g+h%"), "a+b%2Fc%3Ad%3Fe%26f%3Dg%2Bh%25");
+  EXPECT_EQ(query_escape("优"), "%E4%BC%98");
+  EXPECT_EQ(query_escape(std::string_view("\0\n\xff", 3)), "%00%0A%FF");
+  EXPECT_EQ(query_unescape(query_escape("round trip: ✓ +%&")), "round trip: ✓ +%&");
+}
+
 }  // namespace
 }  // namespace quorel::base
