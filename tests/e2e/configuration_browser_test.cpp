@@ -1,0 +1,163 @@
+// The configuration page in a real browser: headless Chromium, driven by playwright-core from
+// tests/e2e/browser, opens the site's public address, lands on the page, saves a configuration
+// and then submits a priority out of range. Screenshots stay in <build>/screenshots.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "base/process.h"
+#include "desktop/local_ui.h"
+#include "support/test_support.h"
+
+namespace quorel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+constexpr std::string_view kChromium = "/usr/bin/chromium";
+constexpr int kChromiumCannotRun = 77;
+const std::string kBrowserDir = QUOREL_SOURCE_DIR "/tests/e2e/browser";
+const std::string kScreenshotDir = QUOREL_BINARY_DIR "/screenshots";
+
+Settings initial() {
+  Settings settings;
+  settings.Server = "https://sync.example";
+  settings.Token = "initial-token";
+  settings.Name = "Initial laptop";
+  settings.DeviceID = "device-1";
+  settings.Priority = 50;
+  settings.PollInterval = 2s;
+  settings.Autostart = true;
+  return settings;
+}
+
+std::string text(const json::value& value, std::string_view key) {
+  const auto* object = value.if_object();
+  const auto* member = object ? object->if_contains(key) : nullptr;
+  if (member == nullptr) return "<missing>";
+  if (const auto* string = member->if_string()) return std::string(*string);
+  return json::serialize(*member);
+}
+
+json::value read_result(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  boost::system::error_code error;
+  json::value value = json::parse(content.str(), error);
+  return error ? json::value(json::object{{"failure", "no result: " + content.str()}}) : value;
+}
+
+class ConfigurationBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kChromium))
+      GTEST_SKIP() << "Chromium cannot run here: " << kChromium << " is not installed";
+    ASSERT_TRUE(fs::exists(kBrowserDir + "/node_modules/playwright-core"))
+        << "playwright-core is missing: run scripts/setup (npm ci in tests/e2e/browser)";
+    auto ui = newLocalUI(
+        initial(),
+        [this](Settings next) {
+          std::lock_guard lock(mutex_);
+          saved_.push_back(next);
+          return base::Status();
+        },
+        0);
+    ASSERT_TRUE(ui) << ui.error().message();
+    ui_ = std::move(*ui);
+    fs::create_directories(kScreenshotDir);
+  }
+
+  // Runs the browser script; the JSON it wrote.
+  json::value drive() {
+    base::ProcessSpec spec;
+    spec.path = "node";
+    spec.args = {kBrowserDir + "/configuration_page.mjs", fmt::format("http://127.0.0.1:{}", ui_->port()),
+                 kScreenshotDir, home_.file("chromium-profile"), home_.file("result.json")};
+    spec.capture_stdout = false;
+    spec.timeout = 120s;
+    spec.env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config"),
+                "XDG_CACHE_HOME=" + home_.file("cache")};
+    const auto ran = base::run_process(base::Context::background(), spec);
+    json::value result = read_result(home_.file("result.json"));
+    if (!ran && ran.error().message() != fmt::format("exit status {}", kChromiumCannotRun)) {
+      ADD_FAILURE() << "browser script: " << ran.error().message() << ": " << text(result, "failure");
+    }
+    return result;
+  }
+
+  std::vector<Settings> saved() {
+    std::lock_guard lock(mutex_);
+    return saved_;
+  }
+
+  quorel::testing::TempDir home_;
+  std::mutex mutex_;
+  std::vector<Settings> saved_;
+  std::shared_ptr<localUI> ui_;
+};
+
+TEST_F(ConfigurationBrowserTest, UserSavesTheFormAndSeesTheNotices) {
+  const json::value result = drive();
+  if (text(result, "launchError") != "<missing>") {
+    GTEST_SKIP() << "Chromium cannot run here: " << text(result, "launchError");
+  }
+  ASSERT_EQ(text(result, "failure"), "<missing>");
+
+  const std::string page = ui_->URL().substr(ui_->URL().find('/', 7));
+  EXPECT_EQ(text(result, "landedPath"), page);
+  EXPECT_EQ(text(result, "title"), "Quorel 配置");
+  const json::value& initialFields = result.at("initial");
+  EXPECT_EQ(text(initialFields, "server"), "https://sync.example");
+  EXPECT_EQ(text(initialFields, "token"), "initial-token");
+  EXPECT_EQ(text(initialFields, "name"), "Initial laptop");
+  EXPECT_EQ(text(initialFields, "priority"), "50");
+  EXPECT_EQ(text(initialFields, "pollInterval"), "2");
+  EXPECT_EQ(text(initialFields, "autostart"), "true");
+  EXPECT_EQ(text(result.at("wideLayout"), "cardPadding"), "32px");
+  EXPECT_EQ(text(result.at("wideLayout"), "columns"), "2");
+
+  EXPECT_EQ(text(result, "savedQuery"), "?saved=1");
+  EXPECT_EQ(text(result, "savedNotice"), "设置已保存，Quorel 正在后台同步。");
+  const json::value& savedFields = result.at("saved");
+  EXPECT_EQ(text(savedFields, "server"), "https://sync.example.org");
+  EXPECT_EQ(text(savedFields, "pollInterval"), "1.5");
+  EXPECT_EQ(text(savedFields, "autostart"), "false");
+
+  EXPECT_EQ(text(result, "errorNotice"), "优先级必须在 -10000 到 10000 之间");
+  EXPECT_EQ(text(result.at("afterError"), "name"), "Renamed laptop");
+  EXPECT_EQ(text(result.at("afterError"), "priority"), "20000");
+
+  EXPECT_EQ(text(result.at("narrowLayout"), "cardPadding"), "23px");
+  EXPECT_EQ(text(result.at("narrowLayout"), "columns"), "1");
+  EXPECT_EQ(text(result.at("narrowLayout"), "buttonFullWidth"), "true");
+  EXPECT_EQ(text(result, "problems"), "[]");
+  EXPECT_EQ(text(result, "foreignRequests"), "[]");
+
+  Settings expected;
+  expected.Server = "https://sync.example.org";
+  expected.Token = "browser-token";
+  expected.Name = "Browser laptop";
+  expected.DeviceID = "device-1";
+  expected.Priority = 77;
+  expected.PollInterval = 1500ms;
+  expected.Autostart = false;
+  const auto handed = saved();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(handed.front() == expected);
+  for (const char* shot : {"configuration-page.png", "configuration-saved.png", "configuration-error.png",
+                           "configuration-narrow.png"}) {
+    EXPECT_GT(fs::file_size(kScreenshotDir + "/" + shot), 0u) << shot;
+  }
+}
+
+}  // namespace
+}  // namespace quorel::desktop
