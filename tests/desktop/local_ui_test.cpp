@@ -403,7 +403,9 @@ TEST_F(LocalUiTest, TwoHundredIdleConnectionsHoldNoThreadsAndLittleMemory) {
     idle.push_back(std::move(connection));
   }
   EXPECT_EQ(thread_count(), threadsBefore);
-  EXPECT_LT(resident_kib() - memoryBefore, 10 * 1024);
+  const long growth = resident_kib() - memoryBefore;
+  RecordProperty("resident_growth_kib", static_cast<int>(growth));
+  EXPECT_LT(growth, 10 * 1024);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(get("/open?ping=1").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
