@@ -3,6 +3,10 @@
 // Target: time_ratio (read / shim alone) at most 1.5. On a busy machine wall time mostly
 // measures waiting for a processor, so cpu_ratio also compares the processor time used by this
 // program and the tools it ran.
+//
+// BM_CaptureVsPbpaste is the floor under both: the runner capturing pbpaste's output and nothing
+// else. Writing into a pipe (or a file) costs the tool a copy and page allocations that
+// /dev/null does not, whoever reads the other end.
 #include <sys/resource.h>
 
 #include <filesystem>
@@ -21,6 +25,7 @@ using namespace quorel;
 using quorel::testing::test_tool;
 
 constexpr std::size_t itemBytes = 10'000'000;
+constexpr char readTarget[] = "target: time_ratio <= 1.5";
 
 // Processor seconds used so far by this program and by its children that have been waited for.
 double cpuSeconds() {
@@ -35,7 +40,7 @@ double cpuSeconds() {
 
 // time_against, adding the counter cpu_ratio (subject / reference processor time).
 template <class Reference, class Subject>
-void measure(benchmark::State& state, Reference reference, Subject subject) {
+void measure(benchmark::State& state, const char* label, Reference reference, Subject subject) {
   double reference_cpu = 0;
   double subject_cpu = 0;
   const auto counted = [](double& into, auto& work) {
@@ -47,7 +52,7 @@ void measure(benchmark::State& state, Reference reference, Subject subject) {
   };
   quorel::bench::time_against(state, counted(reference_cpu, reference), counted(subject_cpu, subject));
   state.counters["cpu_ratio"] = subject_cpu / reference_cpu;
-  state.SetLabel("target: time_ratio <= 1.5");
+  state.SetLabel(label);
 }
 
 // A shim clipboard holding one 10,000,000-byte form, and the layer reading it as in production.
@@ -72,15 +77,25 @@ class ShimClipboard {
 
   // Runs a shim as the layer does, minus everything the layer adds: no capture, no temp file.
   static void runAlone(const std::string& tool, std::vector<std::string> args) {
-    base::ProcessSpec command;
-    command.path = test_tool(tool);
-    command.args = std::move(args);
-    command.capture_stdout = false;
-    command.timeout = clipboard::toolTimeLimit;
-    benchmark::DoNotOptimize(base::run_process(base::Context::background(), command));
+    run(tool, std::move(args), false);
+  }
+
+  // Runs a shim through the runner with its output captured, as the layer's text read does.
+  static std::size_t runCaptured(const std::string& tool) {
+    auto output = run(tool, {}, true);
+    return output ? output->size() : 0;
   }
 
  private:
+  static base::Result<std::string> run(const std::string& tool, std::vector<std::string> args, bool capture) {
+    base::ProcessSpec command;
+    command.path = test_tool(tool);
+    command.args = std::move(args);
+    command.capture_stdout = capture;
+    command.timeout = clipboard::toolTimeLimit;
+    return base::run_process(base::Context::background(), command);
+  }
+
   quorel::testing::TempDir dir_;
   std::string clipboard_dir_;
   quorel::testing::ScopedEnv shim_env_;
@@ -91,9 +106,19 @@ void BM_ReadTextVsPbpaste(benchmark::State& state) {
   ShimClipboard shim("text");
   if (!shim.readsWhole()) return state.SkipWithError("the text was not read whole");
   const auto alone = [] { ShimClipboard::runAlone("pbpaste", {}); };
-  measure(state, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
+  measure(state, readTarget, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
 }
 BENCHMARK(BM_ReadTextVsPbpaste)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_CaptureVsPbpaste(benchmark::State& state) {
+  ShimClipboard shim("text");
+  if (ShimClipboard::runCaptured("pbpaste") != itemBytes)
+    return state.SkipWithError("the text was not captured whole");
+  const auto alone = [] { ShimClipboard::runAlone("pbpaste", {}); };
+  measure(state, "the floor of any read that captures output", alone,
+          [] { benchmark::DoNotOptimize(ShimClipboard::runCaptured("pbpaste")); });
+}
+BENCHMARK(BM_CaptureVsPbpaste)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ReadImageVsOsascript(benchmark::State& state) {
   ShimClipboard shim("PNGf");
@@ -101,7 +126,7 @@ void BM_ReadImageVsOsascript(benchmark::State& state) {
   const auto alone = [] {
     ShimClipboard::runAlone("osascript", {"-e", clipboard::imageProbeScript("PNGf"), "/dev/null"});
   };
-  measure(state, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
+  measure(state, readTarget, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
 }
 BENCHMARK(BM_ReadImageVsOsascript)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

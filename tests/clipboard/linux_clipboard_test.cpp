@@ -612,6 +612,12 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
     SCOPED_TRACE(c.name);
     const auto copied = this->desktop().copy(c.target, c.data);
     ASSERT_TRUE(copied) << copied.error().message();
+    // The copying tool returns before its background process owns the selection; until then
+    // the previous owner still answers, and xclip answers any target with its own data.
+    ASSERT_TRUE(testing::wait_until([&] {
+      const auto served = this->desktop().paste(c.target);
+      return served && *served == c.data;
+    }));
     expectSame(clipboard->Read(), c.want);
   }
 }
