@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/go_text.h"
+#include "base/html_escape.h"
 
 namespace quorel::tools {
 namespace {
@@ -47,10 +48,11 @@ void append_item(std::string& page, const DashboardView& view) {
     return;
   }
   page += "<table>\n<tr><th>Version</th><th>Kind</th><th>Size</th><th>From</th><th>Received</th></tr>\n";
-  page += fmt::format(
-      "<tr><td>{}</td><td>{}</td><td>{} bytes</td><td>{}</td><td>{} ({})</td></tr>\n</table>\n",
-      item->version, html_escape(item->kind), item->size, html_escape(device_name(view, item->device_id)),
-      local_time(item->received.wall), ago(item->received.wall, view.now));
+  page +=
+      fmt::format("<tr><td>{}</td><td>{}</td><td>{} bytes</td><td>{}</td><td>{} ({})</td></tr>\n</table>\n",
+                  item->version, base::html_escape(item->kind), item->size,
+                  base::html_escape(device_name(view, item->device_id)), local_time(item->received.wall),
+                  ago(item->received.wall, view.now));
 }
 
 std::string sync_state(const DeviceView& device) {
@@ -72,8 +74,8 @@ void append_devices(std::string& page, const DashboardView& view) {
   for (const DeviceView& device : view.devices) {
     page += fmt::format(
         "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{} ({})</td><td>{}</td><td>{}</td></tr>\n",
-        html_escape(device.name), html_escape(device.id), html_escape(device.platform), device.priority,
-        local_time(device.last_contact), ago(device.last_contact, view.now),
+        base::html_escape(device.name), base::html_escape(device.id), base::html_escape(device.platform),
+        device.priority, local_time(device.last_contact), ago(device.last_contact, view.now),
         device.acknowledged == 0 ? std::string("none") : std::to_string(device.acknowledged),
         sync_state(device));
   }
@@ -88,39 +90,6 @@ std::string render_dashboard(const DashboardView& view) {
   append_devices(page, view);
   page += kTail;
   return page;
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '+':
-        out += "&#43;";
-        break;
-      case '\0':
-        out += "\uFFFD";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace quorel::tools

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "sync_server/store.h"
@@ -20,8 +19,5 @@ struct DashboardView {
 };
 
 [[nodiscard]] std::string render_dashboard(const DashboardView& view);
-
-// Escapes text for HTML text and quoted attribute values: & < > " ' + and NUL.
-[[nodiscard]] std::string html_escape(std::string_view text);
 
 }  // namespace quorel::tools
