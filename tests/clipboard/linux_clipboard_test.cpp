@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,7 +39,11 @@ std::string commandLine(const base::ProcessSpec& spec) {
 class ScriptedTools {
  public:
   void answer(const std::string& command, base::Result<std::string> result) {
-    answers_.insert_or_assign(command, std::move(result));
+    answerInTurn(command, {std::move(result)});
+  }
+  // One answer per run of `command`, in order; the last one answers every later run.
+  void answerInTurn(const std::string& command, std::deque<base::Result<std::string>> results) {
+    answers_.insert_or_assign(command, std::move(results));
   }
   // The answer to every command that has none of its own.
   void answerOthers(base::Result<std::string> result) { others_ = std::move(result); }
@@ -46,7 +51,11 @@ class ScriptedTools {
     return [this](const base::ProcessSpec& spec) -> base::Result<std::string> {
       calls_.push_back(spec);
       const auto it = answers_.find(commandLine(spec));
-      if (it != answers_.end()) return it->second;
+      if (it != answers_.end()) {
+        auto answer = it->second.front();
+        if (it->second.size() > 1) it->second.pop_front();
+        return answer;
+      }
       if (others_) return *others_;
       return base::fail("unscripted command: " + commandLine(spec));
     };
@@ -59,7 +68,7 @@ class ScriptedTools {
   [[nodiscard]] const std::vector<base::ProcessSpec>& calls() const { return calls_; }
 
  private:
-  std::map<std::string, base::Result<std::string>> answers_;
+  std::map<std::string, std::deque<base::Result<std::string>>> answers_;
   std::optional<base::Result<std::string>> others_;
   std::vector<base::ProcessSpec> calls_;
 };
@@ -130,8 +139,9 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
   const std::string missing = dir.file("missing.txt");
   const std::string bigImage(MaxBinaryBytes + 1, 'x');
   const std::string uriListFirst = "text/uri-list\nimage/png\nUTF8_STRING\n";
-  const std::vector<std::string> fileProbe = {xTargets, xRead("text/uri-list")};
-  const std::vector<std::string> pngProbe = {xTargets, xRead("text/uri-list"), xRead("image/png")};
+  // Every read that fetched data lists the targets again to see that the owner stayed.
+  const std::vector<std::string> fileProbe = {xTargets, xRead("text/uri-list"), xTargets};
+  const std::vector<std::string> pngProbe = {xTargets, xRead("text/uri-list"), xRead("image/png"), xTargets};
 
   const std::vector<ReadCase> cases = {
       {"no owner",
@@ -157,19 +167,19 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
       {"UTF8_STRING preferred",
        {{xTargets, "TARGETS\nSTRING\ntext/plain\nUTF8_STRING\n"}, {xRead("UTF8_STRING"), "h\xc3\xa9llo\r\n"}},
        textItem("h\xc3\xa9llo\r\n"),
-       {xTargets, xRead("UTF8_STRING")}},
+       {xTargets, xRead("UTF8_STRING"), xTargets}},
       {"plain text as it is",
        {{xTargets, "STRING\ntext/plain\n"}, {xRead("text/plain"), " x "}},
        textItem(" x "),
-       {xTargets, xRead("text/plain")}},
+       {xTargets, xRead("text/plain"), xTargets}},
       {"STRING is Latin-1",
        {{xTargets, "TARGETS\nSTRING\n"}, {xRead("STRING"), "caf\xe9"}},
        textItem("caf\xc3\xa9"),
-       {xTargets, xRead("STRING")}},
+       {xTargets, xRead("STRING"), xTargets}},
       {"text read fails",
        {{xTargets, "UTF8_STRING\n"}, {xRead("UTF8_STRING"), base::fail(exitStatus1)}},
        base::fail(exitStatus1),
-       {xTargets, xRead("UTF8_STRING")}},
+       {xTargets, xRead("UTF8_STRING"), xTargets}},
       {"file first",
        {{xTargets, uriListFirst},
         {xRead("text/uri-list"), "# copied\r\nfile://" + dir.path() + "/a%20b.txt\r\nfile:///x\r\n"}},
@@ -198,7 +208,7 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
         {xRead("text/uri-list"), "https://example.com/\n"},
         {xRead("UTF8_STRING"), "https://example.com/\n"}},
        textItem("https://example.com/\n"),
-       {xTargets, xRead("text/uri-list"), xRead("UTF8_STRING")}},
+       {xTargets, xRead("text/uri-list"), xRead("UTF8_STRING"), xTargets}},
       {"undelivered list skipped",
        {{xTargets, uriListFirst},
         {xRead("text/uri-list"), base::fail(exitStatus1)},
@@ -208,24 +218,24 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
       {"empty PNG counts as absent",
        {{xTargets, "image/png\nimage/tiff\n"}, {xRead("image/png"), ""}, {xRead("image/tiff"), "II*"}},
        binaryItem("image", "II*", "image/tiff", "clipboard.tiff"),
-       {xTargets, xRead("image/png"), xRead("image/tiff")}},
+       {xTargets, xRead("image/png"), xRead("image/tiff"), xTargets}},
       {"undelivered PNG counts as absent",
        {{xTargets, "image/tiff\nimage/png\nUTF8_STRING\n"},
         {xRead("image/png"), base::fail(exitStatus1)},
         {xRead("image/tiff"), "II*"}},
        binaryItem("image", "II*", "image/tiff", "clipboard.tiff"),
-       {xTargets, xRead("image/png"), xRead("image/tiff")}},
+       {xTargets, xRead("image/png"), xRead("image/tiff"), xTargets}},
       {"oversized PNG ends the read",
        {{xTargets, "image/png\nimage/tiff\n"}, {xRead("image/png"), bigImage}},
        base::fail("clipboard image exceeds 10000000 bytes"),
-       {xTargets, xRead("image/png")}},
+       {xTargets, xRead("image/png"), xTargets}},
       {"empty images fall back to text",
        {{xTargets, "image/png\nimage/tiff\nUTF8_STRING\n"},
         {xRead("image/png"), ""},
         {xRead("image/tiff"), ""},
         {xRead("UTF8_STRING"), "t"}},
        textItem("t"),
-       {xTargets, xRead("image/png"), xRead("image/tiff"), xRead("UTF8_STRING")}},
+       {xTargets, xRead("image/png"), xRead("image/tiff"), xRead("UTF8_STRING"), xTargets}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +248,47 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
       EXPECT_EQ(call.env, std::vector<std::string>{"DISPLAY=:7"});
       EXPECT_TRUE(call.stdin_data.empty());
     }
+  }
+}
+
+// xclip serves any target with its own data: a new owner that takes the selection between the
+// list and the data must not turn its PNG into the text the old owner advertised.
+TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  const std::string textOwner = "TARGETS\nUTF8_STRING\n";
+  const std::string pngOwner = "TARGETS\nimage/png\n";
+  struct Case {
+    std::string name;
+    std::deque<base::Result<std::string>> listings;
+    base::Result<Content> want;
+    std::vector<std::string> commands;
+  };
+  const std::vector<Case> cases = {
+      {"changed once",
+       {textOwner, pngOwner, pngOwner},
+       binaryItem("image", png, "image/png", "clipboard.png"),
+       {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("image/png"), xTargets}},
+      {"owner gone after the data",
+       {textOwner, base::fail(exitStatus1), pngOwner},
+       binaryItem("image", png, "image/png", "clipboard.png"),
+       {xTargets, xRead("UTF8_STRING"), xTargets, xCutBuffer, xTargets, xRead("image/png"), xTargets}},
+      {"never settles",
+       {textOwner, pngOwner, textOwner, pngOwner, textOwner, pngOwner},
+       base::fail("clipboard changed while it was read"),
+       {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("UTF8_STRING"), xTargets, xTargets,
+        xRead("UTF8_STRING"), xTargets}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTools tools;
+    tools.answerInTurn(xTargets, c.listings);
+    tools.answer(xCutBuffer, "");
+    // Whoever owns the selection when the data are asked for serves its own PNG.
+    tools.answer(xRead("UTF8_STRING"), png);
+    tools.answer(xRead("image/png"), png);
+    X11Clipboard clipboard(tools.runner(), ":7");
+    expectSame(clipboard.Read(), c.want);
+    EXPECT_EQ(tools.commands(), c.commands);
   }
 }
 
