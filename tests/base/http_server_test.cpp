@@ -1,11 +1,7 @@
 #include "base/http_server.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <fstream>
 #include <future>
@@ -13,71 +9,16 @@
 #include <thread>
 
 #include "base/http_client.h"
-#include "base/unique_fd.h"
 #include "fakes/test_tls.h"
+#include "support/raw_connection.h"
 #include "support/test_support.h"
 
 namespace quorel::base {
 namespace {
 
 using namespace std::chrono_literals;
+using quorel::testing::RawConnection;
 using quorel::testing::wait_until;
-
-// A plain TCP client for what a well-behaved HTTP client never does.
-class RawConnection {
- public:
-  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-
-  [[nodiscard]] bool connected() const { return connected_; }
-
-  void send(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  void close() { fd_.reset(); }
-
-  // Reads until `marker` has arrived, the peer closed or `limit` passed; returns all received.
-  std::string read_until(std::string_view marker, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (received_.find(marker) == std::string::npos && !closed_) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) break;
-      pollfd entry{fd_.get(), POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) != 1) break;
-      char chunk[4096];
-      const ssize_t n = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      received_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return received_;
-  }
-
-  // True once the server has closed the connection, waiting at most `limit`.
-  bool closed_within(std::chrono::milliseconds limit) {
-    read_until(std::string_view("\0never\0", 7), limit);
-    return closed_;
-  }
-
- private:
-  UniqueFd fd_;
-  bool connected_ = false;
-  bool closed_ = false;
-  std::string received_;
-};
 
 // Requests whose answers the test gives later.
 struct HeldRequests {

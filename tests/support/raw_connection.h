@@ -19,6 +19,8 @@ class RawConnection {
 
   [[nodiscard]] bool connected() const { return connected_; }
   void send(std::string_view bytes) const;
+  // Closes this end at once.
+  void close() { fd_.reset(); }
   // Reads until `marker` has arrived, the peer closed or `limit` passed; returns all received.
   std::string read_until(std::string_view marker, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Reads one whole answer (headers and a Content-Length body) and removes it from what was
