@@ -37,11 +37,11 @@ struct ProcessSpec {
 };
 
 // The captured standard output (empty when not captured) of a child that ended with status 0.
-[[nodiscard]] Result<std::string> run_process(const Context& ctx, const ProcessSpec& spec);
+[[nodiscard]] Result<std::string> run_process(const Context& ctx, const ProcessSpec& command);
 
-// Runs `spec` detached in a session of its own, standard streams on /dev/null, not waited for
+// Runs `command` detached in a session of its own, standard streams on /dev/null, not waited for
 // and never left as our zombie (stdin_data, capture_stdout and timeout do not apply). Returns
 // once the program has been executed, or the error that kept it from starting.
-[[nodiscard]] Status start_detached(const ProcessSpec& spec);
+[[nodiscard]] Status start_detached(const ProcessSpec& command);
 
 }  // namespace quorel::base

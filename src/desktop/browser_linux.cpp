@@ -6,10 +6,10 @@
 namespace quorel::desktop {
 
 base::Status OpenBrowser(std::string_view url) {
-  base::ProcessSpec spec;
-  spec.path = "xdg-open";
-  spec.args = {std::string(url)};
-  return base::start_detached(spec);
+  base::ProcessSpec command;
+  command.path = "xdg-open";
+  command.args = {std::string(url)};
+  return base::start_detached(command);
 }
 
 }  // namespace quorel::desktop

@@ -24,10 +24,10 @@ using quorel::testing::test_tool;
 const std::string kTool = test_tool("tool_process");
 
 ProcessSpec tool(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.path = kTool;
-  spec.args = std::move(args);
-  return spec;
+  ProcessSpec command;
+  command.path = kTool;
+  command.args = std::move(args);
+  return command;
 }
 
 std::string pattern(std::size_t size, std::size_t seed) {
@@ -85,12 +85,12 @@ TEST(ProcessTest, FeedsStandardInputWhileTheToolWritesAlot) {
   };
   for (const Case& c : {Case{0, 0}, Case{0, 1}, Case{100, 0}, Case{4 << 20, 6 << 20}, Case{0, 5 << 20}}) {
     SCOPED_TRACE(::testing::Message() << "written first " << c.written_first << ", input " << c.input_size);
-    ProcessSpec spec = tool({"echo", std::to_string(c.written_first)});
-    spec.stdin_data = pattern(c.input_size, c.written_first);
-    auto output = run_process(Context::background(), spec);
+    ProcessSpec command = tool({"echo", std::to_string(c.written_first)});
+    command.stdin_data = pattern(c.input_size, c.written_first);
+    auto output = run_process(Context::background(), command);
     ASSERT_TRUE(output.has_value()) << output.error().message();
     ASSERT_EQ(output->size(), c.written_first + c.input_size);
-    EXPECT_TRUE(*output == emitted(c.written_first) + spec.stdin_data);
+    EXPECT_TRUE(*output == emitted(c.written_first) + command.stdin_data);
   }
 }
 
@@ -139,12 +139,12 @@ TEST(ProcessTest, ReportsAToolThatCannotStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    ProcessSpec spec;
-    spec.path = c.path;
-    auto output = run_process(Context::background(), spec);
+    ProcessSpec command;
+    command.path = c.path;
+    auto output = run_process(Context::background(), command);
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().message(), c.error);
-    auto detached = start_detached(spec);
+    auto detached = start_detached(command);
     ASSERT_FALSE(detached.has_value());
     EXPECT_EQ(detached.error().message(), c.error);
   }
@@ -152,27 +152,27 @@ TEST(ProcessTest, ReportsAToolThatCannotStart) {
 
 TEST(ProcessTest, LooksUpBareNamesInAbsolutePathEntriesOnly) {
   const std::string tools_dir = std::filesystem::path(kTool).parent_path().string();
-  ProcessSpec spec;
-  spec.path = "tool_process";
-  spec.args = {"exit", "0"};
+  ProcessSpec command;
+  command.path = "tool_process";
+  command.args = {"exit", "0"};
   {
     quorel::testing::ScopedEnv path("PATH", "/nonexistent:" + tools_dir);
-    EXPECT_TRUE(run_process(Context::background(), spec).has_value());
+    EXPECT_TRUE(run_process(Context::background(), command).has_value());
   }
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(tools_dir);
   quorel::testing::ScopedEnv path("PATH", ".::tools");
-  auto output = run_process(Context::background(), spec);
+  auto output = run_process(Context::background(), command);
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(output.error().message(), "exec: \"tool_process\": executable file not found in $PATH");
 }
 
 TEST(ProcessTest, KillsAToolThatOutlivesItsTimeLimit) {
-  ProcessSpec spec = tool({"sleep", "30"});
-  spec.timeout = 200ms;
+  ProcessSpec command = tool({"sleep", "30"});
+  command.timeout = 200ms;
   const auto start = Clock::now();
-  auto output = run_process(Context::background(), spec);
+  auto output = run_process(Context::background(), command);
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(output.error().message(), kTool + " did not finish within 200ms");
@@ -182,9 +182,9 @@ TEST(ProcessTest, KillsAToolThatOutlivesItsTimeLimit) {
 }
 
 TEST(ProcessTest, ATimeLimitThatIsNotReachedChangesNothing) {
-  ProcessSpec spec = tool({"emit", "1000"});
-  spec.timeout = 30s;
-  auto output = run_process(Context::background(), spec);
+  ProcessSpec command = tool({"emit", "1000"});
+  command.timeout = 30s;
+  auto output = run_process(Context::background(), command);
   ASSERT_TRUE(output.has_value()) << output.error().message();
   EXPECT_EQ(*output, emitted(1000));
 }
@@ -232,9 +232,9 @@ TEST(ProcessTest, ReturnsWhenTheToolExitsThoughABackgroundChildHoldsItsOutput) {
 
 TEST(ProcessTest, AToolThatIgnoresItsInputIsNotAFailure) {
   DefaultSigpipe sigpipe;
-  ProcessSpec spec = tool({"close-stdin"});
-  spec.stdin_data = pattern(8 << 20, 1);
-  auto output = run_process(Context::background(), spec);
+  ProcessSpec command = tool({"close-stdin"});
+  command.stdin_data = pattern(8 << 20, 1);
+  auto output = run_process(Context::background(), command);
   ASSERT_TRUE(output.has_value()) << output.error().message();
   EXPECT_EQ(*output, "closed");
 }
@@ -246,9 +246,9 @@ TEST(ProcessTest, TheToolStartsWithDefaultSignalHandling) {
 }
 
 TEST(ProcessTest, DiscardsOutputWhenNotCaptured) {
-  ProcessSpec spec = tool({"emit", std::to_string(1 << 20)});
-  spec.capture_stdout = false;
-  auto output = run_process(Context::background(), spec);
+  ProcessSpec command = tool({"emit", std::to_string(1 << 20)});
+  command.capture_stdout = false;
+  auto output = run_process(Context::background(), command);
   ASSERT_TRUE(output.has_value()) << output.error().message();
   EXPECT_EQ(*output, "");
 }
@@ -268,9 +268,9 @@ TEST(ProcessTest, ExtraEnvironmentEntriesReachTheTool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    ProcessSpec spec = tool({"env", c.name});
-    spec.env = c.env;
-    auto output = run_process(Context::background(), spec);
+    ProcessSpec command = tool({"env", c.name});
+    command.env = c.env;
+    auto output = run_process(Context::background(), command);
     ASSERT_TRUE(output.has_value()) << output.error().message();
     EXPECT_EQ(*output, c.expected);
   }
@@ -303,9 +303,9 @@ TEST(ProcessTest, RunsConcurrentlyFromSeveralThreads) {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < results.size(); ++i) {
       threads.emplace_back([&, i] {
-        ProcessSpec spec = tool({"echo", "0"});
-        spec.stdin_data = pattern(1 << 20, i);
-        results[i] = run_process(Context::background(), spec);
+        ProcessSpec command = tool({"echo", "0"});
+        command.stdin_data = pattern(1 << 20, i);
+        results[i] = run_process(Context::background(), command);
       });
     }
   }

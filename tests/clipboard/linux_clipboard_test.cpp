@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::string commandLine(const base::ProcessSpec& spec) {
-  std::string line = spec.path;
-  for (const auto& arg : spec.args) line += " " + arg;
+std::string commandLine(const base::ProcessSpec& command) {
+  std::string line = command.path;
+  for (const auto& arg : command.args) line += " " + arg;
   return line;
 }
 
@@ -48,16 +48,16 @@ class ScriptedTools {
   // The answer to every command that has none of its own.
   void answerOthers(base::Result<std::string> result) { others_ = std::move(result); }
   ToolRunner runner() {
-    return [this](const base::ProcessSpec& spec) -> base::Result<std::string> {
-      calls_.push_back(spec);
-      const auto it = answers_.find(commandLine(spec));
+    return [this](const base::ProcessSpec& command) -> base::Result<std::string> {
+      calls_.push_back(command);
+      const auto it = answers_.find(commandLine(command));
       if (it != answers_.end()) {
         auto answer = it->second.front();
         if (it->second.size() > 1) it->second.pop_front();
         return answer;
       }
       if (others_) return *others_;
-      return base::fail("unscripted command: " + commandLine(spec));
+      return base::fail("unscripted command: " + commandLine(command));
     };
   }
   [[nodiscard]] std::vector<std::string> commands() const {
@@ -487,7 +487,7 @@ TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {
 
 // The real tools on servers of the test's own. Each desktop also acts as "another program":
 // it copies and pastes with the tool directly, to check both directions.
-base::Result<std::string> runTool(base::ProcessSpec spec) { return defaultToolRunner()(spec); }
+base::Result<std::string> runTool(base::ProcessSpec command) { return defaultToolRunner()(command); }
 
 class X11Desktop {
  public:
@@ -495,10 +495,10 @@ class X11Desktop {
     return std::make_unique<X11Clipboard>(defaultToolRunner(), xvfb_.display());
   }
   [[nodiscard]] base::Status copy(const std::string& target, const std::string& data) const {
-    auto spec = xclip({"-i", "-t", target});
-    spec.stdin_data = data;
-    spec.capture_stdout = false;
-    if (auto ran = runTool(std::move(spec)); !ran) return base::fail(ran.error());
+    auto command = xclip({"-i", "-t", target});
+    command.stdin_data = data;
+    command.capture_stdout = false;
+    if (auto ran = runTool(std::move(command)); !ran) return base::fail(ran.error());
     return {};
   }
   [[nodiscard]] base::Result<std::string> paste(const std::string& target) const {
@@ -509,12 +509,12 @@ class X11Desktop {
 
  private:
   [[nodiscard]] base::ProcessSpec xclip(std::vector<std::string> args) const {
-    base::ProcessSpec spec;
-    spec.path = "xclip";
-    spec.args = {"-selection", "clipboard"};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.env = {"DISPLAY=" + xvfb_.display()};
-    return spec;
+    base::ProcessSpec command;
+    command.path = "xclip";
+    command.args = {"-selection", "clipboard"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.env = {"DISPLAY=" + xvfb_.display()};
+    return command;
   }
   testing::Xvfb xvfb_;
 };
@@ -525,10 +525,10 @@ class WaylandDesktop {
     return std::make_unique<WaylandClipboard>(defaultToolRunner(), weston_.socket());
   }
   [[nodiscard]] base::Status copy(const std::string& target, const std::string& data) const {
-    auto spec = tool("wl-copy", {"--type", target});
-    spec.stdin_data = data;
-    spec.capture_stdout = false;
-    if (auto ran = runTool(std::move(spec)); !ran) return base::fail(ran.error());
+    auto command = tool("wl-copy", {"--type", target});
+    command.stdin_data = data;
+    command.capture_stdout = false;
+    if (auto ran = runTool(std::move(command)); !ran) return base::fail(ran.error());
     return {};
   }
   [[nodiscard]] base::Result<std::string> paste(const std::string& target) const {
@@ -541,11 +541,11 @@ class WaylandDesktop {
 
  private:
   [[nodiscard]] base::ProcessSpec tool(std::string path, std::vector<std::string> args) const {
-    base::ProcessSpec spec;
-    spec.path = std::move(path);
-    spec.args = std::move(args);
-    spec.env = {"WAYLAND_DISPLAY=" + weston_.socket()};
-    return spec;
+    base::ProcessSpec command;
+    command.path = std::move(path);
+    command.args = std::move(args);
+    command.env = {"WAYLAND_DISPLAY=" + weston_.socket()};
+    return command;
   }
   testing::Xvfb xvfb_;
   testing::Weston weston_{xvfb_};

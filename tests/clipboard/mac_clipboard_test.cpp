@@ -81,21 +81,22 @@ class MacClipboardTest : public ::testing::Test {
 
   // Records each call as the layer made it, then runs the shim over this test's clipboard.
   ToolRunner recordingRunner(base::Duration limit) {
-    return [this, inner = limitedToolRunner(limit)](base::ProcessSpec spec) {
-      record(spec);
-      spec.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
-      return inner(std::move(spec));
+    return [this, inner = limitedToolRunner(limit)](base::ProcessSpec command) {
+      record(command);
+      command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
+      return inner(std::move(command));
     };
   }
 
-  void record(const base::ProcessSpec& spec) {
+  void record(const base::ProcessSpec& command) {
     std::lock_guard lock(mutex_);
-    calls_.push_back({spec.path, spec.args, spec.stdin_data, spec.capture_stdout});
-    if (spec.path == test_tool("osascript") && spec.args.size() == 3 && spec.args[1] != fileWriteScript &&
-        spec.args[1].find("imageData to the clipboard") != std::string::npos) {
+    calls_.push_back({command.path, command.args, command.stdin_data, command.capture_stdout});
+    if (command.path == test_tool("osascript") && command.args.size() == 3 &&
+        command.args[1] != fileWriteScript &&
+        command.args[1].find("imageData to the clipboard") != std::string::npos) {
       struct stat status {};
-      TempFileSeen seen{.path = spec.args[2]};
-      if (::stat(spec.args[2].c_str(), &status) == 0) {
+      TempFileSeen seen{.path = command.args[2]};
+      if (::stat(command.args[2].c_str(), &status) == 0) {
         seen.regular = S_ISREG(status.st_mode);
         seen.size = status.st_size;
         seen.mode = status.st_mode & 07777;
@@ -475,11 +476,11 @@ TEST_F(MacClipboardTest, ShimRefusesOtherScripts) {
        {std::vector<std::string>{"-e", "display dialog \"hi\""},
         std::vector<std::string>{"-e", imageProbeScript("JPEG"), dir_.file("x")},
         std::vector<std::string>{"-e", fileProbeScript, "extra"}}) {
-    base::ProcessSpec spec;
-    spec.path = test_tool("osascript");
-    spec.args = args;
-    spec.env = {"QUOREL_SHIM_CLIPBOARD=" + clip_dir_};
-    auto ran = base::run_process(base::Context::background(), spec);
+    base::ProcessSpec command;
+    command.path = test_tool("osascript");
+    command.args = args;
+    command.env = {"QUOREL_SHIM_CLIPBOARD=" + clip_dir_};
+    auto ran = base::run_process(base::Context::background(), command);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().message(), "exit status 2");
   }

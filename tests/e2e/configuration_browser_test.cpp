@@ -78,15 +78,15 @@ class ConfigurationBrowserTest : public ::testing::Test {
 
   // Runs the browser script; the JSON it wrote.
   json::value drive() {
-    base::ProcessSpec spec;
-    spec.path = "node";
-    spec.args = {kBrowserDir + "/configuration_page.mjs", fmt::format("http://127.0.0.1:{}", ui_->port()),
-                 kScreenshotDir, home_.file("chromium-profile"), home_.file("result.json")};
-    spec.capture_stdout = false;
-    spec.timeout = 120s;
-    spec.env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config"),
-                "XDG_CACHE_HOME=" + home_.file("cache")};
-    const auto ran = base::run_process(base::Context::background(), spec);
+    base::ProcessSpec command;
+    command.path = "node";
+    command.args = {kBrowserDir + "/configuration_page.mjs", fmt::format("http://127.0.0.1:{}", ui_->port()),
+                    kScreenshotDir, home_.file("chromium-profile"), home_.file("result.json")};
+    command.capture_stdout = false;
+    command.timeout = 120s;
+    command.env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config"),
+                   "XDG_CACHE_HOME=" + home_.file("cache")};
+    const auto ran = base::run_process(base::Context::background(), command);
     json::value result = read_result(home_.file("result.json"));
     if (!ran && ran.error().message() != fmt::format("exit status {}", kChromiumCannotRun)) {
       ADD_FAILURE() << "browser script: " << ran.error().message() << ": " << text(result, "failure");

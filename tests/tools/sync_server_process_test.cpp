@@ -115,22 +115,22 @@ agent::SyncRequest poll_of(std::string id) {
 }
 
 TEST(SyncServerProcessTest, RefusesToStartWithoutAToken) {
-  base::ProcessSpec spec;
-  spec.path = kServer;
-  spec.args = {"-listen", "127.0.0.1:0"};
-  spec.timeout = seconds(10);
-  spec.env = {"QUOREL_SERVER_TOKENS="};
-  const auto ran = base::run_process(base::Context::background(), spec);
+  base::ProcessSpec command;
+  command.path = kServer;
+  command.args = {"-listen", "127.0.0.1:0"};
+  command.timeout = seconds(10);
+  command.env = {"QUOREL_SERVER_TOKENS="};
+  const auto ran = base::run_process(base::Context::background(), command);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "exit status 2");
 }
 
 TEST(SyncServerProcessTest, HelpEndsWithStatusZero) {
-  base::ProcessSpec spec;
-  spec.path = kServer;
-  spec.args = {"-help"};
-  spec.timeout = seconds(10);
-  const auto ran = base::run_process(base::Context::background(), spec);
+  base::ProcessSpec command;
+  command.path = kServer;
+  command.args = {"-help"};
+  command.timeout = seconds(10);
+  const auto ran = base::run_process(base::Context::background(), command);
   ASSERT_TRUE(ran) << ran.error().message();
   EXPECT_NE(ran->find("lost when the server stops or restarts"), std::string::npos);
 }
