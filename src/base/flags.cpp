@@ -3,78 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
+#include "base/go_strconv.h"
 #include "base/go_text.h"
 
 namespace quorel::base {
 namespace {
-
-constexpr std::string_view kParseError = "parse error";
-constexpr std::string_view kRangeError = "value out of range";
-
-char lower(char c) { return static_cast<char>(c | 0x20); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Underscores may only separate digits, or follow a base prefix, never end the number.
-bool underscores_ok(std::string_view text) {
-  char saw = '^';
-  std::size_t i = 0;
-  bool hex = false;
-  if (text.size() >= 2 && text[0] == '0' &&
-      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(text[1]) == 'x';
-  }
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (is_digit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-    } else if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-    } else {
-      if (saw == '_') return false;
-      saw = '!';
-    }
-  }
-  return saw != '_';
-}
-
-// The magnitude of an unsigned literal with a base prefix; errors as parse_int_literal.
-Result<std::uint64_t> parse_magnitude(std::string_view text) {
-  if (text.empty()) return fail(std::string(kParseError));
-  const std::string_view whole = text;
-  unsigned base = 10;
-  if (text[0] == '0') {
-    const char marker = text.size() >= 3 ? lower(text[1]) : '\0';
-    base = marker == 'b' ? 2 : marker == 'x' ? 16 : 8;
-    text.remove_prefix(marker == 'b' || marker == 'o' || marker == 'x' ? 2 : 1);
-  }
-  std::uint64_t value = 0;
-  bool underscores = false;
-  for (const char c : text) {
-    unsigned digit = 0;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    }
-    if (is_digit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      digit = static_cast<unsigned>(lower(c) - 'a' + 10);
-    } else {
-      return fail(std::string(kParseError));
-    }
-    if (digit >= base) return fail(std::string(kParseError));
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base)
-      return fail(std::string(kRangeError));
-    value = value * base + digit;
-  }
-  if (underscores && !underscores_ok(whole)) return fail(std::string(kParseError));
-  return value;
-}
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -82,31 +16,6 @@ struct Overloaded : Ts... {
 };
 
 }  // namespace
-
-Result<std::int64_t> parse_int_literal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  auto magnitude = parse_magnitude(text);
-  if (!magnitude) return fail(magnitude.error());
-  constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-  if (negative) {
-    if (*magnitude > limit) return fail(std::string(kRangeError));
-    return static_cast<std::int64_t>(std::uint64_t{0} - *magnitude);
-  }
-  if (*magnitude >= limit) return fail(std::string(kRangeError));
-  return static_cast<std::int64_t>(*magnitude);
-}
-
-Result<bool> parse_bool_literal(std::string_view text) {
-  static constexpr std::string_view truths[] = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::string_view falsehoods[] = {"0", "f", "F", "FALSE", "false", "False"};
-  if (std::ranges::find(truths, text) != std::end(truths)) return true;
-  if (std::ranges::find(falsehoods, text) != std::end(falsehoods)) return false;
-  return fail(std::string(kParseError));
-}
 
 FlagSet::FlagSet(std::string program) : program_(std::move(program)) {}
 
@@ -155,7 +64,7 @@ Status FlagSet::set_value(const Flag& flag, std::string_view text) {
                         },
                         [&](Duration* target) -> Status {
                           auto value = parse_duration(text);
-                          if (!value) return fail(std::string(kParseError));
+                          if (!value) return fail(std::string(kParseErrorText));
                           *target = *value;
                           return {};
                         },
@@ -197,7 +106,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     if (std::holds_alternative<bool*>(flag->target)) {
       if (!set_value(*flag, value.value_or("true"))) {
         return Malformed{
-            fmt::format("invalid boolean value {} for -{}: {}", go_quote(*value), name, kParseError)};
+            fmt::format("invalid boolean value {} for -{}: {}", go_quote(*value), name, kParseErrorText)};
       }
       continue;
     }

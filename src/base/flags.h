@@ -22,13 +22,6 @@
 
 namespace quorel::base {
 
-// strconv.ParseInt(text, 0, 64): optional sign; prefixes 0x/0X, 0o/0O, 0b/0B and a bare
-// leading 0 (octal); underscores only between digits or after a prefix. Errors: "parse error",
-// "value out of range".
-[[nodiscard]] Result<std::int64_t> parse_int_literal(std::string_view text);
-// strconv.ParseBool: 1 t T TRUE true True / 0 f F FALSE false False. Error: "parse error".
-[[nodiscard]] Result<bool> parse_bool_literal(std::string_view text);
-
 class FlagSet {
  public:
   // `program` is the invocation name shown in the first line of the usage listing.

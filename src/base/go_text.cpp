@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -399,6 +400,10 @@ std::size_t rune_count(std::string_view text) {
     ++count;
   }
   return count;
+}
+
+bool ascii_equal_fold(std::string_view a, std::string_view b) noexcept {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 }  // namespace quorel::base

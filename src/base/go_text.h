@@ -45,4 +45,12 @@ struct DecodedRune {
 [[nodiscard]] DecodedRune decode_rune(std::string_view text);
 void append_utf8(std::string& out, char32_t rune);
 
+// A-Z to a-z; every other byte as it is. Independent of the process's locale.
+[[nodiscard]] constexpr char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equality without regard to ASCII letter case (header names, media types, host names).
+[[nodiscard]] bool ascii_equal_fold(std::string_view a, std::string_view b) noexcept;
+
 }  // namespace quorel::base

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "base/go_text.h"
 
 namespace quorel::base {
 namespace {
@@ -77,12 +78,8 @@ static_assert(std::ranges::is_sorted(phrases, {}, &std::pair<int, std::string_vi
 }  // namespace
 
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
-  const auto same = [](std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-  };
   for (const auto& [key, value] : headers) {
-    if (same(key, name)) return std::string_view(value);
+    if (ascii_equal_fold(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -15,8 +15,6 @@ namespace json = boost::json;
 
 std::string_view view(json::string_view text) { return {text.data(), text.size()}; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view kind_name(const JsonField& field) {
   switch (field.kind) {
     case JsonKind::boolean:

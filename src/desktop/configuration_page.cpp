@@ -1,21 +1,18 @@
 #include "desktop/configuration_page.h"
 
 #include <fmt/format.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "base/go_strconv.h"
 #include "base/go_text.h"
 #include "base/html_escape.h"
 #include "base/log.h"
@@ -293,129 +290,6 @@ std::string formatSeconds(base::Duration interval) {
   return std::string(text.data(), result.ptr);
 }
 
-std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
-  // from_chars takes a "-" but no "+"; the digits after the sign are checked here.
-  const std::string_view unsigned_part =
-      !text.empty() && (text.front() == '+' || text.front() == '-') ? text.substr(1) : text;
-  if (unsigned_part.empty() ||
-      !std::ranges::all_of(unsigned_part, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const std::string_view source = text.front() == '+' ? unsigned_part : text;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(source.data(), source.data() + source.size(), value, 10);
-  if (error != std::errc() || end != source.data() + source.size()) return std::nullopt;
-  return value;
-}
-
-namespace {
-
-char lower(char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
-bool is_digit(char c, bool hex) {
-  return (c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f');
-}
-
-// "inf", "infinity" (with an optional sign) and "nan" (without one), in any letter case.
-std::optional<double> special_value(std::string_view text) {
-  std::string word;
-  for (const char c : text) word += lower(c);
-  if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
-  const bool negative = word.starts_with('-');
-  if (negative || word.starts_with('+')) word.erase(0, 1);
-  if (word == "inf" || word == "infinity") {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  return std::nullopt;
-}
-
-// Go's rule: an underscore only between two digits, or between a base prefix and a digit.
-bool underscores_ok(std::string_view text) {
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  char saw = '^';
-  std::size_t i = 0;
-  bool hex = false;
-  if (text.size() >= 2 && text[0] == '0' &&
-      (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(text[1]) == 'x';
-  }
-  for (; i < text.size(); ++i) {
-    if (is_digit(text[i], hex)) {
-      saw = '0';
-    } else if (text[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-    } else {
-      if (saw == '_') return false;
-      saw = '!';
-    }
-  }
-  return saw != '_';
-}
-
-// Digits with underscores and at most one point (when `point` allows it); true when at least
-// one digit was read.
-bool read_digits(std::string_view text, std::size_t& i, bool hex, bool point) {
-  bool digits = false;
-  bool seen_point = false;
-  for (; i < text.size(); ++i) {
-    if (is_digit(text[i], hex)) {
-      digits = true;
-    } else if (text[i] == '.' && point && !seen_point) {
-      seen_point = true;
-    } else if (text[i] != '_') {
-      break;
-    }
-  }
-  return digits;
-}
-
-// The syntax of a finite literal: sign, mantissa, and an exponent ("p" required for hex).
-bool well_formed(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const bool hex = i + 2 < text.size() && text[i] == '0' && lower(text[i + 1]) == 'x';
-  if (hex) i += 2;
-  if (!read_digits(text, i, hex, true)) return false;
-  const char exponent = hex ? 'p' : 'e';
-  if (i < text.size() && lower(text[i]) == exponent) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-    read_digits(text, i, false, false);
-  } else if (hex) {
-    return false;
-  }
-  return i == text.size();
-}
-
-// strtod in the "C" locale whatever the process's locale says, so "0.25" always reads the same.
-double c_locale_strtod(const std::string& text, int& error) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  const locale_t previous = uselocale(c_locale);
-  errno = 0;
-  const double value = std::strtod(text.c_str(), nullptr);
-  error = errno;
-  uselocale(previous);
-  return value;
-}
-
-}  // namespace
-
-std::optional<double> parseFloat64(std::string_view text) {
-  if (auto special = special_value(text)) return special;
-  if (!well_formed(text)) return std::nullopt;
-  if (text.find('_') != std::string_view::npos && !underscores_ok(text)) return std::nullopt;
-  std::string digits;
-  std::ranges::copy_if(text, std::back_inserter(digits), [](char c) { return c != '_'; });
-  int error = 0;
-  const double value = c_locale_strtod(digits, error);
-  if (error == ERANGE && std::isinf(value)) return std::nullopt;
-  return value;
-}
-
 base::Duration secondsToInterval(double seconds) {
   constexpr double bound = 9223372036854775808.0;  // 2^63
   const double nanoseconds = seconds * 1e9;
@@ -431,9 +305,7 @@ using FormValues = std::vector<std::pair<std::string, std::string>>;
 bool is_form_body(const base::ServerRequest& request) {
   std::string_view type = request.header("Content-Type").value_or("");
   type = type.substr(0, type.find(';'));
-  std::string media;
-  for (const char c : base::trim_space(type)) media += lower(c);
-  return media == "application/x-www-form-urlencoded";
+  return base::ascii_equal_fold(base::trim_space(type), "application/x-www-form-urlencoded");
 }
 
 // The body's fields first, then the address's; nullopt when either is malformed or the body
@@ -477,9 +349,9 @@ base::ServerResponse localUI::handleSave(const PageRequest& request) {
   if (request.http.method != "POST") return base::http_error(kMethodNotAllowedMessage, 405);
   const auto form = parse_form(request);
   if (!form) return base::http_error(kInvalidFormMessage, 400);
-  const auto priority = parseDecimalInteger(first_value(*form, "priority"));
+  const auto priority = base::parse_decimal_int(first_value(*form, "priority"));
   if (!priority) return redirectError(request, kPriorityFormatMessage);
-  const auto seconds = parseFloat64(first_value(*form, "pollInterval"));
+  const auto seconds = base::parse_float64(first_value(*form, "pollInterval"));
   if (!seconds) return redirectError(request, kPollIntervalFormatMessage);
   Settings next;
   {

@@ -46,14 +46,6 @@ struct configurationView {
 // 2 s gives "2", 250 ms "0.25", 1.5 s "1.5".
 [[nodiscard]] std::string formatSeconds(base::Duration interval);
 
-// strconv.ParseInt(text, 10, 64): an optional sign, then decimal digits only, within range.
-[[nodiscard]] std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
-
-// strconv.ParseFloat(text, 64): decimal or hexadecimal ("0x1p-2") notation with an optional
-// sign, underscores only between digits, "inf", "infinity" and "nan" in any letter case; no
-// surrounding spaces. A value too large for a double is an error; one too small becomes zero.
-[[nodiscard]] std::optional<double> parseFloat64(std::string_view text);
-
 // Seconds as a whole number of nanoseconds, the fraction dropped. NaN and values outside the
 // 64-bit range become the nearest bound (NaN the lowest), which validation rejects.
 [[nodiscard]] base::Duration secondsToInterval(double seconds);

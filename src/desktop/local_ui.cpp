@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -125,16 +124,10 @@ std::string clean_path(std::string_view path) {
   return cleaned;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A browser marks a request that another site's page caused; our own senders never do.
 bool from_another_site(const base::ServerRequest& request) {
   const auto site = request.header("Sec-Fetch-Site");
-  return site && (equals_ignoring_case(*site, "cross-site") || equals_ignoring_case(*site, "same-site"));
+  return site && (base::ascii_equal_fold(*site, "cross-site") || base::ascii_equal_fold(*site, "same-site"));
 }
 
 base::ServerResponse plain_text(std::string_view body) {
@@ -218,14 +211,14 @@ bool localUI::ownHost(const base::ServerRequest& request) const {
   std::size_t count = 0;
   std::string_view host;
   for (const auto& [name, value] : request.headers) {
-    if (equals_ignoring_case(name, "Host")) {
+    if (base::ascii_equal_fold(name, "Host")) {
       ++count;
       host = value;
     }
   }
   if (count != 1) return false;
-  return equals_ignoring_case(host, fmt::format("127.0.0.1:{}", port())) ||
-         equals_ignoring_case(host, fmt::format("localhost:{}", port()));
+  return base::ascii_equal_fold(host, fmt::format("127.0.0.1:{}", port())) ||
+         base::ascii_equal_fold(host, fmt::format("localhost:{}", port()));
 }
 
 base::ServerResponse localUI::route(const base::ServerRequest& http) {

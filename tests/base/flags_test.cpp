@@ -5,6 +5,8 @@
 #include <chrono>
 #include <limits>
 
+#include "base/go_strconv.h"
+
 namespace quorel::base {
 namespace {
 
