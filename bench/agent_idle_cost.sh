@@ -9,39 +9,9 @@
 set -euo pipefail
 build=${1:-build/release}
 idle_seconds=${2:-60}
-agent=$build/quorel-agent
-server=$build/quorel-sync-server
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Waits up to 10 s for file $1 to hold text $2.
-await() {
-  for _ in $(seq 100); do grep -q "$2" "$1" && return 0; sleep 0.1; done
-  echo "no \"$2\" in $1:" >&2
-  cat "$1" >&2
-  exit 1
-}
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-exec 3>&-
-await "$work/display" '[0-9]'
-export DISPLAY=":$(cat "$work/display")"
-export HOME=$work/home TMPDIR=$work XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
-unset WAYLAND_DISPLAY
-mkdir -p "$HOME"
-
-"$server" -listen 127.0.0.1:0 -token idle-bench >/dev/null 2>"$work/server.log" &
-pids+=($!)
-await "$work/server.log" "listening on "
-url=$(sed -n 's/.* listening on \([^ ]*\) .*/\1/p' "$work/server.log")
+source "$(dirname "$0")/local_setup.sh"
+start_display
+start_server idle-bench
 
 printf 'an idle clipboard' | xclip -selection clipboard -i 2>/dev/null
 "$agent" --headless --server "$url" --token idle-bench --poll-interval 1s 2>"$work/agent.log" &

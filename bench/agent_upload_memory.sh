@@ -5,34 +5,15 @@
 # Usage: bench/agent_upload_memory.sh [build-dir]   (default: build/release)
 set -euo pipefail
 build=${1:-build/release}
-agent=$build/quorel-agent
-server=$build/quorel-sync-server
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-port=$((20000 + RANDOM % 20000))
-"$server" -listen "127.0.0.1:$port" -token bench >/dev/null 2>&1 &
-pids+=($!)
-export HOME=$work/home TMPDIR=$work
-unset WAYLAND_DISPLAY
-mkdir -p "$HOME"
+source "$(dirname "$0")/local_setup.sh"
+start_display
+start_server bench
 
 # Runs the agent until its log shows $1, then stops it; prints its peak RSS in KiB.
 peak_kib() {
   local marker=$1 log=$work/agent.log
   : >"$log"
-  /usr/bin/time -v -o "$work/time.txt" "$agent" --headless --server "http://127.0.0.1:$port" \
+  /usr/bin/time -v -o "$work/time.txt" "$agent" --headless --server "$url" \
     --token bench --poll-interval 1s 2>"$log" &
   local pid=$!
   for _ in $(seq 300); do grep -q "$marker" "$log" && break; sleep 0.1; done
