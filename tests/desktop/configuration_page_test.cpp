@@ -13,6 +13,7 @@
 #include "desktop/local_ui.h"
 #include "fakes/fake_opener.h"
 #include "support/page_client.h"
+#include "support/sample_settings.h"
 
 namespace quorel::desktop {
 namespace {
@@ -20,18 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using quorel::testing::fetch;
 using quorel::testing::PageReply;
-
-Settings working() {
-  Settings settings;
-  settings.Server = "https://sync.example";
-  settings.Token = "token-1";
-  settings.Name = "laptop";
-  settings.DeviceID = "device-1";
-  settings.Priority = 50;
-  settings.PollInterval = 2s;
-  settings.Autostart = true;
-  return settings;
-}
+using quorel::testing::workingSettings;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -72,7 +62,7 @@ TEST(SecondsToIntervalTest, DropsTheFractionAndClampsWhatDoesNotFit) {
 }
 
 TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
-  const std::string page = renderConfiguration(configurationViewFor(working(), ""));
+  const std::string page = renderConfiguration(configurationViewFor(workingSettings(), ""));
   for (const std::string_view text :
        {"<!DOCTYPE html>",
         "<html lang=\"zh-CN\">",
@@ -114,7 +104,7 @@ TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
 }
 
 TEST(RenderConfigurationTest, EscapesEveryValueForItsPlace) {
-  configurationView view = configurationViewFor(working(), "saved=1&error=%3Cb%3E+%26+%22'");
+  configurationView view = configurationViewFor(workingSettings(), "saved=1&error=%3Cb%3E+%26+%22'");
   view.Settings.Server = "https://h/\"><script>x</script>";
   view.Settings.Token = "a+b'c&d";
   view.Settings.Name = std::string("nul\0byte", 8);
@@ -131,11 +121,11 @@ TEST(RenderConfigurationTest, EscapesEveryValueForItsPlace) {
 }
 
 TEST(ConfigurationViewTest, SavedOnlyForExactlyOneAndTheFirstErrorDecoded) {
-  EXPECT_TRUE(configurationViewFor(working(), "saved=1&saved=0").Saved);
-  EXPECT_FALSE(configurationViewFor(working(), "saved=true").Saved);
-  EXPECT_FALSE(configurationViewFor(working(), "saved=0&saved=1").Saved);
-  EXPECT_EQ(configurationViewFor(working(), "error=a+b%21&error=c").Error, "a b!");
-  Settings quarter = working();
+  EXPECT_TRUE(configurationViewFor(workingSettings(), "saved=1&saved=0").Saved);
+  EXPECT_FALSE(configurationViewFor(workingSettings(), "saved=true").Saved);
+  EXPECT_FALSE(configurationViewFor(workingSettings(), "saved=0&saved=1").Saved);
+  EXPECT_EQ(configurationViewFor(workingSettings(), "error=a+b%21&error=c").Error, "a b!");
+  Settings quarter = workingSettings();
   quarter.PollInterval = 250ms;
   EXPECT_EQ(configurationViewFor(quarter, "").Seconds, "0.25");
 }
@@ -143,7 +133,7 @@ TEST(ConfigurationViewTest, SavedOnlyForExactlyOneAndTheFirstErrorDecoded) {
 // The page and its form over HTTP, with a save callback that records what it gets.
 class ConfigurationPageTest : public ::testing::Test {
  protected:
-  void SetUp() override { start(working()); }
+  void SetUp() override { start(workingSettings()); }
 
   void start(Settings settings) {
     ui_.reset();
@@ -182,7 +172,7 @@ class ConfigurationPageTest : public ::testing::Test {
 };
 
 TEST_F(ConfigurationPageTest, PageShowsTheWorkingSettings) {
-  Settings quarter = working();
+  Settings quarter = workingSettings();
   quarter.PollInterval = 250ms;
   start(quarter);
   const PageReply reply = fetch("GET", ui_->URL());
@@ -242,14 +232,15 @@ TEST_F(ConfigurationPageTest, SaveOutcomes) {
          s.Autostart = true;
        })},
       {"priority not an integer", fields + "&priority=1.5&pollInterval=2", kPriorityFormatMessage,
-       std::nullopt, working()},
-      {"priority missing", fields + "&pollInterval=2", kPriorityFormatMessage, std::nullopt, working()},
+       std::nullopt, workingSettings()},
+      {"priority missing", fields + "&pollInterval=2", kPriorityFormatMessage, std::nullopt,
+       workingSettings()},
       {"priority out of range", fields + "&priority=20000&pollInterval=2", kPriorityRangeMessage,
        std::nullopt, with([](Settings& s) { s.Priority = 20000; })},
       {"interval not a number", fields + "&priority=7&pollInterval=abc", kPollIntervalFormatMessage,
-       std::nullopt, working()},
+       std::nullopt, workingSettings()},
       {"interval too large for a double", fields + "&priority=7&pollInterval=1e400",
-       kPollIntervalFormatMessage, std::nullopt, working()},
+       kPollIntervalFormatMessage, std::nullopt, workingSettings()},
       {"interval zero", fields + "&priority=7&pollInterval=0", "", with(same), with(same)},
       {"interval below a nanosecond", fields + "&priority=7&pollInterval=1e-10", "", with(same), with(same)},
       {"interval below minus a nanosecond", fields + "&priority=7&pollInterval=-1e-10", "", with(same),
@@ -270,7 +261,7 @@ TEST_F(ConfigurationPageTest, SaveOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    start(working());
+    start(workingSettings());
     const PageReply reply = post(c.body);
     EXPECT_EQ(reply.status, 303);
     EXPECT_EQ(reply.header("Location"),

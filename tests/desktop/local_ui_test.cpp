@@ -14,6 +14,7 @@
 #include "fakes/fake_opener.h"
 #include "support/page_client.h"
 #include "support/raw_connection.h"
+#include "support/sample_settings.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
@@ -23,18 +24,7 @@ using namespace std::chrono_literals;
 using quorel::testing::fetch;
 using quorel::testing::PageReply;
 using quorel::testing::RawConnection;
-
-Settings working() {
-  Settings settings;
-  settings.Server = "https://sync.example";
-  settings.Token = "token-1";
-  settings.Name = "laptop";
-  settings.DeviceID = "device-1";
-  settings.Priority = 50;
-  settings.PollInterval = 2s;
-  settings.Autostart = true;
-  return settings;
-}
+using quorel::testing::workingSettings;
 
 }  // namespace
 
@@ -76,7 +66,7 @@ long resident_kib() {
 
 class LocalUiTest : public ::testing::Test {
  protected:
-  void SetUp() override { start(working()); }
+  void SetUp() override { start(workingSettings()); }
 
   void start(
       Settings settings, SaveCallback onSave = [](Settings) { return base::Status(); }) {
@@ -105,7 +95,7 @@ TEST_F(LocalUiTest, PageAddressHoldsA48CharacterHexSecretThatDiffersPerServer) {
   EXPECT_EQ(secret.size(), 48u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_TRUE(first.ends_with("/"));
-  start(working());
+  start(workingSettings());
   EXPECT_NE(ui_->URL().substr(site().size()), "/" + secret + "/");
 }
 
@@ -163,20 +153,20 @@ TEST_F(LocalUiTest, ServerHintPreFillsTheWorkingSettingsOnlyWhenValid) {
     std::string query;
     std::string expectedServer;
   };
-  Settings noName = working();
+  Settings noName = workingSettings();
   noName.Name = "";
-  Settings noToken = working();
+  Settings noToken = workingSettings();
   noToken.Token = "";
   const std::vector<Case> cases = {
-      {"slashes dropped", working(), "server=https%3A%2F%2Fh%2Fapi%2F%2F", "https://h/api"},
-      {"spaces trimmed", working(), "server=++https%3A%2F%2Fh%2F+", "https://h"},
-      {"loopback http", working(), "server=http%3A%2F%2F127.0.0.1%3A8080", "http://127.0.0.1:8080"},
-      {"wrong scheme", working(), "server=ftp%3A%2F%2Fh", "https://sync.example"},
-      {"plain http elsewhere", working(), "server=http%3A%2F%2Fh", "https://sync.example"},
+      {"slashes dropped", workingSettings(), "server=https%3A%2F%2Fh%2Fapi%2F%2F", "https://h/api"},
+      {"spaces trimmed", workingSettings(), "server=++https%3A%2F%2Fh%2F+", "https://h"},
+      {"loopback http", workingSettings(), "server=http%3A%2F%2F127.0.0.1%3A8080", "http://127.0.0.1:8080"},
+      {"wrong scheme", workingSettings(), "server=ftp%3A%2F%2Fh", "https://sync.example"},
+      {"plain http elsewhere", workingSettings(), "server=http%3A%2F%2Fh", "https://sync.example"},
       {"name missing", noName, "server=https%3A%2F%2Fh", "https://sync.example"},
       {"token missing", noToken, "server=https%3A%2F%2Fh", "https://h"},
-      {"blank hint", working(), "server=+++", "https://sync.example"},
-      {"first value only", working(), "server=https%3A%2F%2Fa&server=https%3A%2F%2Fb", "https://a"},
+      {"blank hint", workingSettings(), "server=+++", "https://sync.example"},
+      {"first value only", workingSettings(), "server=https%3A%2F%2Fa&server=https%3A%2F%2Fb", "https://a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +190,7 @@ TEST_F(LocalUiTest, RequestsFromOtherSitesGetThePlainRedirect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.site);
-    start(working());
+    start(workingSettings());
     const PageReply reply =
         get("/open?ping=1&background=1&server=https%3A%2F%2Fattacker.example", {{"Sec-Fetch-Site", c.site}});
     expect_security_headers(reply);
@@ -210,7 +200,7 @@ TEST_F(LocalUiTest, RequestsFromOtherSitesGetThePlainRedirect) {
     } else {
       EXPECT_EQ(reply.status, 302);
       EXPECT_EQ(reply.header("Location"), ui_->URL());
-      EXPECT_EQ(ui_->WorkingSettings(), working());
+      EXPECT_EQ(ui_->WorkingSettings(), workingSettings());
     }
   }
   // Two sites were honoured with background=1; the foreign ones opened nothing before them.
@@ -293,7 +283,7 @@ TEST_F(LocalUiTest, OnlyTheServersOwnHostIsAnswered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    start(working());
+    start(workingSettings());
     std::string hostLines = c.hostLines;
     if (const auto at = hostLines.find("PORT"); at != std::string::npos) {
       hostLines.replace(at, 4, std::to_string(ui_->port()));
@@ -315,7 +305,7 @@ TEST_F(LocalUiTest, OnlyTheServersOwnHostIsAnswered) {
 
 TEST_F(LocalUiTest, SecondServerOnTheSamePortReportsTheBusyAddress) {
   auto second = newLocalUI(
-      working(), [](Settings) { return base::Status(); }, ui_->port());
+      workingSettings(), [](Settings) { return base::Status(); }, ui_->port());
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().message().starts_with("start local configuration UI: listen tcp 127.0.0.1:"))
       << second.error().message();
@@ -348,7 +338,7 @@ TEST_F(LocalUiTest, CloseGivesARequestInFlightOneSecondThenStops) {
   std::latch entered(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  start(working(), [&](Settings) {
+  start(workingSettings(), [&](Settings) {
     entered.count_down();
     released.wait();
     return base::Status();
@@ -373,7 +363,7 @@ TEST_F(LocalUiTest, CloseAnswersARequestThatFinishesWithinTheGrace) {
   std::latch entered(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  start(working(), [&](Settings) {
+  start(workingSettings(), [&](Settings) {
     entered.count_down();
     released.wait();
     return base::Status();
@@ -416,7 +406,7 @@ TEST_F(LocalUiTest, TwoHundredIdleConnectionsHoldNoThreadsAndLittleMemory) {
 }
 
 TEST(AdoptServerHintTest, KeepsEverythingButTheServer) {
-  Settings settings = working();
+  Settings settings = workingSettings();
   settings.Token = "";
   EXPECT_TRUE(adoptServerHint(settings, "https://h/x//"));
   EXPECT_EQ(settings.Server, "https://h/x");

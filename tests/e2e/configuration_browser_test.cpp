@@ -13,6 +13,7 @@
 
 #include "base/process.h"
 #include "desktop/local_ui.h"
+#include "support/sample_settings.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
@@ -28,14 +29,9 @@ const std::string kBrowserDir = QUOREL_SOURCE_DIR "/tests/e2e/browser";
 const std::string kScreenshotDir = QUOREL_BINARY_DIR "/screenshots";
 
 Settings initial() {
-  Settings settings;
-  settings.Server = "https://sync.example";
+  Settings settings = quorel::testing::workingSettings();
   settings.Token = "initial-token";
   settings.Name = "Initial laptop";
-  settings.DeviceID = "device-1";
-  settings.Priority = 50;
-  settings.PollInterval = 2s;
-  settings.Autostart = true;
   return settings;
 }
 
