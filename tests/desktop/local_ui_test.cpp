@@ -84,6 +84,24 @@ class LocalUiTest : public ::testing::Test {
     return fetch("GET", site() + path, std::move(headers));
   }
 
+  // Restarts the site with a save callback that waits for `released`, posts a save, and returns
+  // its answer to come once the callback is running.
+  std::future<PageReply> saveHeldUntil(std::shared_future<void> released) {
+    // Shared with the callback, which may still be leaving count_down when this returns.
+    const auto entered = std::make_shared<std::latch>(1);
+    start(workingSettings(), [entered, released](Settings) {
+      entered->count_down();
+      released.wait();
+      return base::Status();
+    });
+    auto save = std::async(std::launch::async, [url = ui_->URL()] {
+      return fetch("POST", url + "save", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                   "server=https%3A%2F%2Fh&token=t&name=n&priority=1&pollInterval=2");
+    });
+    entered->wait();
+    return save;
+  }
+
   quorel::testing::FakeOpener opener_;
   std::shared_ptr<localUI> ui_;
 };
@@ -335,19 +353,8 @@ TEST_F(LocalUiTest, SlowHeadersAreCutOffAfterThreeSecondsWhileOthersAreServed) {
 }
 
 TEST_F(LocalUiTest, CloseGivesARequestInFlightOneSecondThenStops) {
-  std::latch entered(1);
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  start(workingSettings(), [&](Settings) {
-    entered.count_down();
-    released.wait();
-    return base::Status();
-  });
-  auto save = std::async(std::launch::async, [url = ui_->URL()] {
-    return fetch("POST", url + "save", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                 "server=https%3A%2F%2Fh&token=t&name=n&priority=1&pollInterval=2");
-  });
-  entered.wait();
+  auto save = saveHeldUntil(release.get_future().share());
   const auto started = std::chrono::steady_clock::now();
   ui_->Close();
   const auto took = std::chrono::steady_clock::now() - started;
@@ -360,19 +367,8 @@ TEST_F(LocalUiTest, CloseGivesARequestInFlightOneSecondThenStops) {
 }
 
 TEST_F(LocalUiTest, CloseAnswersARequestThatFinishesWithinTheGrace) {
-  std::latch entered(1);
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  start(workingSettings(), [&](Settings) {
-    entered.count_down();
-    released.wait();
-    return base::Status();
-  });
-  auto save = std::async(std::launch::async, [url = ui_->URL()] {
-    return fetch("POST", url + "save", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                 "server=https%3A%2F%2Fh&token=t&name=n&priority=1&pollInterval=2");
-  });
-  entered.wait();
+  auto save = saveHeldUntil(release.get_future().share());
   std::jthread closer([this] { ui_->Close(); });
   release.set_value();
   closer.join();
