@@ -30,6 +30,7 @@
 
 #include "agent/wire.h"
 #include "base/http_client.h"
+#include "base/joining_thread.h"
 #include "support/test_support.h"
 
 namespace {
@@ -128,7 +129,7 @@ class LoadGenerator {
       poller->socket.connect(server);
       poller->socket.set_option(tcp::no_delay(true));
     }
-    thread_ = std::jthread([this] { io_.run(); });
+    thread_ = base::JoiningThread([this] { io_.run(); });
   }
   ~LoadGenerator() {
     work_.reset();
@@ -204,7 +205,7 @@ class LoadGenerator {
   std::mutex mutex_;
   std::condition_variable answered_;
   std::size_t pending_ = 0;
-  std::jthread thread_;
+  base::JoiningThread thread_;
 };
 
 // Talks to the server as one more device: uploads, and reads the dashboard's count of held polls.

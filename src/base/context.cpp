@@ -7,27 +7,27 @@
 namespace quorel::base {
 
 struct Context::State {
-  std::stop_source source;
+  StopSource source;
   std::atomic<Error::Kind> reason{Error::Kind::cancelled};
   // Declared last so that it is deregistered from the parent before the rest goes away.
-  std::optional<std::stop_callback<std::function<void()>>> parent_link;
+  std::optional<StopCallback> parent_link;
 
   void end(Error::Kind why) {
     // Only the first end decides the reason.
-    if (source.stop_requested()) return;
+    if (source.StopRequested()) return;
     reason.store(why);
-    source.request_stop();
+    source.RequestStop();
   }
 };
 
 Context Context::background() { return Context(std::make_shared<State>()); }
 
-bool Context::done() const noexcept { return state_->source.stop_requested(); }
+bool Context::done() const noexcept { return state_->source.StopRequested(); }
 
 std::optional<Error> Context::err() const {
   if (!done()) return std::nullopt;
   return state_->reason.load() == Error::Kind::deadline_exceeded ? Error::deadline_exceeded()
-                                                                   : Error::cancelled();
+                                                                 : Error::cancelled();
 }
 
 bool Context::wait_until(TimePoint deadline) const {
@@ -48,14 +48,13 @@ bool Context::wait_until(TimePoint deadline) const {
 void Context::wait() const { wait_until(TimePoint::max()); }
 
 CancelRegistration Context::on_cancel(std::function<void()> callback) const {
-  return CancelRegistration(std::make_unique<std::stop_callback<std::function<void()>>>(
-      state_->source.get_token(), std::move(callback)));
+  return CancelRegistration(std::make_unique<StopCallback>(state_->source.GetToken(), std::move(callback)));
 }
 
 CancelScope::CancelScope(const Context& parent) : context_(std::make_shared<Context::State>()) {
   Context::State* child = context_.state_.get();
   const Context::State* from = parent.state_.get();
-  child->parent_link.emplace(parent.state_->source.get_token(),
+  child->parent_link.emplace(parent.state_->source.GetToken(),
                              std::function<void()>([child, from] { child->end(from->reason.load()); }));
 }
 

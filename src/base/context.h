@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 #include "base/error.h"
+#include "base/stop_token.h"
 
 namespace quorel::base {
 
@@ -25,11 +25,10 @@ using TimePoint = Clock::time_point;
 class CancelRegistration {
  public:
   CancelRegistration() = default;
-  explicit CancelRegistration(std::unique_ptr<std::stop_callback<std::function<void()>>> callback)
-      : callback_(std::move(callback)) {}
+  explicit CancelRegistration(std::unique_ptr<StopCallback> callback) : callback_(std::move(callback)) {}
 
  private:
-  std::unique_ptr<std::stop_callback<std::function<void()>>> callback_;
+  std::unique_ptr<StopCallback> callback_;
 };
 
 class Context {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/go_text.h"
+#include "base/joining_thread.h"
 
 namespace quorel::base {
 namespace {
@@ -259,13 +260,13 @@ struct HttpClient::Impl {
   explicit Impl(HttpClientOptions opts) : options(std::move(opts)) {
     init_curl_once();
     multi.reset(curl_multi_init());
-    worker = std::jthread([this](std::stop_token stop) { run(stop); });
+    worker = JoiningThread([this](StopToken stop) { run(stop); });
   }
 
   ~Impl() {
-    worker.request_stop();
+    worker.RequestStop();
     curl_multi_wakeup(multi.get());
-    worker.join();
+    worker.Join();
   }
 
   void submit(std::shared_ptr<Transfer> transfer) {
@@ -279,9 +280,9 @@ struct HttpClient::Impl {
   // The worker: adds new transfers, drops cancelled ones, drives libcurl and reports the
   // finished ones. curl_multi_poll sleeps until there is socket work, a timer of libcurl's
   // is due, or curl_multi_wakeup is called (new transfer, cancellation, shutdown).
-  void run(const std::stop_token& stop) {
+  void run(const StopToken& stop) {
     std::vector<std::shared_ptr<Transfer>> active;
-    while (!stop.stop_requested()) {
+    while (!stop.StopRequested()) {
       adopt_incoming(active);
       drop_cancelled(active);
       int running = 0;
@@ -341,7 +342,7 @@ struct HttpClient::Impl {
   MultiHandle multi;
   std::mutex mutex;
   std::vector<std::shared_ptr<Transfer>> incoming;
-  std::jthread worker;
+  JoiningThread worker;
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

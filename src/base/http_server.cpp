@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/joining_thread.h"
 #include "base/os_error.h"
 
 namespace quorel::base {
@@ -532,7 +533,7 @@ void Responder::send(ServerResponse response) {
 struct HttpServer::Impl {
   std::shared_ptr<ServerCore> core;
   std::uint16_t port = 0;
-  std::jthread io_thread;
+  JoiningThread io_thread;
 };
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -581,7 +582,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options,
   impl->core = core;
   impl->port = *port;
   core->accept();
-  impl->io_thread = std::jthread([core] { core->io.run(); });
+  impl->io_thread = JoiningThread([core] { core->io.run(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
@@ -594,7 +595,7 @@ HttpServer::~HttpServer() {
     core.running = false;
   }
   core.work.reset();
-  impl_->io_thread.join();
+  impl_->io_thread.Join();
 }
 
 std::uint16_t HttpServer::port() const noexcept { return impl_->port; }

@@ -19,19 +19,19 @@ sigset_t interruptSignals() {
 InterruptScope::InterruptScope(const Context& parent) : scope_(parent) {
   const sigset_t set = interruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  watcher_ = std::jthread([this, set](std::stop_token stop) {
-    while (!stop.stop_requested()) {
+  watcher_ = JoiningThread([this, set](StopToken stop) {
+    while (!stop.StopRequested()) {
       int signal = 0;
-      if (sigwait(&set, &signal) == 0 && !stop.stop_requested()) scope_.cancel();
+      if (sigwait(&set, &signal) == 0 && !stop.StopRequested()) scope_.cancel();
     }
   });
 }
 
 InterruptScope::~InterruptScope() {
-  watcher_.request_stop();
+  watcher_.RequestStop();
   // Wakes the watcher out of sigwait; it sees the stop request and ends.
-  pthread_kill(watcher_.native_handle(), SIGTERM);
-  watcher_.join();
+  pthread_kill(watcher_.NativeHandle(), SIGTERM);
+  watcher_.Join();
 }
 
 }  // namespace quorel::base

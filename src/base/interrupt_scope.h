@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/joining_thread.h"
 
 namespace quorel::base {
 
@@ -26,7 +27,7 @@ class InterruptScope {
 
  private:
   CancelScope scope_;
-  std::jthread watcher_;
+  JoiningThread watcher_;
 };
 
 }  // namespace quorel::base

@@ -182,7 +182,7 @@ localUI::localUI(std::string secret, Settings settings, SaveCallback onSave)
       settings_(std::move(settings)),
       onSave_(std::move(onSave)),
       handler_(securityHeaders([this](const base::ServerRequest& request) { return route(request); })),
-      opener_([this](const std::stop_token& stop) { openPages(stop); }) {}
+      opener_([this](const base::StopToken& stop) { openPages(stop); }) {}
 
 localUI::~localUI() = default;
 
@@ -286,14 +286,14 @@ void localUI::requestOpen() {
     std::lock_guard lock(openMu_);
     ++pendingOpens_;
   }
-  openWanted_.notify_one();
+  openWanted_.NotifyOne();
 }
 
-void localUI::openPages(const std::stop_token& stop) {
+void localUI::openPages(const base::StopToken& stop) {
   while (true) {
     {
       std::unique_lock lock(openMu_);
-      if (!openWanted_.wait(lock, stop, [this] { return pendingOpens_ > 0; })) return;
+      if (!openWanted_.Wait(lock, stop, [this] { return pendingOpens_ > 0; })) return;
       --pendingOpens_;
     }
     // Whether the browser came up is not observed; the caller already has its answer.

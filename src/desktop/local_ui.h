@@ -34,6 +34,8 @@
 
 #include "base/error.h"
 #include "base/http_server.h"
+#include "base/joining_thread.h"
+#include "base/stoppable_condition.h"
 #include "desktop/settings.h"
 
 namespace quorel::desktop {
@@ -112,7 +114,7 @@ class localUI {
   [[nodiscard]] std::string pagePath() const { return "/" + secret_ + "/"; }
 
   void requestOpen();
-  void openPages(const std::stop_token& stop);
+  void openPages(const base::StopToken& stop);
 
   const std::string secret_;
   std::atomic<std::uint16_t> port_{0};
@@ -123,9 +125,9 @@ class localUI {
 
   // Pages asked for by "/open?background=1", opened one after another by `opener_`.
   std::mutex openMu_;
-  std::condition_variable_any openWanted_;
+  base::StoppableCondition openWanted_;
   std::size_t pendingOpens_ = 0;  // guarded by openMu_
-  std::jthread opener_;
+  base::JoiningThread opener_;
 
   // Last, so that it is destroyed first: its handlers use everything above.
   std::unique_ptr<base::HttpServer> server_;

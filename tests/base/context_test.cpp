@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/channel.h"
+#include "base/joining_thread.h"
 
 namespace quorel::base {
 namespace {
@@ -66,7 +67,7 @@ TEST(ContextTest, DestroyingScopeCancelsItsContext) {
 TEST(ContextTest, WaitReturnsOnCancelFromAnotherThreadAndTimesOutOtherwise) {
   CancelScope scope(Context::background());
   EXPECT_FALSE(scope.context().wait_for(10ms));
-  std::jthread canceller([&] { scope.cancel(); });
+  JoiningThread canceller([&] { scope.cancel(); });
   EXPECT_TRUE(scope.context().wait_for(60s));
 }
 
@@ -75,7 +76,9 @@ TEST(ContextTest, CallbacksRunOnceAndNotAfterDeregistration) {
   std::atomic<int> fired = 0;
   std::atomic<int> deregistered_fired = 0;
   auto kept = scope.context().on_cancel([&] { ++fired; });
-  { auto dropped = scope.context().on_cancel([&] { ++deregistered_fired; }); }
+  {
+    auto dropped = scope.context().on_cancel([&] { ++deregistered_fired; });
+  }
   scope.cancel();
   scope.cancel();
   EXPECT_EQ(fired.load(), 1);
@@ -106,12 +109,12 @@ TEST(ChannelTest, ReceiveEndsOnDeadlineCancellationOrValue) {
   auto timed = channel.receive(scope.context(), Clock::now() + 5ms);
   EXPECT_EQ(timed.status, Received<int>::Status::timed_out);
 
-  std::jthread sender([&] { channel.try_send(7); });
+  JoiningThread sender([&] { channel.try_send(7); });
   auto got = channel.receive(scope.context(), Clock::now() + 60s);
   ASSERT_EQ(got.status, Received<int>::Status::value);
   EXPECT_EQ(*got.value, 7);
 
-  std::jthread canceller([&] { scope.cancel(); });
+  JoiningThread canceller([&] { scope.cancel(); });
   EXPECT_EQ(channel.receive(scope.context()).status, Received<int>::Status::cancelled);
 }
 

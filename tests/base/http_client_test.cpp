@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/http_server.h"
+#include "base/joining_thread.h"
 #include "support/test_support.h"
 
 namespace quorel::base {
@@ -142,7 +143,7 @@ TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
   constexpr int rounds = 20;
   std::atomic<int> succeeded = 0;
   {
-    std::vector<std::jthread> senders;
+    std::vector<JoiningThread> senders;
     for (int t = 0; t < threads; ++t) {
       senders.emplace_back([&] {
         for (int i = 0; i < rounds; ++i) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/http_client.h"
+#include "base/joining_thread.h"
 #include "fakes/test_tls.h"
 #include "support/raw_connection.h"
 #include "support/test_support.h"
@@ -180,7 +181,7 @@ TEST(HttpServerTest, AnswersGivenLaterNeedNoThreadPerWaitingRequest) {
   ASSERT_TRUE(held.wait_for(waiting));
   EXPECT_EQ(thread_count(), threads_before);
 
-  std::jthread answering([&] {
+  JoiningThread answering([&] {
     for (std::size_t i = 0; i < waiting; ++i) held.take(i).send(text(200, held.requests[i].target + "!"));
   });
   for (std::size_t i = 0; i < waiting; ++i) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/joining_thread.h"
 #include "support/test_support.h"
 
 namespace quorel::base {
@@ -100,7 +101,7 @@ class StderrToPipe {
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     ::dup2(fds[1], STDERR_FILENO);
     ::close(fds[1]);
-    reader_ = std::jthread([this, fd = fds[0]] {
+    reader_ = JoiningThread([this, fd = fds[0]] {
       char buffer[1024];
       ssize_t got;
       while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
@@ -113,14 +114,14 @@ class StderrToPipe {
   std::string finish() {
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
-    reader_.join();
+    reader_.Join();
     return received_;
   }
 
  private:
   int saved_;
   std::string received_;
-  std::jthread reader_;
+  JoiningThread reader_;
 };
 
 TEST(LogTest, ConcurrentLinesNeverInterleave) {
@@ -129,7 +130,7 @@ TEST(LogTest, ConcurrentLinesNeverInterleave) {
   StderrToPipe redirect;
   {
     std::latch start(kThreads);
-    std::vector<std::jthread> threads;
+    std::vector<JoiningThread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t, &start] {
         start.arrive_and_wait();
@@ -166,7 +167,7 @@ TEST(LogTest, SwappingTheSinkWhileLoggingLosesNoLine) {
   constexpr int kLines = 500;
   set_log_sink([&first](std::string_view) { ++first; });
   {
-    std::vector<std::jthread> threads;
+    std::vector<JoiningThread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([] {
         for (int i = 0; i < kLines; ++i) log_line("line");

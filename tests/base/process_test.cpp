@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "base/joining_thread.h"
 #include "support/test_support.h"
 
 namespace quorel::base {
@@ -193,7 +194,7 @@ TEST(ProcessTest, CancellationFromAnotherThreadKillsTheToolAtOnce) {
   quorel::testing::TempDir dir;
   const std::string marker = dir.file("started");
   CancelScope scope(Context::background());
-  std::jthread canceller([&] {
+  JoiningThread canceller([&] {
     quorel::testing::wait_until([&] { return std::filesystem::exists(marker); });
     scope.cancel();
   });
@@ -300,7 +301,7 @@ TEST(ProcessTest, LeavesNoDescriptorsAndNoChildrenBehind) {
 TEST(ProcessTest, RunsConcurrentlyFromSeveralThreads) {
   std::vector<Result<std::string>> results(6, fail("not run"));
   {
-    std::vector<std::jthread> threads;
+    std::vector<JoiningThread> threads;
     for (std::size_t i = 0; i < results.size(); ++i) {
       threads.emplace_back([&, i] {
         ProcessSpec command = tool({"echo", "0"});

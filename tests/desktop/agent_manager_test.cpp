@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/joining_thread.h"
 #include "base/log.h"
 #include "support/test_support.h"
 
@@ -399,11 +400,11 @@ TEST(AgentManagerTest, OvertakenStartKeepsTheNewerRunsStatus) {
   manager->Start(settingsWithToken("first"));
   ASSERT_TRUE(wait_until([&] { return manager->Status() == kRunning; }));
 
-  std::jthread overtaken([&] { manager->Start(settingsWithToken("overtaken")); });
+  base::JoiningThread overtaken([&] { manager->Start(settingsWithToken("overtaken")); });
   ASSERT_TRUE(await(ending));
   manager->Start(settingsWithToken("newest"));
   ASSERT_TRUE(await(newestRunning));
-  overtaken.join();
+  overtaken.Join();
 
   EXPECT_EQ(manager->Status(), kRunning);
   EXPECT_EQ(manager->Settings().Token, "newest");
@@ -414,7 +415,7 @@ TEST(AgentManagerTest, RacingStartsLeaveTheLastRunCurrent) {
   FakeRunner fake(FakeRunner::Behaviour::runUntilCancelled);
   auto manager = newAgentManager(base::Context::background(), fake.runner(), 1ms);
   {
-    std::vector<std::jthread> starters;
+    std::vector<base::JoiningThread> starters;
     for (int t = 0; t < 4; ++t) {
       starters.emplace_back([&, t] {
         for (int i = 0; i < 25; ++i)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/joining_thread.h"
 #include "fakes/fake_opener.h"
 #include "support/page_client.h"
 #include "support/raw_connection.h"
@@ -369,9 +370,9 @@ TEST_F(LocalUiTest, CloseGivesARequestInFlightOneSecondThenStops) {
 TEST_F(LocalUiTest, CloseAnswersARequestThatFinishesWithinTheGrace) {
   std::promise<void> release;
   auto save = saveHeldUntil(release.get_future().share());
-  std::jthread closer([this] { ui_->Close(); });
+  base::JoiningThread closer([this] { ui_->Close(); });
   release.set_value();
-  closer.join();
+  closer.Join();
   EXPECT_EQ(save.get().status, 303);
 }
 

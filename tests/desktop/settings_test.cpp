@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/platform.h"
+#include "base/joining_thread.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
@@ -312,14 +313,14 @@ TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
 
   std::atomic<bool> writing{true};
   std::atomic<int> failures{0};
-  std::jthread reader([&] {
+  base::JoiningThread reader([&] {
     while (writing.load()) {
       const auto loaded = LoadSettings();
       if (!loaded || std::find(records.begin(), records.end(), *loaded) == records.end()) ++failures;
     }
   });
   {
-    std::vector<std::jthread> writers;
+    std::vector<base::JoiningThread> writers;
     for (int i = 0; i < kWriters; ++i) {
       writers.emplace_back([&, i] {
         for (int n = 0; n < kSavesEach; ++n) {
@@ -329,7 +330,7 @@ TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
     }
   }
   writing.store(false);
-  reader.join();
+  reader.Join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_NE(std::find(records.begin(), records.end(), LoadSettings().value()), records.end());
   EXPECT_FALSE(std::filesystem::exists(temporary()));

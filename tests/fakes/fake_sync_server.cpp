@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "base/http_server.h"
+#include "base/joining_thread.h"
+#include "base/stoppable_condition.h"
 
 namespace quorel::testing {
 namespace {
@@ -82,7 +84,7 @@ struct FakeSyncServer::State {
   void record(const base::ServerRequest& request, std::optional<SyncKind> kind) {
     std::lock_guard lock(mutex);
     requests.push_back({request.method, request.target, request.headers, request.body, kind, request.remote});
-    changed.notify_all();
+    changed.NotifyAll();
   }
 
   void deliver(base::Responder responder, ScriptedResponse response) {
@@ -94,16 +96,16 @@ struct FakeSyncServer::State {
       held.emplace_back(std::move(responder), std::move(response));
     } else {
       delayed.push_back({base::Clock::now() + response.delay, std::move(responder), std::move(response)});
-      changed.notify_all();
+      changed.NotifyAll();
     }
   }
 
   // Answers delayed requests when they fall due.
-  void run_timer(const std::stop_token& stop) {
+  void run_timer(const base::StopToken& stop) {
     std::unique_lock lock(mutex);
-    while (!stop.stop_requested()) {
+    while (!stop.StopRequested()) {
       const auto due = earliest_due();
-      changed.wait_until(lock, stop, due, [&] { return earliest_due() < due; });
+      changed.WaitUntil(lock, stop, due, [&] { return earliest_due() < due; });
       std::vector<Delayed> ready;
       const auto now = base::Clock::now();
       std::erase_if(delayed, [&](Delayed& entry) {
@@ -127,7 +129,7 @@ struct FakeSyncServer::State {
   std::unique_ptr<base::HttpServer> server;
   bool tls = false;
   mutable std::mutex mutex;
-  mutable std::condition_variable_any changed;
+  mutable base::StoppableCondition changed;
   std::vector<RecordedRequest> requests;
   std::array<std::deque<ScriptedResponse>, 2> queued;
   std::array<std::optional<ScriptedResponse>, 2> defaults{ScriptedResponse::json(std::string(enabledBody)),
@@ -135,7 +137,7 @@ struct FakeSyncServer::State {
   std::array<std::deque<base::Responder>, 2> parked;
   std::vector<std::pair<base::Responder, ScriptedResponse>> held;
   std::vector<Delayed> delayed;
-  std::jthread timer;
+  base::JoiningThread timer;
 };
 
 FakeSyncServer::FakeSyncServer(FakeSyncServerOptions options) : state_(std::make_shared<State>()) {
@@ -151,13 +153,13 @@ FakeSyncServer::FakeSyncServer(FakeSyncServerOptions options) : state_(std::make
                                         });
   if (!server) throw std::runtime_error("fake sync server: " + server.error().message());
   state_->server = std::move(*server);
-  state_->timer = std::jthread([state](std::stop_token stop) { state->run_timer(stop); });
+  state_->timer = base::JoiningThread([state](base::StopToken stop) { state->run_timer(stop); });
 }
 
 FakeSyncServer::~FakeSyncServer() {
   state_->server.reset();
-  state_->timer.request_stop();
-  state_->timer.join();
+  state_->timer.RequestStop();
+  state_->timer.Join();
   drop_waiting();
 }
 
@@ -233,7 +235,8 @@ std::size_t FakeSyncServer::request_count() const {
 std::optional<RecordedRequest> FakeSyncServer::wait_for_request(std::size_t index,
                                                                 std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
-  if (!state_->changed.wait_for(lock, limit, [&] { return state_->requests.size() > index; }))
+  if (!state_->changed.WaitUntil(lock, base::StopToken(), base::Clock::now() + limit,
+                                 [&] { return state_->requests.size() > index; }))
     return std::nullopt;
   return state_->requests[index];
 }

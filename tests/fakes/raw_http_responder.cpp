@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/joining_thread.h"
+
 namespace quorel::testing {
 namespace {
 
@@ -55,20 +57,20 @@ RawHttpResponder::RawHttpResponder(std::string reply) : reply_(std::move(reply))
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("raw responder: pipe failed");
   wake_read_.reset(pipe_ends[0]);
   wake_write_.reset(pipe_ends[1]);
-  thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  thread_ = base::JoiningThread([this](base::StopToken stop) { serve(stop); });
 }
 
 RawHttpResponder::~RawHttpResponder() {
-  thread_.request_stop();
+  thread_.RequestStop();
   const char byte = 0;
   (void)::write(wake_write_.get(), &byte, 1);
-  thread_.join();
+  thread_.Join();
 }
 
 std::string RawHttpResponder::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void RawHttpResponder::serve(const std::stop_token& stop) {
-  while (!stop.stop_requested()) {
+void RawHttpResponder::serve(const base::StopToken& stop) {
+  while (!stop.StopRequested()) {
     pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
     if (::poll(entries, 2, -1) <= 0 || (entries[1].revents & POLLIN) != 0) continue;
     base::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/joining_thread.h"
 #include "base/unique_fd.h"
 
 namespace quorel::testing {
@@ -30,7 +31,7 @@ class RawHttpResponder {
   [[nodiscard]] std::size_t answered() const { return answered_.load(); }
 
  private:
-  void serve(const std::stop_token& stop);
+  void serve(const base::StopToken& stop);
   void answer(int connection) const;
 
   const std::string reply_;
@@ -39,7 +40,7 @@ class RawHttpResponder {
   base::UniqueFd wake_write_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> answered_{0};
-  std::jthread thread_;
+  base::JoiningThread thread_;
 };
 
 }  // namespace quorel::testing

@@ -129,7 +129,7 @@ SyncService::SyncService(ServiceSettings settings)
     : token_digests_(digests_of(settings.tokens)),
       poll_timeout_(settings.poll_timeout),
       store_(std::move(settings.store)),
-      timer_([this](std::stop_token stop) { expire_polls(stop); }) {}
+      timer_([this](base::StopToken stop) { expire_polls(stop); }) {}
 
 SyncService::~SyncService() { release_all(); }
 
@@ -227,7 +227,7 @@ void SyncService::handle_poll(const base::ServerRequest& request, agent::SyncReq
       deadlines_.emplace(deadline, ticket);
       waiters_.emplace(ticket, Waiter{std::move(sync.ID), sync.SupportsBinary, deadline, std::move(responder),
                                       std::move(registration)});
-      if (earliest) deadline_changed_.notify_one();
+      if (earliest) deadline_changed_.NotifyOne();
       held = true;
     }
   }
@@ -323,16 +323,16 @@ std::size_t SyncService::waiting() const {
   return waiters_.size();
 }
 
-void SyncService::expire_polls(std::stop_token stop) {
+void SyncService::expire_polls(base::StopToken stop) {
   std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
+  while (!stop.StopRequested()) {
     if (deadlines_.empty()) {
-      deadline_changed_.wait(lock, stop, [this] { return !deadlines_.empty(); });
+      deadline_changed_.Wait(lock, stop, [this] { return !deadlines_.empty(); });
       continue;
     }
     const base::TimePoint due = deadlines_.begin()->first;
     if (base::Clock::now() < due) {
-      deadline_changed_.wait_until(
+      deadline_changed_.WaitUntil(
           lock, stop, due, [this, due] { return !deadlines_.empty() && deadlines_.begin()->first < due; });
       continue;
     }

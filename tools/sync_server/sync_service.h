@@ -32,6 +32,8 @@
 
 #include "agent/wire.h"
 #include "base/http_server.h"
+#include "base/joining_thread.h"
+#include "base/stoppable_condition.h"
 #include "sync_server/store.h"
 
 namespace quorel::tools {
@@ -86,19 +88,19 @@ class SyncService {
                                                       const Moment& now);
   // Called when a held poll's connection ends; runs on the server's I/O thread.
   void abandon(std::uint64_t ticket);
-  void expire_polls(std::stop_token stop);
+  void expire_polls(base::StopToken stop);
 
   const std::vector<std::string> token_digests_;
   const base::Duration poll_timeout_;
 
   mutable std::mutex mutex_;
-  std::condition_variable_any deadline_changed_;
+  base::StoppableCondition deadline_changed_;
   SyncStore store_;                          // guarded by mutex_
   std::map<std::uint64_t, Waiter> waiters_;  // guarded by mutex_; by ticket
   std::set<Deadline> deadlines_;             // guarded by mutex_; one per waiter
   std::atomic<std::uint64_t> next_ticket_ = 1;
   bool released_ = false;  // guarded by mutex_
-  std::jthread timer_;
+  base::JoiningThread timer_;
 };
 
 }  // namespace quorel::tools
