@@ -21,6 +21,10 @@ using quorel::testing::TempDir;
 using quorel::testing::test_tool;
 
 const std::string fileProbeScript =
+    "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn POSIX path of fileURL\non "
+    "error\nreturn \"\"\nend try";
+// The reference's own text form, which AppleScript gives as an HFS path.
+const std::string fileProbeAsTextScript =
     "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn fileURL as text\non error\nreturn "
     "\"\"\nend try";
 const std::string fileWriteScript =
@@ -86,6 +90,15 @@ class MacClipboardTest : public ::testing::Test {
       command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
       return inner(std::move(command));
     };
+  }
+
+  // Runs a shim directly over this test's clipboard.
+  base::Result<std::string> runShim(const std::string& tool, std::vector<std::string> args) {
+    base::ProcessSpec command;
+    command.path = test_tool(tool);
+    command.args = std::move(args);
+    command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
+    return base::run_process(base::Context::background(), command);
   }
 
   void record(const base::ProcessSpec& command) {
@@ -283,6 +296,7 @@ TEST_F(MacClipboardTest, CopiedFileIsReadAndNothingElseIsTried) {
   std::ofstream(files.file("a b.txt")) << "spaced";
   std::ofstream(files.file("plain.pdf")) << "pdf";
   std::ofstream(files.file("empty.json"));
+  std::ofstream(files.file("报告:v2.txt")) << "colon";
   std::ofstream(files.file("target.bin")) << "linked";
   std::filesystem::create_symlink(files.file("target.bin"), files.file("link.png"));
   const std::string base_url = "file://" + files.path();
@@ -297,6 +311,7 @@ TEST_F(MacClipboardTest, CopiedFileIsReadAndNothingElseIsTried) {
        item("file", "", "pdf", "application/pdf", "plain.pdf")},
       {"  " + base_url + "/plain.pdf\n\n", item("file", "", "pdf", "application/pdf", "plain.pdf")},
       {files.file("plain.pdf"), item("file", "", "pdf", "application/pdf", "plain.pdf")},
+      {files.file("报告:v2.txt"), item("file", "", "colon", "text/plain; charset=utf-8", "报告:v2.txt")},
       {base_url + "/empty.json", item("file", "", "", "application/json", "empty.json")},
       {base_url + "/link.png", item("file", "", "linked", "image/png", "link.png")},
   };
@@ -418,7 +433,9 @@ TEST_F(MacClipboardTest, FileIsStoredAndPlacedByPath) {
   EXPECT_EQ(base::read_file(stored).value(), "report body");
 
   // The media type comes from the name again when the clipboard is read back.
-  EXPECT_EQ(clipboard().Read().value(), item("file", "", "report body", "application/pdf", "My Report.pdf"));
+  auto read = clipboard().Read();
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, item("file", "", "report body", "application/pdf", "My Report.pdf"));
 }
 
 TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
@@ -476,13 +493,27 @@ TEST_F(MacClipboardTest, ShimRefusesOtherScripts) {
        {std::vector<std::string>{"-e", "display dialog \"hi\""},
         std::vector<std::string>{"-e", imageProbeScript("JPEG"), dir_.file("x")},
         std::vector<std::string>{"-e", fileProbeScript, "extra"}}) {
-    base::ProcessSpec command;
-    command.path = test_tool("osascript");
-    command.args = args;
-    command.env = {"QUOREL_SHIM_CLIPBOARD=" + clip_dir_};
-    auto ran = base::run_process(base::Context::background(), command);
+    auto ran = runShim("osascript", args);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().message(), "exit status 2");
+  }
+}
+
+TEST_F(MacClipboardTest, ShimPrintsTheFileReferenceAsAppleScriptDoes) {
+  struct Case {
+    std::string path;
+    std::string hfs;
+  };
+  const Case cases[] = {
+      {"/Users/me/notes.txt", "Macintosh HD:Users:me:notes.txt"},
+      {"/Users/me/a:b/c d.txt", "Macintosh HD:Users:me:a/b:c d.txt"},
+      {"/Users/me/报告.pdf", "Macintosh HD:Users:me:报告.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    setForm("furl", c.path);
+    EXPECT_EQ(runShim("osascript", {"-e", fileProbeScript}).value(), c.path + "\n");
+    EXPECT_EQ(runShim("osascript", {"-e", fileProbeAsTextScript}).value(), c.hfs + "\n");
   }
 }
 

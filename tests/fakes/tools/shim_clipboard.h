@@ -1,7 +1,9 @@
 // The file-backed clipboard behind the pbpaste, pbcopy and osascript shims. The directory named
 // by QUOREL_SHIM_CLIPBOARD holds one file per form the clipboard carries:
 //   text        what pbpaste prints
-//   furl        what AppleScript prints for the clipboard's file reference, "" when absent
+//   furl        the POSIX path of the file the clipboard refers to; osascript prints it as it
+//               stands for "POSIX path of" (so a test may store any answer, a file URL say) and
+//               in HFS form for "as text"
 //   PNGf, TIFF  image data of that AppleScript class
 // Setting the clipboard replaces every form, as on a real pasteboard. Faults for tests:
 //   fail-<tool>   the tool prints an error and exits with the status the file holds (default 1)
