@@ -6,6 +6,8 @@
 //   the image probe for class C       writes form C over PATH; fails when the clipboard lacks it
 //   the file placement                makes PATH the furl form
 //   the image placement for class C   makes the bytes of PATH the clipboard's form C
+// Outside a UTF-8 locale a script holding non-ASCII characters (the « » around class names)
+// fails to compile, and PATH and the printed answer lose their non-ASCII bytes.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +54,15 @@ std::string hfsPath(std::string_view path) {
   return hfs;
 }
 
+// AppleScript misreads the UTF-8 of a script outside a UTF-8 locale and refuses it.
+void compile(std::string_view script) {
+  if (!utf8Locale() && !isAscii(script))
+    die(1, "syntax error: Expected expression but found unknown token. (-2741)");
+}
+
 int probeFile(bool hfs) {
   const std::string path = readWhole(formPath("furl")).value_or("");
-  const std::string answer = (hfs ? hfsPath(path) : path) + "\n";
+  const std::string answer = throughLocale(hfs ? hfsPath(path) : path) + "\n";
   return writeAll(STDOUT_FILENO, answer) ? 0 : 1;
 }
 
@@ -79,16 +87,22 @@ int main(int argc, char** argv) {
   if (argc < 3 || std::string_view(argv[1]) != "-e") die(2, "osascript shim: expected -e SCRIPT [PATH]");
   const std::string_view script = argv[2];
   applyFaults("osascript");
-  if (argc == 3 && (script == posixFileProbe || script == textFileProbe))
+  if (argc == 3 && (script == posixFileProbe || script == textFileProbe)) {
+    compile(script);
     return probeFile(script == textFileProbe);
+  }
   if (argc != 4) die(2, "osascript shim: unknown script");
-  const std::string path = argv[3];
-  if (auto image_class = classIn(script, imageProbeHead, imageProbeTail))
+  const std::string path = throughLocale(argv[3]);
+  if (auto image_class = classIn(script, imageProbeHead, imageProbeTail)) {
+    compile(script);
     return probeImage(*image_class, path);
+  }
   if (auto image_class = classIn(script, imagePlacementHead, imagePlacementTail)) {
+    compile(script);
     return placeImage(*image_class, path);
   }
   if (script == filePlacement) {
+    compile(script);
     replaceClipboard("furl", path);
     return 0;
   }
