@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,10 @@ using quorel::testing::TempDir;
 using quorel::testing::test_tool;
 
 const std::string fileProbeScript =
+    "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn POSIX path of fileURL\non "
+    "error\nreturn \"\"\nend try";
+// The reference's own text form, which AppleScript gives as an HFS path.
+const std::string fileProbeAsTextScript =
     "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn fileURL as text\non error\nreturn "
     "\"\"\nend try";
 const std::string fileWriteScript =
@@ -50,11 +55,17 @@ Content item(std::string kind, std::string text, std::string data, std::string m
 
 Content textItem(std::string text) { return item("text", std::move(text), "", "", ""); }
 
+// The environment entries the layer adds for every tool.
+const std::vector<std::string> toolEnv = {"LC_ALL=en_US.UTF-8"};
+
+std::string_view variableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
 struct ToolCall {
   std::string path;
   std::vector<std::string> args;
   std::string stdin_data;
   bool capture_stdout;
+  std::vector<std::string> env;
 };
 
 // What a temporary file looked like while the image probe that was given it ran.
@@ -72,25 +83,47 @@ class MacClipboardTest : public ::testing::Test {
     std::filesystem::create_directories(tmp_dir_);
   }
 
-  MacClipboard clipboard(base::Duration limit = 10s) {
+  // `inherited` stands in for entries of the environment the tools inherit ("NAME=" clears a
+  // variable), so that a test sets it without touching this process's own environment.
+  MacClipboard clipboard(base::Duration limit = 10s, std::vector<std::string> inherited = {}) {
     MacTools tools{
         .pbpaste = test_tool("pbpaste"), .pbcopy = test_tool("pbcopy"), .osascript = test_tool("osascript")};
     return MacClipboard(
-        std::move(tools), [this] { return temp_dir_; }, recordingRunner(limit));
+        std::move(tools), [this] { return temp_dir_; }, recordingRunner(limit, std::move(inherited)));
   }
 
-  // Records each call as the layer made it, then runs the shim over this test's clipboard.
-  ToolRunner recordingRunner(base::Duration limit) {
-    return [this, inner = limitedToolRunner(limit)](base::ProcessSpec command) {
+  // Records each call as the layer made it, then runs the shim over this test's clipboard. The
+  // layer's own entries replace inherited ones of the same name, so an inherited entry is only
+  // added where the layer sets no such variable (both would reach the child, and which one it
+  // sees would be up to its C library).
+  ToolRunner recordingRunner(base::Duration limit, std::vector<std::string> inherited) {
+    return [this, inner = limitedToolRunner(limit), inherited](base::ProcessSpec command) {
       record(command);
+      for (const std::string& entry : inherited) {
+        const bool set_by_layer = std::ranges::any_of(
+            command.env, [&](const std::string& own) { return variableName(own) == variableName(entry); });
+        if (!set_by_layer) command.env.push_back(entry);
+      }
       command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
       return inner(std::move(command));
     };
   }
 
+  // Runs a shim directly over this test's clipboard, `env` added to this process's environment.
+  base::Result<std::string> runShim(const std::string& tool, std::vector<std::string> args,
+                                    std::vector<std::string> env, std::string stdin_data = {}) {
+    base::ProcessSpec command;
+    command.path = test_tool(tool);
+    command.args = std::move(args);
+    command.stdin_data = std::move(stdin_data);
+    command.env = std::move(env);
+    command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
+    return base::run_process(base::Context::background(), command);
+  }
+
   void record(const base::ProcessSpec& command) {
     std::lock_guard lock(mutex_);
-    calls_.push_back({command.path, command.args, command.stdin_data, command.capture_stdout});
+    calls_.push_back({command.path, command.args, command.stdin_data, command.capture_stdout, command.env});
     if (command.path == test_tool("osascript") && command.args.size() == 3 &&
         command.args[1] != fileWriteScript &&
         command.args[1].find("imageData to the clipboard") != std::string::npos) {
@@ -132,6 +165,7 @@ class MacClipboardTest : public ::testing::Test {
     EXPECT_EQ(call.args, (std::vector<std::string>{"-e", fileProbeScript}));
     EXPECT_EQ(call.stdin_data, "");
     EXPECT_TRUE(call.capture_stdout);
+    EXPECT_EQ(call.env, toolEnv);
   }
 
   void expectImageProbe(const ToolCall& call, const std::string& image_class) {
@@ -145,6 +179,7 @@ class MacClipboardTest : public ::testing::Test {
                 temp.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
         << temp;
     EXPECT_EQ(call.stdin_data, "");
+    EXPECT_EQ(call.env, toolEnv);
   }
 
   void expectTextProbe(const ToolCall& call) {
@@ -152,6 +187,7 @@ class MacClipboardTest : public ::testing::Test {
     EXPECT_TRUE(call.args.empty());
     EXPECT_EQ(call.stdin_data, "");
     EXPECT_TRUE(call.capture_stdout);
+    EXPECT_EQ(call.env, toolEnv);
   }
 
   std::string receivedDir() {
@@ -283,6 +319,7 @@ TEST_F(MacClipboardTest, CopiedFileIsReadAndNothingElseIsTried) {
   std::ofstream(files.file("a b.txt")) << "spaced";
   std::ofstream(files.file("plain.pdf")) << "pdf";
   std::ofstream(files.file("empty.json"));
+  std::ofstream(files.file("报告:v2.txt")) << "colon";
   std::ofstream(files.file("target.bin")) << "linked";
   std::filesystem::create_symlink(files.file("target.bin"), files.file("link.png"));
   const std::string base_url = "file://" + files.path();
@@ -297,6 +334,7 @@ TEST_F(MacClipboardTest, CopiedFileIsReadAndNothingElseIsTried) {
        item("file", "", "pdf", "application/pdf", "plain.pdf")},
       {"  " + base_url + "/plain.pdf\n\n", item("file", "", "pdf", "application/pdf", "plain.pdf")},
       {files.file("plain.pdf"), item("file", "", "pdf", "application/pdf", "plain.pdf")},
+      {files.file("报告:v2.txt"), item("file", "", "colon", "text/plain; charset=utf-8", "报告:v2.txt")},
       {base_url + "/empty.json", item("file", "", "", "application/json", "empty.json")},
       {base_url + "/link.png", item("file", "", "linked", "image/png", "link.png")},
   };
@@ -396,6 +434,7 @@ TEST_F(MacClipboardTest, TextGoesThroughPbcopyAsItIs) {
     EXPECT_EQ(call.path, test_tool("pbcopy"));
     EXPECT_TRUE(call.args.empty());
     EXPECT_EQ(call.stdin_data, text);
+    EXPECT_EQ(call.env, toolEnv);
     EXPECT_EQ(form("text"), text);
     EXPECT_FALSE(form("PNGf"));
     EXPECT_EQ(clipboard().Read().value(), textItem(text));
@@ -412,13 +451,16 @@ TEST_F(MacClipboardTest, FileIsStoredAndPlacedByPath) {
   ASSERT_EQ(call.args.size(), 3u);
   EXPECT_EQ(call.args[0], "-e");
   EXPECT_EQ(call.args[1], fileWriteScript);
+  EXPECT_EQ(call.env, toolEnv);
   const std::string stored = call.args[2];
   EXPECT_EQ(base::dir_name(base::dir_name(stored)), receivedDir());
   EXPECT_EQ(base::base_name(stored), "My Report.pdf");
   EXPECT_EQ(base::read_file(stored).value(), "report body");
 
   // The media type comes from the name again when the clipboard is read back.
-  EXPECT_EQ(clipboard().Read().value(), item("file", "", "report body", "application/pdf", "My Report.pdf"));
+  auto read = clipboard().Read();
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, item("file", "", "report body", "application/pdf", "My Report.pdf"));
 }
 
 TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
@@ -436,6 +478,7 @@ TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
     const ToolCall call = calls().back();
     ASSERT_EQ(call.args.size(), 3u);
     EXPECT_EQ(call.args[1], c.image_class.empty() ? fileWriteScript : imageWriteScript(c.image_class));
+    EXPECT_EQ(call.env, toolEnv);
     EXPECT_EQ(base::base_name(call.args[2]), "shot.img");
     EXPECT_EQ(base::read_file(call.args[2]).value(), "pixels");
     if (c.image_class.empty()) continue;
@@ -476,13 +519,94 @@ TEST_F(MacClipboardTest, ShimRefusesOtherScripts) {
        {std::vector<std::string>{"-e", "display dialog \"hi\""},
         std::vector<std::string>{"-e", imageProbeScript("JPEG"), dir_.file("x")},
         std::vector<std::string>{"-e", fileProbeScript, "extra"}}) {
-    base::ProcessSpec command;
-    command.path = test_tool("osascript");
-    command.args = args;
-    command.env = {"QUOREL_SHIM_CLIPBOARD=" + clip_dir_};
-    auto ran = base::run_process(base::Context::background(), command);
+    auto ran = runShim("osascript", args, {});
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().message(), "exit status 2");
+  }
+}
+
+TEST_F(MacClipboardTest, ShimPrintsTheFileReferenceAsAppleScriptDoes) {
+  struct Case {
+    std::string path;
+    std::string hfs;
+  };
+  const Case cases[] = {
+      {"/Users/me/notes.txt", "Macintosh HD:Users:me:notes.txt"},
+      {"/Users/me/a:b/c d.txt", "Macintosh HD:Users:me:a/b:c d.txt"},
+      {"/Users/me/报告.pdf", "Macintosh HD:Users:me:报告.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    setForm("furl", c.path);
+    EXPECT_EQ(runShim("osascript", {"-e", fileProbeScript}, toolEnv).value(), c.path + "\n");
+    EXPECT_EQ(runShim("osascript", {"-e", fileProbeAsTextScript}, toolEnv).value(), c.hfs + "\n");
+  }
+}
+
+TEST_F(MacClipboardTest, ShimsDamageNonAsciiOutsideAUtf8Locale) {
+  struct Case {
+    std::string lc_all, lc_ctype, lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"", "", "", false},
+      {"", "", "en_US.UTF-8", true},
+      {"", "", "zh_CN.utf8", true},
+      {"", "UTF-8", "", true},
+      {"C", "", "en_US.UTF-8", false},
+      {"", "POSIX", "en_US.UTF-8", false},
+      {"en_US.UTF-8", "C", "C", true},
+      {"", "", "zh_CN.GB18030", false},
+  };
+  const std::string text = "剪贴 ok";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("LC_ALL=" + c.lc_all + " LC_CTYPE=" + c.lc_ctype + " LANG=" + c.lang);
+    const std::vector<std::string> env = {"LC_ALL=" + c.lc_all, "LC_CTYPE=" + c.lc_ctype, "LANG=" + c.lang};
+    const std::string seen = c.utf8 ? text : "?????? ok";
+
+    setForm("text", text);
+    EXPECT_EQ(runShim("pbpaste", {}, env).value(), seen);
+    ASSERT_TRUE(runShim("pbcopy", {}, env, text));
+    EXPECT_EQ(form("text"), seen);
+    auto probed = runShim("osascript", {"-e", fileProbeScript}, env);
+    if (c.utf8) {
+      EXPECT_TRUE(probed) << probed.error().message();
+    } else {
+      ASSERT_FALSE(probed);
+      EXPECT_EQ(probed.error().message(), "exit status 1");
+    }
+  }
+}
+
+TEST_F(MacClipboardTest, NonAsciiSurvivesWhateverLocaleTheToolsInherit) {
+  // A client started by launchd or from the Finder inherits no locale variables at all.
+  const std::vector<std::string> environments[] = {
+      {"LC_ALL=", "LC_CTYPE=", "LANG="},
+      {"LC_ALL=C", "LC_CTYPE=", "LANG="},
+      {"LC_ALL=", "LC_CTYPE=POSIX", "LANG=zh_CN.GB18030"},
+  };
+  const std::string text = "剪贴板同步 «ok»\n";
+  const Content file = item("file", "", "内容", "", "报告 2024.txt");
+  const Content image = item("image", "", "pixels", "image/png", "shot.png");
+  for (const std::vector<std::string>& inherited : environments) {
+    SCOPED_TRACE(inherited[0] + " " + inherited[1] + " " + inherited[2]);
+    MacClipboard mac = clipboard(10s, inherited);
+
+    ASSERT_TRUE(mac.Write(textItem(text)));
+    EXPECT_EQ(form("text"), text);
+    auto read_text = mac.Read();
+    ASSERT_TRUE(read_text) << read_text.error().message();
+    EXPECT_EQ(*read_text, textItem(text));
+
+    ASSERT_TRUE(mac.Write(file));
+    auto read_file = mac.Read();
+    ASSERT_TRUE(read_file) << read_file.error().message();
+    EXPECT_EQ(*read_file, item("file", "", "内容", "text/plain; charset=utf-8", "报告 2024.txt"));
+
+    ASSERT_TRUE(mac.Write(image));
+    auto read_image = mac.Read();
+    ASSERT_TRUE(read_image) << read_image.error().message();
+    EXPECT_EQ(*read_image, item("image", "", "pixels", "image/png", "clipboard.png"));
   }
 }
 

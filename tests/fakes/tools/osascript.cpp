@@ -1,10 +1,13 @@
 // Shim of osascript over the file-backed clipboard of shim_clipboard.h. It understands exactly
 // the AppleScript texts the clipboard layer sends, given as "-e SCRIPT [PATH]", and refuses any
 // other invocation with exit status 2:
-//   the file-reference probe          prints the furl form (or "") and a line feed
+//   the file-reference probe          prints the furl form as a POSIX path ("POSIX path of") or
+//                                     in HFS form ("as text"), "" when absent, and a line feed
 //   the image probe for class C       writes form C over PATH; fails when the clipboard lacks it
-//   the file placement                makes "file://" + PATH (percent-encoded) the furl form
+//   the file placement                makes PATH the furl form
 //   the image placement for class C   makes the bytes of PATH the clipboard's form C
+// Outside a UTF-8 locale a script holding non-ASCII characters (the « » around class names)
+// fails to compile, and PATH and the printed answer lose their non-ASCII bytes.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +18,10 @@ namespace {
 
 using namespace quorel::shim;
 
-constexpr std::string_view fileProbe =
+constexpr std::string_view posixFileProbe =
+    "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn POSIX path of fileURL\non "
+    "error\nreturn \"\"\nend try";
+constexpr std::string_view textFileProbe =
     "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn fileURL as text\non error\nreturn "
     "\"\"\nend try";
 constexpr std::string_view imageProbeHead = "on run argv\nset imageData to the clipboard as \u00abclass ";
@@ -38,25 +44,25 @@ std::optional<std::string> classIn(std::string_view script, std::string_view hea
   return std::string(image_class);
 }
 
-std::string fileUrl(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
+// AppleScript's text form of a file reference: the startup volume's name, then the path's
+// elements separated by ":", where a ":" inside an element shows as "/". A text that is no
+// absolute path (a test's stored file URL) stays as it is.
+std::string hfsPath(std::string_view path) {
+  if (!path.starts_with('/')) return std::string(path);
+  std::string hfs = "Macintosh HD:";
+  for (char c : path.substr(1)) hfs += c == '/' ? ':' : c == ':' ? '/' : c;
+  return hfs;
 }
 
-int probeFile() {
-  const std::string answer = readWhole(formPath("furl")).value_or("") + "\n";
+// AppleScript misreads the UTF-8 of a script outside a UTF-8 locale and refuses it.
+void compile(std::string_view script) {
+  if (!utf8Locale() && !isAscii(script))
+    die(1, "syntax error: Expected expression but found unknown token. (-2741)");
+}
+
+int probeFile(bool hfs) {
+  const std::string path = readWhole(formPath("furl")).value_or("");
+  const std::string answer = throughLocale(hfs ? hfsPath(path) : path) + "\n";
   return writeAll(STDOUT_FILENO, answer) ? 0 : 1;
 }
 
@@ -81,16 +87,23 @@ int main(int argc, char** argv) {
   if (argc < 3 || std::string_view(argv[1]) != "-e") die(2, "osascript shim: expected -e SCRIPT [PATH]");
   const std::string_view script = argv[2];
   applyFaults("osascript");
-  if (argc == 3 && script == fileProbe) return probeFile();
+  if (argc == 3 && (script == posixFileProbe || script == textFileProbe)) {
+    compile(script);
+    return probeFile(script == textFileProbe);
+  }
   if (argc != 4) die(2, "osascript shim: unknown script");
-  const std::string path = argv[3];
-  if (auto image_class = classIn(script, imageProbeHead, imageProbeTail))
+  const std::string path = throughLocale(argv[3]);
+  if (auto image_class = classIn(script, imageProbeHead, imageProbeTail)) {
+    compile(script);
     return probeImage(*image_class, path);
+  }
   if (auto image_class = classIn(script, imagePlacementHead, imagePlacementTail)) {
+    compile(script);
     return placeImage(*image_class, path);
   }
   if (script == filePlacement) {
-    replaceClipboard("furl", fileUrl(path));
+    compile(script);
+    replaceClipboard("furl", path);
     return 0;
   }
   die(2, "osascript shim: unknown script");

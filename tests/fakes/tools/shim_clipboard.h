@@ -1,9 +1,13 @@
 // The file-backed clipboard behind the pbpaste, pbcopy and osascript shims. The directory named
 // by QUOREL_SHIM_CLIPBOARD holds one file per form the clipboard carries:
 //   text        what pbpaste prints
-//   furl        what AppleScript prints for the clipboard's file reference, "" when absent
+//   furl        the POSIX path of the file the clipboard refers to; osascript prints it as it
+//               stands for "POSIX path of" (so a test may store any answer, a file URL say) and
+//               in HFS form for "as text"
 //   PNGf, TIFF  image data of that AppleScript class
-// Setting the clipboard replaces every form, as on a real pasteboard. Faults for tests:
+// Setting the clipboard replaces every form, as on a real pasteboard. Like the real tools, the
+// shims take their text encoding from the locale: outside a UTF-8 one, non-ASCII text is
+// damaged (see utf8Locale and throughLocale). Faults for tests:
 //   fail-<tool>   the tool prints an error and exits with the status the file holds (default 1)
 //   hang-<tool>   the tool blocks until it is killed
 #pragma once
@@ -32,6 +36,40 @@ inline std::string clipboardDir() {
   const char* dir = std::getenv("QUOREL_SHIM_CLIPBOARD");
   if (dir == nullptr || *dir == '\0') die(2, "QUOREL_SHIM_CLIPBOARD is not set");
   return dir;
+}
+
+// Whether the inherited locale encodes text as UTF-8. The locale is the first non-empty one of
+// LC_ALL, LC_CTYPE and LANG; none, "C" and "POSIX" mean the C encoding. Its codeset is what
+// follows the "." (or the whole name, as in macOS's "UTF-8"), up to any "@modifier".
+inline bool utf8Locale() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string_view locale = value;
+    locale = locale.substr(0, locale.find('@'));
+    if (const auto dot = locale.find('.'); dot != std::string_view::npos) locale.remove_prefix(dot + 1);
+    std::string codeset;
+    for (char c : locale) codeset += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return codeset == "utf-8" || codeset == "utf8";
+  }
+  return false;
+}
+
+inline bool isAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Text as a tool passes it through under the inherited locale: unchanged in a UTF-8 one,
+// otherwise with every byte outside ASCII turned into "?", as the C encoding leaves it.
+inline std::string throughLocale(std::string text) {
+  if (utf8Locale()) return text;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  }
+  return text;
 }
 
 inline std::string formPath(std::string_view form) { return clipboardDir() + "/" + std::string(form); }
