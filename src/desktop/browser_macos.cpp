@@ -7,7 +7,8 @@ namespace quorel::desktop {
 
 base::Status OpenBrowser(std::string_view url) {
   base::ProcessSpec command;
-  command.path = "open";
+  // The system's own, never whatever "open" comes first on the PATH.
+  command.path = "/usr/bin/open";
   command.args = {std::string(url)};
   return base::start_detached(command);
 }

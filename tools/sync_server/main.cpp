@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +20,17 @@ using namespace quorel;
 // How long polls in progress get to be answered when the server stops.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
 
-// Every held poll keeps a connection open; allow as many as the system lets this process have.
+// Every held poll keeps a connection open. macOS refuses a soft limit above its OPEN_MAX (10240)
+// whatever the hard limit says, and that many connections is plenty for a reference server.
+constexpr rlim_t kOpenFileCeiling = 10240;
+
 void raise_open_file_limit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min(limit.rlim_max, kOpenFileCeiling);
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = wanted;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::string base_url(const base::HttpServerOptions& http, std::uint16_t port) {
