@@ -31,6 +31,7 @@
 #include "agent/wire.h"
 #include "base/http_client.h"
 #include "base/joining_thread.h"
+#include "support/process_stats.h"
 #include "support/test_support.h"
 
 namespace {
@@ -55,13 +56,8 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// A kB figure from /proc/<pid>/status ("VmRSS", "VmHWM"), in MB; -1 when it cannot be read.
-double status_mb(pid_t pid, const std::string& field) {
-  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("\n" + field + ":");
-  if (at == std::string::npos) return -1;
-  return std::strtod(status.c_str() + at + field.size() + 2, nullptr) / 1024.0;
-}
+// A figure in KiB as MB; -1 stays -1 (it could not be read).
+double in_mb(long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024.0; }
 
 // The server process, stopped with SIGTERM at the end.
 class ServerProcess {
@@ -302,7 +298,7 @@ void BM_UploadFanOut(benchmark::State& state) {
   for (auto _ : state) {
     const auto reference = fan_out(load, uploader, 0, 1, "round " + std::to_string(++round), [] {});
     const auto subject = fan_out(load, uploader, 1, kDevices + 1, "round " + std::to_string(++round), [&] {
-      server_rss_mb = std::max(server_rss_mb, status_mb(server.pid(), "VmRSS"));
+      server_rss_mb = std::max(server_rss_mb, in_mb(quorel::testing::resident_kib(server.pid())));
     });
     if (!reference || !subject)
       return state.SkipWithError("a round missed its deadline or a poll got no item");
@@ -318,7 +314,7 @@ void BM_UploadFanOut(benchmark::State& state) {
   state.counters["time_ratio"] = subject_ms / reference_ms;
   state.counters["subject_max_ms"] = subject_max_ms;
   state.counters["server_rss_mb"] = server_rss_mb;
-  state.counters["server_peak_mb"] = status_mb(server.pid(), "VmHWM");
+  state.counters["server_peak_mb"] = in_mb(quorel::testing::peak_resident_kib(server.pid()));
 }
 BENCHMARK(BM_UploadFanOut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/descriptors.h"
 #include "base/go_text.h"
 #include "base/os_error.h"
 #include "base/process_os.h"
@@ -182,14 +183,14 @@ class SpawnSetup {
 
 Result<Child> spawn_child(ExecImage& image, bool capture_stdout) {
   int in[2];
-  if (!process_os::make_pipe(in)) return fail(start_error(image.path, errno));
+  if (!make_pipe(in)) return fail(start_error(image.path, errno));
   UniqueFd in_read(in[0]);
   Child child;
   child.stdin_write.reset(in[1]);
   UniqueFd out_write;
   if (capture_stdout) {
     int out[2];
-    if (!process_os::make_pipe(out)) return fail(start_error(image.path, errno));
+    if (!make_pipe(out)) return fail(start_error(image.path, errno));
     child.stdout_read.reset(out[0]);
     out_write.reset(out[1]);
   }
@@ -389,7 +390,7 @@ Result<std::string> run_process(const Context& ctx, const ProcessSpec& command) 
   if (!resolved) return fail(resolved.error());
   ExecImage image(std::move(*resolved), command);
   int wake[2];
-  if (!process_os::make_pipe(wake)) return fail(start_error(image.path, errno));
+  if (!make_pipe(wake)) return fail(start_error(image.path, errno));
   const UniqueFd wake_read(wake[0]);
   const UniqueFd wake_write(wake[1]);
   auto child = spawn_child(image, command.capture_stdout);
@@ -402,7 +403,7 @@ Status start_detached(const ProcessSpec& command) {
   if (!resolved) return fail(resolved.error());
   ExecImage image(std::move(*resolved), command);
   int report[2];
-  if (!process_os::make_pipe(report)) return fail(start_error(image.path, errno));
+  if (!make_pipe(report)) return fail(start_error(image.path, errno));
   UniqueFd report_read(report[0]);
   UniqueFd report_write(report[1]);
   // Double fork: the middle process exits at once and is reaped here, so the program's child

@@ -6,27 +6,10 @@
 
 #include <cerrno>
 
+#include "base/descriptors.h"
 #include "base/process_os.h"
 
 namespace quorel::base::process_os {
-
-namespace {
-
-bool set_cloexec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
-
-}  // namespace
-
-bool make_pipe(int fds[2]) {
-  // No pipe2() here; spawns use POSIX_SPAWN_CLOEXEC_DEFAULT, so the short window before
-  // FD_CLOEXEC is set cannot leak these into our own children.
-  if (::pipe(fds) != 0) return false;
-  if (set_cloexec(fds[0]) && set_cloexec(fds[1])) return true;
-  const int saved_errno = errno;
-  ::close(fds[0]);
-  ::close(fds[1]);
-  errno = saved_errno;
-  return false;
-}
 
 int watch_exit(pid_t pid) {
   const int queue = ::kqueue();

@@ -10,9 +10,6 @@
 
 namespace quorel::base::process_os {
 
-// A pipe whose two ends are close-on-exec from the start. False with errno set on failure.
-bool make_pipe(int fds[2]);
-
 // A descriptor that poll() reports readable once child `pid` has exited (it is not reaped).
 // -1 with errno set on failure.
 int watch_exit(pid_t pid);

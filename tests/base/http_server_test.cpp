@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "base/http_client.h"
 #include "base/joining_thread.h"
 #include "fakes/test_tls.h"
+#include "support/process_stats.h"
 #include "support/raw_connection.h"
 #include "support/test_support.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quorel::testing::RawConnection;
+using quorel::testing::thread_count;
 using quorel::testing::wait_until;
 
 // Requests whose answers the test gives later.
@@ -83,15 +84,6 @@ std::unique_ptr<HttpServer> start(HttpServerOptions options, RequestHandler hand
 
 std::string url(const HttpServer& server, std::string_view path = "/") {
   return fmt::format("http://127.0.0.1:{}{}", server.port(), path);
-}
-
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  }
-  return -1;
 }
 
 TEST(HttpServerTest, PassesRequestToHandlerAndWritesItsAnswer) {

@@ -1,6 +1,5 @@
 #include "base/log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/descriptors.h"
 #include "base/joining_thread.h"
 #include "support/test_support.h"
 
@@ -98,7 +98,7 @@ class StderrToPipe {
  public:
   StderrToPipe() : saved_(::dup(STDERR_FILENO)) {
     int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_TRUE(make_pipe(fds));
     ::dup2(fds[1], STDERR_FILENO);
     ::close(fds[1]);
     reader_ = JoiningThread([this, fd = fds[0]] {

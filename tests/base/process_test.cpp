@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/joining_thread.h"
+#include "support/signal_texts.h"
 #include "support/test_support.h"
 
 namespace quorel::base {
@@ -49,9 +50,10 @@ std::string read_whole(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// /dev/fd lists this process's open descriptors on Linux and macOS alike.
 std::size_t open_fd_count() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/dev/fd"), std::filesystem::directory_iterator()));
 }
 
 // Restores the default SIGPIPE action (the test program ignores it) so that a stray SIGPIPE
@@ -100,7 +102,7 @@ TEST(ProcessTest, ReportsHowAFailedToolEnded) {
     std::vector<std::string> args;
     std::string error;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"exit", "1"}, "exit status 1"},
       {{"exit", "3"}, "exit status 3"},
       {{"exit", "255"}, "exit status 255"},
@@ -109,8 +111,9 @@ TEST(ProcessTest, ReportsHowAFailedToolEnded) {
       {{"signal", std::to_string(SIGINT)}, "signal: interrupt"},
       {{"signal", std::to_string(SIGHUP)}, "signal: hangup"},
       {{"signal", std::to_string(SIGSEGV)}, "signal: segmentation fault"},
-      {{"signal", std::to_string(SIGABRT)}, "signal: aborted"},
   };
+  for (const auto& [number, error] : quorel::testing::platform_signal_texts())
+    cases.push_back({{"signal", std::to_string(number)}, std::string(error)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     auto output = run_process(Context::background(), tool(c.args));

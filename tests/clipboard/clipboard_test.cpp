@@ -247,13 +247,6 @@ TEST(ReadRegularFileTest, ReadsAtMostTheLimit) {
   EXPECT_EQ(readRegularFile(dir.file("data"), 0).value(), "");
 }
 
-TEST(ReadRegularFileTest, GrowsPastAStaleSize) {
-  // /proc files report a size of zero but have content.
-  auto status = readRegularFile("/proc/self/status", 1'000'000);
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_NE(status->find("Name:"), std::string::npos);
-}
-
 TEST(ReadRegularFileTest, NeverWaitsOnAPipe) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/descriptors.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "clipboard/clipboard.h"
@@ -295,7 +296,7 @@ TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
 // A socket that accepts connections, like a live compositor's.
 class ListeningSocket {
  public:
-  explicit ListeningSocket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit ListeningSocket(const std::string& path) : fd_(base::open_socket(AF_UNIX, SOCK_STREAM)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "base/joining_thread.h"
 #include "fakes/fake_opener.h"
 #include "support/page_client.h"
+#include "support/process_stats.h"
 #include "support/raw_connection.h"
 #include "support/sample_settings.h"
 #include "support/test_support.h"
@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 using quorel::testing::fetch;
 using quorel::testing::PageReply;
 using quorel::testing::RawConnection;
+using quorel::testing::resident_kib;
+using quorel::testing::thread_count;
 using quorel::testing::workingSettings;
 
 }  // namespace
@@ -46,23 +48,6 @@ void expect_security_headers(const PageReply& reply) {
   EXPECT_EQ(reply.header("Referrer-Policy"), "no-referrer");
   EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
-}
-
-// Threads of this process, from /proc.
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
-
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
 }
 
 class LocalUiTest : public ::testing::Test {
@@ -380,7 +365,7 @@ TEST_F(LocalUiTest, TwoHundredIdleConnectionsHoldNoThreadsAndLittleMemory) {
   // Warm up what one exchange allocates for good, so that only the connections are counted.
   EXPECT_EQ(get("/open?ping=1").status, 200);
   const int threadsBefore = thread_count();
-  const long memoryBefore = resident_kib();
+  const long memoryBefore = resident_kib(::getpid());
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 200; ++i) {
     auto connection = std::make_unique<RawConnection>(ui_->port());
@@ -390,7 +375,7 @@ TEST_F(LocalUiTest, TwoHundredIdleConnectionsHoldNoThreadsAndLittleMemory) {
     idle.push_back(std::move(connection));
   }
   EXPECT_EQ(thread_count(), threadsBefore);
-  const long growth = resident_kib() - memoryBefore;
+  const long growth = resident_kib(::getpid()) - memoryBefore;
   RecordProperty("resident_growth_kib", static_cast<int>(growth));
   EXPECT_LT(growth, 10 * 1024);
   const auto started = std::chrono::steady_clock::now();

@@ -1,7 +1,6 @@
 #include "fakes/raw_http_responder.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/descriptors.h"
 #include "base/joining_thread.h"
 
 namespace quorel::testing {
@@ -42,7 +42,7 @@ std::size_t content_length(std::string_view headers) {
 }  // namespace
 
 RawHttpResponder::RawHttpResponder(std::string reply) : reply_(std::move(reply)) {
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener_ = base::open_socket(AF_INET, SOCK_STREAM);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,7 +54,7 @@ RawHttpResponder::RawHttpResponder(std::string reply) : reply_(std::move(reply))
   }
   port_ = ntohs(address.sin_port);
   int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("raw responder: pipe failed");
+  if (!base::make_pipe(pipe_ends)) throw std::runtime_error("raw responder: pipe failed");
   wake_read_.reset(pipe_ends[0]);
   wake_write_.reset(pipe_ends[1]);
   thread_ = base::JoiningThread([this](base::StopToken stop) { serve(stop); });
@@ -73,7 +73,7 @@ void RawHttpResponder::serve(const base::StopToken& stop) {
   while (!stop.StopRequested()) {
     pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
     if (::poll(entries, 2, -1) <= 0 || (entries[1].revents & POLLIN) != 0) continue;
-    base::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    base::UniqueFd connection = base::accept_connection(listener_.get());
     if (!connection.valid()) continue;
     answer(connection.get());
     ++answered_;
@@ -94,7 +94,7 @@ void RawHttpResponder::answer(int connection) const {
   }
   std::string_view rest = reply_;
   while (!rest.empty()) {
-    const ssize_t n = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+    const ssize_t n = base::send_without_sigpipe(connection, rest.data(), rest.size());
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -9,6 +9,8 @@
 
 #include <sstream>
 
+#include "base/descriptors.h"
+
 namespace quorel::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -44,8 +46,8 @@ AgentProcess::AgentProcess(const std::vector<std::string>& args, const std::vect
                            std::string program) {
   int out[2];
   int err[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  EXPECT_TRUE(base::make_pipe(out));
+  EXPECT_TRUE(base::make_pipe(err));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

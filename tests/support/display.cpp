@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/descriptors.h"
 #include "base/unique_fd.h"
 
 extern char** environ;
@@ -86,7 +87,7 @@ bool accepts(const std::string& socket_path) {
   address.sun_family = AF_UNIX;
   if (socket_path.size() >= sizeof(address.sun_path)) return false;
   std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
-  const base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const base::UniqueFd fd = base::open_socket(AF_UNIX, SOCK_STREAM);
   return fd.valid() && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
@@ -164,7 +165,7 @@ void ChildProcess::stop() noexcept {
 
 Xvfb::Xvfb() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (!base::make_pipe(ends)) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   const base::UniqueFd read_end(ends[0]);
   base::UniqueFd write_end(ends[1]);
   const std::string log = dir_.file("xvfb.log");

@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 
+#include "base/descriptors.h"
+
 namespace quorel::testing {
 
 using namespace std::chrono_literals;
 
-RawConnection::RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+RawConnection::RawConnection(std::uint16_t port) : fd_(base::open_socket(AF_INET, SOCK_STREAM)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -21,7 +23,7 @@ RawConnection::RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_ST
 
 void RawConnection::send(std::string_view bytes) const {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = base::send_without_sigpipe(fd_.get(), bytes.data(), bytes.size());
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -11,6 +11,7 @@
 
 #include "agent/sync_client.h"
 #include "agent/wire.h"
+#include "base/descriptors.h"
 #include "base/http_client.h"
 #include "base/http_server.h"
 #include "support/log_capture.h"
@@ -115,7 +116,8 @@ class SyncServiceTest : public ::testing::Test {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string reply;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        base::send_without_sigpipe(fd, request.data(), request.size()) ==
+            static_cast<ssize_t>(request.size())) {
       char buffer[4096];
       for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
         reply.append(buffer, static_cast<std::size_t>(n));
