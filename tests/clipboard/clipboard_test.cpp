@@ -69,6 +69,40 @@ TEST(SafeNameTest, KeepsOneHarmlessElement) {
   }
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// File systems take at most 255 bytes per name element.
+TEST(SafeNameTest, ShortensLongNamesOnACharacterBoundaryKeepingTheExtension) {
+  struct Case {
+    std::string label;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fits exactly", repeat("a", 251) + ".txt", repeat("a", 251) + ".txt"},
+      {"one byte over", repeat("a", 252) + ".txt", repeat("a", 251) + ".txt"},
+      {"no extension", repeat("x", 300), repeat("x", 255)},
+      {"three-byte characters", repeat("\u65e5", 100) + ".txt", repeat("\u65e5", 83) + ".txt"},
+      {"two-byte characters", repeat("\u00e9", 150) + ".png", repeat("\u00e9", 125) + ".png"},
+      {"repaired bytes count as written", repeat("\xff", 200), repeat("\uFFFD", 85)},
+      {"last element only", "dir/" + repeat("d", 300) + ".pdf", repeat("d", 251) + ".pdf"},
+      {"longest kept extension", repeat("s", 300) + "." + repeat("e", 31),
+       repeat("s", 223) + "." + repeat("e", 31)},
+      {"longer extension is cut with the name", "a." + repeat("b", 300), "a." + repeat("b", 253)},
+      {"leading dot is no extension", "." + repeat("z", 300), "." + repeat("z", 254)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string got = safeName(c.in);
+    EXPECT_LE(got.size(), 255u);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(BinaryTest, BuildsItemWithSafeNameAndMediaType) {
   struct Case {
     std::string name;
