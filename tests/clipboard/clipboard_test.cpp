@@ -15,19 +15,12 @@
 namespace quorel::clipboard {
 namespace {
 
-using quorel::testing::ScopedEnv;
 using quorel::testing::TempDir;
 
 void writeBytes(const std::string& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   ASSERT_TRUE(out.good()) << path;
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
 }
 
 TEST(SafeNameTest, KeepsOneHarmlessElement) {
@@ -66,6 +59,40 @@ TEST(SafeNameTest, KeepsOneHarmlessElement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(safeName(c.in), c.want);
+  }
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// File systems take at most 255 bytes per name element.
+TEST(SafeNameTest, ShortensLongNamesOnACharacterBoundaryKeepingTheExtension) {
+  struct Case {
+    std::string label;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fits exactly", repeat("a", 251) + ".txt", repeat("a", 251) + ".txt"},
+      {"one byte over", repeat("a", 252) + ".txt", repeat("a", 251) + ".txt"},
+      {"no extension", repeat("x", 300), repeat("x", 255)},
+      {"three-byte characters", repeat("\u65e5", 100) + ".txt", repeat("\u65e5", 83) + ".txt"},
+      {"two-byte characters", repeat("\u00e9", 150) + ".png", repeat("\u00e9", 125) + ".png"},
+      {"repaired bytes count as written", repeat("\xff", 200), repeat("\uFFFD", 85)},
+      {"last element only", "dir/" + repeat("d", 300) + ".pdf", repeat("d", 251) + ".pdf"},
+      {"longest kept extension", repeat("s", 300) + "." + repeat("e", 31),
+       repeat("s", 223) + "." + repeat("e", 31)},
+      {"longer extension is cut with the name", "a." + repeat("b", 300), "a." + repeat("b", 253)},
+      {"leading dot is no extension", "." + repeat("z", 300), "." + repeat("z", 254)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string got = safeName(c.in);
+    EXPECT_LE(got.size(), 255u);
+    EXPECT_EQ(got, c.want);
   }
 }
 
@@ -257,85 +284,6 @@ TEST(ReadRegularFileTest, NeverWaitsOnAPipe) {
   auto missing = readRegularFile(dir.file("missing"), 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + dir.file("missing") + ": no such file or directory");
-}
-
-class MaterializeTest : public ::testing::Test {
- protected:
-  std::string cacheDir() const { return base::user_cache_dir().value(); }
-  std::string receivedDir() const { return base::join_path({cacheDir(), "quorel", "received"}); }
-
-  TempDir dir_;
-  ScopedEnv home_{"HOME", dir_.file("home")};
-  ScopedEnv xdg_cache_{"XDG_CACHE_HOME", std::nullopt};
-};
-
-TEST_F(MaterializeTest, StoresDataInItsOwnDirectory) {
-  const Content item{
-      .Kind = "file", .Data = base::Bytes("pdf bytes"), .MIME = "application/pdf", .Name = "report.pdf"};
-  auto path = materialize(item);
-  ASSERT_TRUE(path) << path.error().message();
-
-  const std::string item_dir = base::dir_name(*path);
-  EXPECT_EQ(base::dir_name(item_dir), receivedDir());
-  EXPECT_EQ(base::base_name(*path), "report.pdf");
-  const std::string stamp = base::base_name(item_dir);
-  ASSERT_FALSE(stamp.empty());
-  EXPECT_NE(stamp[0], '0');
-  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
-
-  EXPECT_EQ(base::read_file(*path).value(), "pdf bytes");
-  EXPECT_EQ(modeOf(*path), 0600u);
-  for (const std::string& d : {item_dir, receivedDir(), base::dir_name(receivedDir())})
-    EXPECT_EQ(modeOf(d), 0700u) << d;
-}
-
-TEST_F(MaterializeTest, ExistingDirectoriesKeepTheirMode) {
-  ASSERT_TRUE(base::make_dirs(base::join_path({cacheDir(), "quorel"}), 0755));
-  ASSERT_EQ(::chmod(base::join_path({cacheDir(), "quorel"}).c_str(), 0755), 0);
-  ASSERT_TRUE(materialize(Content{.Kind = "file", .Name = "a"}));
-  EXPECT_EQ(modeOf(base::join_path({cacheDir(), "quorel"})), 0755u);
-  EXPECT_EQ(modeOf(receivedDir()), 0700u);
-}
-
-TEST_F(MaterializeTest, NamesNeverLeaveTheItemDirectory) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "quorel-file"},
-      {".", "quorel-file"},
-      {"..", "quorel-file"},
-      {"///", "quorel-file"},
-      {"../../escape.txt", "escape.txt"},
-      {"..\\..\\escape.txt", "escape.txt"},
-      {"/etc/passwd", "passwd"},
-  };
-  for (const auto& [name, stored] : cases) {
-    SCOPED_TRACE(name);
-    auto path = materialize(Content{.Kind = "file", .Data = base::Bytes("x"), .Name = name});
-    ASSERT_TRUE(path) << path.error().message();
-    EXPECT_EQ(base::base_name(*path), stored);
-    EXPECT_EQ(base::dir_name(base::dir_name(*path)), receivedDir());
-  }
-}
-
-TEST_F(MaterializeTest, SameNameTwiceKeepsBoth) {
-  auto first = materialize(Content{.Kind = "file", .Data = base::Bytes("first"), .Name = "same.txt"});
-  auto second = materialize(Content{.Kind = "file", .Data = base::Bytes("second"), .Name = "same.txt"});
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(base::read_file(*first).value(), "first");
-  EXPECT_EQ(base::read_file(*second).value(), "second");
-}
-
-TEST_F(MaterializeTest, EmptyDataGivesEmptyFile) {
-  auto path = materialize(Content{.Kind = "image", .MIME = "image/png", .Name = "blank.png"});
-  ASSERT_TRUE(path) << path.error().message();
-  EXPECT_EQ(base::read_file(*path).value(), "");
-}
-
-TEST_F(MaterializeTest, FailsWithoutHome) {
-  ScopedEnv no_home("HOME", "");
-  auto path = materialize(Content{.Kind = "file", .Data = base::Bytes("x"), .Name = "a"});
-  ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().message(), base::user_cache_dir().error().message());
 }
 
 TEST(UnsupportedKindTest, NamesTheKind) {

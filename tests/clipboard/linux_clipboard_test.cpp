@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -454,6 +455,27 @@ TEST(LinuxClipboardWriteTest, ToolFailureIsReturnedAndTheStoredCopyStays) {
     EXPECT_EQ(written.error().message(), "exit status 1");
     EXPECT_EQ(base::base_name(storedFile(home.received())), "kept.bin");
   }
+}
+
+// Each received file or image is stored for the clipboard to refer to; the store keeps the
+// newest twenty, the one the clipboard refers to among them.
+TEST(LinuxClipboardWriteTest, StoreKeepsOnlyTheNewestItems) {
+  ScopedHome home;
+  ScriptedTools tools;
+  tools.answerOthers("");
+  const auto clipboard = scriptedClipboard(true, tools);
+  for (int i = 0; i < 23; ++i) {
+    ASSERT_TRUE(clipboard->Write(binaryItem("file", std::to_string(i), "", "item.bin")));
+  }
+  std::set<std::string> kept;
+  for (const auto& entry : fs::recursive_directory_iterator(home.received())) {
+    if (entry.is_regular_file()) kept.insert(base::read_file(entry.path().string()).value());
+  }
+  std::set<std::string> newest;
+  for (int i = 3; i < 23; ++i) newest.insert(std::to_string(i));
+  EXPECT_EQ(kept, newest);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.received()), fs::directory_iterator()), 20);
+  EXPECT_TRUE(tools.calls().back().stdin_data.starts_with("file://" + home.received() + "/"));
 }
 
 TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {

@@ -1,5 +1,7 @@
 #include "fakes/fake_clipboard.h"
 
+#include "clipboard/clipboard.h"
+
 namespace quorel::testing {
 
 base::Result<clipboard::Content> FakeClipboard::Read() {
@@ -10,6 +12,9 @@ base::Result<clipboard::Content> FakeClipboard::Read() {
 }
 
 base::Status FakeClipboard::Write(const clipboard::Content& content) {
+  if (content.Kind != "text" && content.Kind != "image" && content.Kind != "file") {
+    return base::fail(clipboard::unsupportedKind(content.Kind));
+  }
   std::lock_guard lock(mutex_);
   if (writeError_) return base::fail(*writeError_);
   writes_.push_back(content);
@@ -50,7 +55,9 @@ std::size_t FakeClipboard::reads() const {
 clipboard::Content textContent(std::string text) { return {.Kind = "text", .Text = std::move(text)}; }
 
 clipboard::Content binaryContent(std::string kind, std::string name, std::string mime, std::string data) {
-  return {.Kind = std::move(kind), .Data = base::Bytes(std::move(data)), .MIME = std::move(mime),
+  return {.Kind = std::move(kind),
+          .Data = base::Bytes(std::move(data)),
+          .MIME = std::move(mime),
           .Name = std::move(name)};
 }
 

@@ -1,7 +1,8 @@
 // An in-memory clipboard for agent tests. Reads return the current content (or a scripted
 // read error); a successful write becomes the current content, as on a real clipboard, after
 // passing through an optional transformation (a clipboard that hands an image back under
-// another name). Thread-safe.
+// another name). Like the real ones, it refuses kinds other than text, image and file.
+// Thread-safe.
 #pragma once
 
 #include <functional>
@@ -41,6 +42,7 @@ class FakeClipboard : public clipboard::Clipboard {
 };
 
 [[nodiscard]] clipboard::Content textContent(std::string text);
-[[nodiscard]] clipboard::Content binaryContent(std::string kind, std::string name, std::string mime, std::string data);
+[[nodiscard]] clipboard::Content binaryContent(std::string kind, std::string name, std::string mime,
+                                               std::string data);
 
 }  // namespace quorel::testing

@@ -1,0 +1,228 @@
+#include "clipboard/received_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "support/test_support.h"
+
+namespace quorel::clipboard {
+namespace {
+
+using namespace std::chrono_literals;
+using quorel::testing::ScopedEnv;
+using quorel::testing::TempDir;
+using WallTime = std::chrono::system_clock::time_point;
+
+mode_t modeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+Content fileItem(std::string data, std::string name) {
+  return Content{.Kind = "file", .Data = base::Bytes(std::move(data)), .Name = std::move(name)};
+}
+
+// The store of this user, found through HOME.
+class UserReceivedStoreTest : public ::testing::Test {
+ protected:
+  std::string cacheDir() const { return base::user_cache_dir().value(); }
+  std::string receivedDir() const { return base::join_path({cacheDir(), "quorel", "received"}); }
+
+  TempDir dir_;
+  ScopedEnv home_{"HOME", dir_.file("home")};
+  ScopedEnv xdg_cache_{"XDG_CACHE_HOME", std::nullopt};
+};
+
+TEST_F(UserReceivedStoreTest, StoresDataInItsOwnDirectory) {
+  const Content item{
+      .Kind = "file", .Data = base::Bytes("pdf bytes"), .MIME = "application/pdf", .Name = "report.pdf"};
+  auto path = ReceivedStore::forUser().value().materialize(item);
+  ASSERT_TRUE(path) << path.error().message();
+
+  const std::string item_dir = base::dir_name(*path);
+  EXPECT_EQ(base::dir_name(item_dir), receivedDir());
+  EXPECT_EQ(base::base_name(*path), "report.pdf");
+  const std::string stamp = base::base_name(item_dir);
+  ASSERT_FALSE(stamp.empty());
+  EXPECT_NE(stamp[0], '0');
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+
+  EXPECT_EQ(base::read_file(*path).value(), "pdf bytes");
+  EXPECT_EQ(modeOf(*path), 0600u);
+  for (const std::string& d : {item_dir, receivedDir(), base::dir_name(receivedDir())})
+    EXPECT_EQ(modeOf(d), 0700u) << d;
+}
+
+TEST_F(UserReceivedStoreTest, ExistingDirectoriesKeepTheirMode) {
+  ASSERT_TRUE(base::make_dirs(base::join_path({cacheDir(), "quorel"}), 0755));
+  ASSERT_EQ(::chmod(base::join_path({cacheDir(), "quorel"}).c_str(), 0755), 0);
+  ASSERT_TRUE(ReceivedStore::forUser().value().materialize(Content{.Kind = "file", .Name = "a"}));
+  EXPECT_EQ(modeOf(base::join_path({cacheDir(), "quorel"})), 0755u);
+  EXPECT_EQ(modeOf(receivedDir()), 0700u);
+}
+
+TEST_F(UserReceivedStoreTest, FailsWithoutHome) {
+  ScopedEnv no_home("HOME", "");
+  auto store = ReceivedStore::forUser();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), base::user_cache_dir().error().message());
+
+  bool placed = false;
+  auto written = placeReceived(fileItem("x", "a"), [&](const std::string&) -> base::Status {
+    placed = true;
+    return {};
+  });
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), store.error().message());
+  EXPECT_FALSE(placed);
+}
+
+// A store under a temporary root whose clock the test sets.
+class ReceivedStoreTest : public ::testing::Test {
+ protected:
+  [[nodiscard]] ReceivedStore store(ReceivedRetention retention = {}) const {
+    return ReceivedStore(root_, retention, [this] { return now_; });
+  }
+
+  // Names of the entries under the root, sorted.
+  [[nodiscard]] std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  }
+
+  TempDir dir_;
+  std::string root_ = dir_.file("received");
+  WallTime now_ = WallTime(1'700'000'000s);
+};
+
+TEST_F(ReceivedStoreTest, ItemDirectoryIsNamedByTheClockInNanoseconds) {
+  auto first = store().materialize(fileItem("first", "same.txt"));
+  auto second = store().materialize(fileItem("second", "same.txt"));
+  ASSERT_TRUE(first && second);
+  // Stored in the same nanosecond: the second takes the next free stamp.
+  EXPECT_EQ(*first, root_ + "/1700000000000000000/same.txt");
+  EXPECT_EQ(*second, root_ + "/1700000000000000001/same.txt");
+  EXPECT_EQ(base::read_file(*first).value(), "first");
+  EXPECT_EQ(base::read_file(*second).value(), "second");
+}
+
+TEST_F(ReceivedStoreTest, NamesNeverLeaveTheItemDirectory) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "quorel-file"},
+      {".", "quorel-file"},
+      {"..", "quorel-file"},
+      {"///", "quorel-file"},
+      {"../../escape.txt", "escape.txt"},
+      {"..\\..\\escape.txt", "escape.txt"},
+      {"/etc/passwd", "passwd"},
+      {std::string(300, 'n') + ".txt", std::string(251, 'n') + ".txt"},
+  };
+  for (const auto& [name, stored] : cases) {
+    SCOPED_TRACE(name);
+    auto path = store().materialize(fileItem("x", name));
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(base::base_name(*path), stored);
+    EXPECT_EQ(base::dir_name(base::dir_name(*path)), root_);
+  }
+}
+
+TEST_F(ReceivedStoreTest, EmptyDataGivesEmptyFile) {
+  auto path = store().materialize(Content{.Kind = "image", .MIME = "image/png", .Name = "blank.png"});
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(base::read_file(*path).value(), "");
+}
+
+// A file that cannot be written (here its path would pass the system's length limit while its
+// directory's does not) leaves no directory behind.
+TEST_F(ReceivedStoreTest, FailedFileWriteLeavesNoDirectory) {
+  std::string deep = dir_.file("deep");
+  while (deep.size() < 3950) deep += "/" + std::string(std::min<std::size_t>(99, 3950 - deep.size()), 'd');
+  const ReceivedStore deepStore(deep);
+  auto path = deepStore.materialize(fileItem("x", std::string(200, 'n')));
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().message().find("file name too long"), std::string::npos) << path.error().message();
+  EXPECT_TRUE(std::filesystem::is_empty(deep));
+}
+
+TEST_F(ReceivedStoreTest, PruneKeepsTheNewestItemsOfTheLastDayAndAlwaysTheKeptOne) {
+  struct Case {
+    std::string label;
+    std::vector<std::chrono::minutes> ages;  // of the stored items, in storing order
+    std::size_t keep;                        // index of the item the clipboard refers to
+    std::vector<std::size_t> remaining;
+  };
+  const Case cases[] = {
+      {"newest three", {5min, 4min, 3min, 2min, 1min, 0min}, 5, {3, 4, 5}},
+      {"older than a day", {25h, 24h + 1min, 24h, 1min}, 3, {2, 3}},
+      {"kept item though oldest", {50h, 3min, 2min, 1min, 0min}, 0, {0, 2, 3, 4}},
+      {"kept item though beyond the count", {4min, 3min, 2min, 1min, 0min}, 1, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(root_);
+    const WallTime start = now_;
+    std::vector<std::string> stored;
+    for (const auto age : c.ages) {
+      now_ = start - age;
+      stored.push_back(store().materialize(fileItem("x", "f")).value());
+    }
+    now_ = start;
+    store({.items = 3, .age = 24h}).prune(stored[c.keep]);
+
+    std::vector<std::string> want;
+    for (const std::size_t i : c.remaining) want.push_back(base::base_name(base::dir_name(stored[i])));
+    std::ranges::sort(want);
+    EXPECT_EQ(entries(), want);
+  }
+}
+
+TEST_F(ReceivedStoreTest, PruneLeavesEntriesThatAreNotItemsAlone) {
+  ASSERT_TRUE(base::make_dirs(root_ + "/tmp", 0700));
+  ASSERT_TRUE(base::make_dirs(root_ + "/0123", 0700));
+  ASSERT_TRUE(base::make_dirs(root_ + "/12ab", 0700));
+  ASSERT_TRUE(base::write_file(root_ + "/notes.txt", "mine", 0600));
+  const auto old = store().materialize(fileItem("old", "f")).value();
+  now_ += 1s;
+  const auto kept = store().materialize(fileItem("new", "f")).value();
+  store({.items = 1}).prune(kept);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"0123", "12ab", "1700000001000000000", "notes.txt", "tmp"}));
+  EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+TEST_F(ReceivedStoreTest, PlacingPrunesAfterSuccessOnly) {
+  const ReceivedStore bounded = store({.items = 1});
+  std::vector<std::string> placed;
+  const auto put = [&](base::Status result) {
+    return [&placed, result](const std::string& path) {
+      EXPECT_EQ(base::read_file(path).value_or("?"), "data");
+      placed.push_back(path);
+      return result;
+    };
+  };
+  ASSERT_TRUE(bounded.place(fileItem("data", "a"), put({})));
+  now_ += 1s;
+  ASSERT_TRUE(bounded.place(fileItem("data", "b"), put({})));
+  EXPECT_FALSE(std::filesystem::exists(placed[0]));
+  EXPECT_TRUE(std::filesystem::exists(placed[1]));
+
+  now_ += 1s;
+  auto failed = bounded.place(fileItem("data", "c"), put(base::fail("exit status 1")));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "exit status 1");
+  // The clipboard still refers to the item placed before; the failed one's copy stays too.
+  EXPECT_TRUE(std::filesystem::exists(placed[1]));
+  EXPECT_TRUE(std::filesystem::exists(placed[2]));
+}
+
+}  // namespace
+}  // namespace quorel::clipboard
