@@ -21,7 +21,10 @@ class SyncStoreTest : public ::testing::Test {
   }
 
   // A moment `offset` after the test's start, on both clocks.
-  Moment at(base::Duration offset) const { return {start_.steady + offset, start_.wall + offset}; }
+  Moment at(base::Duration offset) const {
+    // libc++ keeps the wall clock in microseconds.
+    return {start_.steady + offset, start_.wall + std::chrono::duration_cast<WallTime::duration>(offset)};
+  }
 
   void hello(const std::string& id, std::int64_t priority, base::Duration when,
              std::optional<std::int64_t> acknowledged = std::nullopt) {
