@@ -197,7 +197,7 @@ class RecordHandler {
     std::int64_t value = 0;
     const char* end = literal.data() + literal.size();
     const auto [stop, status] = std::from_chars(literal.data(), end, value);
-    if (status != std::errc() || stop != end) return type_error("number " + literal, ec);
+    if (status != std::errc() || stop != end) return type_error("number " + escape_for_log(literal), ec);
     if (field_->kind == JsonKind::duration) {
       *static_cast<Duration*>(member()) = Duration(value);
     } else {

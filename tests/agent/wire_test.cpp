@@ -203,6 +203,14 @@ TEST(WireDecodeTest, RejectsMalformedAndMistypedResponses) {
   }
 }
 
+TEST(WireDecodeTest, AnOverlongNumberIsCutInTheError) {
+  const std::string digits(100'000, '9');
+  base::Result<SyncResponse> response = decodeSyncResponse(R"({"pending":{"version":)" + digits + "}}");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "json: cannot unmarshal number " + digits.substr(0, 200) +
+                                            "... (cut) into field pending.version of type int64");
+}
+
 TEST(WireDecodeTest, BoundsNestingWithoutFailingShallowUnknownMembers) {
   const auto nested = [](int depth) {
     return R"({"unknown":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"enabled":true})";
