@@ -425,6 +425,15 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedRune decoded = decode_rune(text);
+    if (decoded.rune == kReplacement && decoded.size == 1) return false;
+    text.remove_prefix(decoded.size);
+  }
+  return true;
+}
+
 std::size_t rune_count(std::string_view text) {
   std::size_t count = 0;
   while (!text.empty()) {

@@ -48,6 +48,10 @@ inline constexpr std::size_t kLogTextLimit = 200;
 // Replaces each byte that is not part of a valid UTF-8 sequence with U+FFFD (one per byte).
 [[nodiscard]] std::string to_valid_utf8(std::string_view text);
 
+// Whether every byte of `text` is part of a valid UTF-8 sequence (to_valid_utf8 would change
+// nothing).
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
 // Number of code points, each invalid byte counting as one (utf8.RuneCountInString).
 [[nodiscard]] std::size_t rune_count(std::string_view text);
 

@@ -393,6 +393,7 @@ TEST(UnicodeTextTest, RepairAndCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(go_quote(c.input));
     EXPECT_EQ(to_valid_utf8(c.input), c.repaired);
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.repaired);
     EXPECT_EQ(rune_count(c.input), c.runes);
   }
 }
