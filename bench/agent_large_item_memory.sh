@@ -25,6 +25,7 @@ start_agent() {
   timer=$!
   await "$work/agent.log" "Connecting to"
   agent_pid=$(pgrep -P "$timer")
+  pids+=("$agent_pid" "$timer")
 }
 
 stop_agent() {
