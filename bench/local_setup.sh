@@ -35,9 +35,10 @@ start_display() {
   mkdir -p "$HOME"
 }
 
-# Starts the server with token $1 and sets `url` to its base URL once it listens.
+# Starts the server with token $1 (and any further flags) and sets `url` to its base URL once it
+# listens.
 start_server() {
-  "$server" -listen 127.0.0.1:0 -token "$1" >/dev/null 2>"$work/server.log" &
+  "$server" -listen 127.0.0.1:0 -token "$1" "${@:2}" >/dev/null 2>"$work/server.log" &
   pids+=($!)
   await "$work/server.log" "listening on "
   url=$(sed -n 's/.* listening on \([^ ]*\) .*/\1/p' "$work/server.log")

@@ -20,7 +20,7 @@ inline constexpr std::size_t maxContentBytes = 10'000'000;
 [[nodiscard]] std::size_t clipboardContentBytes(const clipboard::Content& content);
 // Length of the item's JSON encoding plus 512.
 [[nodiscard]] std::size_t clipboardRequestBytes(const clipboard::Content& content);
-// "text, N chars" or `<kind> "<name>", N bytes` (the name %q-quoted).
+// "text, N chars" or `<kind> "<name>", N bytes` (the name as base::quote_for_log shows it).
 [[nodiscard]] std::string describeContent(const clipboard::Content& content);
 
 }  // namespace quorel::agent

@@ -12,7 +12,8 @@ namespace quorel::base {
 
 class Error {
  public:
-  enum class Kind { failure, cancelled, deadline_exceeded };
+  // too_large: something passed a size limit set for it (see ProcessSpec::max_output).
+  enum class Kind { failure, cancelled, deadline_exceeded, too_large };
 
   explicit Error(std::string message, Kind kind = Kind::failure);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace quorel::base {
 namespace {
@@ -227,18 +228,14 @@ std::optional<std::uint64_t> take_term(std::string_view& text) {
   return value;
 }
 
-}  // namespace
-
-std::string go_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+// Appends `text` with the escapes of strconv.Quote, the ones of '"' and '\\' only when asked.
+void append_escaped(std::string& out, std::string_view text, bool escape_quotes) {
   while (!text.empty()) {
     const DecodedRune decoded = decode_rune(text);
     if (decoded.rune == kReplacement && decoded.size == 1) {
       out += "\\x";
       append_hex(out, static_cast<unsigned char>(text.front()), 2);
-    } else if (decoded.rune == U'"' || decoded.rune == U'\\') {
+    } else if (escape_quotes && (decoded.rune == U'"' || decoded.rune == U'\\')) {
       out += '\\';
       out += static_cast<char>(decoded.rune);
     } else if (is_printable(decoded.rune)) {
@@ -248,7 +245,42 @@ std::string go_quote(std::string_view text) {
     }
     text.remove_prefix(decoded.size);
   }
+}
+
+constexpr std::string_view kCutMarker = "... (cut)";
+
+// The first kLogTextLimit runes of `text`, and whether more followed.
+std::pair<std::string_view, bool> log_excerpt(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t runes = 0; end < text.size() && runes < kLogTextLimit; ++runes) {
+    end += decode_rune(text.substr(end)).size;
+  }
+  return {text.substr(0, end), end < text.size()};
+}
+
+}  // namespace
+
+std::string go_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  append_escaped(out, text, true);
+  out += '"';
+  return out;
+}
+
+std::string escape_for_log(std::string_view text) {
+  const auto [excerpt, cut] = log_excerpt(text);
+  std::string out;
+  append_escaped(out, excerpt, false);
+  if (cut) out += kCutMarker;
+  return out;
+}
+
+std::string quote_for_log(std::string_view text) {
+  const auto [excerpt, cut] = log_excerpt(text);
+  std::string out = go_quote(excerpt);
+  if (cut) out += kCutMarker;
   return out;
 }
 
@@ -391,6 +423,15 @@ std::string to_valid_utf8(std::string_view text) {
     text.remove_prefix(decoded.size);
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedRune decoded = decode_rune(text);
+    if (decoded.rune == kReplacement && decoded.size == 1) return false;
+    text.remove_prefix(decoded.size);
+  }
+  return true;
 }
 
 std::size_t rune_count(std::string_view text) {

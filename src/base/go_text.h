@@ -1,5 +1,6 @@
 // Text forms that users and peers see, matching the formats of Go's standard library:
-// %q quoting, time.Duration printing and parsing, strings.TrimSpace, UTF-8 repair.
+// %q quoting, time.Duration printing and parsing, strings.TrimSpace, UTF-8 repair; and the
+// escaped, shortened form in which a peer's text enters a log line or an error text.
 // All functions are pure and thread-safe.
 #pragma once
 
@@ -17,6 +18,20 @@ namespace quorel::base {
 // \UXXXXXXXX; bytes that are not valid UTF-8 as \xNN (lower-case hex).
 [[nodiscard]] std::string go_quote(std::string_view text);
 
+// Most runes of a peer's text (a server's reply, a received item's kind or name) that a log line
+// or an error text shows.
+inline constexpr std::size_t kLogTextLimit = 200;
+
+// A peer's text as a log line may show it: the first kLogTextLimit runes, followed by
+// "... (cut)" when more came. Within them every rune that go_quote escapes is escaped the same
+// way except '"' and '\', so printable text reads as sent while no line feed or terminal
+// control sequence gets through.
+[[nodiscard]] std::string escape_for_log(std::string_view text);
+
+// go_quote of a peer's text cut the same way: the quoted first kLogTextLimit runes, followed by
+// "... (cut)" when more came.
+[[nodiscard]] std::string quote_for_log(std::string_view text);
+
 // time.Duration.String: 0s, 500ms, 1.5µs, 2s, 1m30s, 1h0m0s, -1.5s.
 [[nodiscard]] std::string format_duration(Duration duration);
 
@@ -32,6 +47,10 @@ namespace quorel::base {
 
 // Replaces each byte that is not part of a valid UTF-8 sequence with U+FFFD (one per byte).
 [[nodiscard]] std::string to_valid_utf8(std::string_view text);
+
+// Whether every byte of `text` is part of a valid UTF-8 sequence (to_valid_utf8 would change
+// nothing).
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // Number of code points, each invalid byte counting as one (utf8.RuneCountInString).
 [[nodiscard]] std::size_t rune_count(std::string_view text);

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 
 #include "base/go_text.h"
 #include "base/joining_thread.h"
+#include "base/url_redaction.h"
 
 namespace quorel::base {
 namespace {
@@ -139,14 +139,6 @@ std::string operation_word(std::string_view method) {
   return word;
 }
 
-// The URL as error texts show it: a password in it replaced with "xxxxx".
-std::string redacted(const boost::urls::url_view& url) {
-  if (!url.has_password()) return std::string(url.buffer());
-  boost::urls::url copy(url);
-  copy.set_password("xxxxx");
-  return std::string(copy.buffer());
-}
-
 bool valid_header_value(std::string_view value) {
   for (const unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
@@ -165,9 +157,10 @@ bool valid_header_name(std::string_view name) {
 // Checks the URL and the headers before anything is sent. On success returns the
 // "<Op> \"<url>\"" phrase that prefixes later errors.
 Result<std::string> check_request(const ClientRequest& request) {
+  const std::string shown_url = go_quote(redacted_url(request.url));
   auto parsed = boost::urls::parse_absolute_uri(request.url);
-  if (!parsed) return fail(fmt::format("parse {}: {}", go_quote(request.url), parsed.error().message()));
-  std::string phrase = operation_word(request.method) + " " + go_quote(redacted(*parsed));
+  if (!parsed) return fail(fmt::format("parse {}: {}", shown_url, parsed.error().message()));
+  std::string phrase = operation_word(request.method) + " " + shown_url;
   if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https) {
     return fail(fmt::format("{}: unsupported protocol scheme {}", phrase, go_quote(parsed->scheme())));
   }

@@ -69,7 +69,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Performs one exchange. Errors before the response headers arrived read like
-  // `Post "https://h/p?q=1": <libcurl's message>` (a password in the URL shown as xxxxx); a
+  // `Post "https://h/p?q=1": <libcurl's message>` (the URL as base::redacted_url shows it); a
   // cancelled exchange wraps the context's error, so is_cancellation() holds for it. A URL
   // that cannot be parsed gives `parse "<url>": <reason>`.
   [[nodiscard]] Result<ClientResponse> send(const Context& ctx, const ClientRequest& request) const;

@@ -43,12 +43,18 @@ const JsonField* find_field(const JsonRecordType& type, std::string_view name) {
   return nullptr;
 }
 
-// Strings are taken as Go takes them: each byte that is not valid UTF-8 becomes U+FFFD.
-std::string repaired(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return to_valid_utf8(text);
-  }
-  return std::string(text);
+// Below this size a string that was given room for the whole document is copied into a buffer
+// of its own size; a larger one keeps its room, whose pages it never touched.
+constexpr std::size_t kShrinkBelow = 1024 * 1024;
+
+void give_back_room(std::string& value) {
+  if (value.size() < kShrinkBelow) value.shrink_to_fit();
+}
+
+// Strings are taken as Go takes them: each byte that is not valid UTF-8 becomes U+FFFD. Valid
+// text, the usual case, is left where it is.
+void repair(std::string& text) {
+  if (!is_valid_utf8(text)) text = to_valid_utf8(text);
 }
 
 // Turns parser events into member assignments. After the first error it stops the parse.
@@ -59,7 +65,10 @@ class RecordHandler {
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  RecordHandler(const JsonRecordType& type, void* record) : root_type_(type), root_(record) {}
+  // `document_size` bounds every string of the document; a string that arrives in parts (it
+  // holds escapes) is given that much room at once so that it never moves while it grows.
+  RecordHandler(const JsonRecordType& type, void* record, std::size_t document_size)
+      : root_type_(type), root_(record), document_size_(document_size) {}
 
   [[nodiscard]] const std::optional<Error>& error() const { return error_; }
 
@@ -114,11 +123,16 @@ class RecordHandler {
     if (slot_ == Slot::document || !takes_string()) return type_error("string", ec);
     const bool first = size == part.size();
     if (field_->kind == JsonKind::base64) {
-      if (first) bytes_.emplace();
+      if (first) bytes_.emplace(document_size_);
       bytes_->feed(view(part));
     } else {
-      if (first) text_.clear();
-      text_.append(view(part));
+      // Decoded straight into the member: the document and the value are all that is held.
+      std::string& text = *static_cast<std::string*>(member());
+      if (first) {
+        text.clear();
+        text.reserve(document_size_);
+      }
+      text.append(view(part));
     }
     return true;
   }
@@ -128,7 +142,14 @@ class RecordHandler {
     if (slot_ == Slot::document || !takes_string()) return type_error("string", ec);
     const bool whole = size == last.size();
     if (field_->kind == JsonKind::string) {
-      *static_cast<std::string*>(member()) = repaired(whole ? view(last) : text_.append(view(last)));
+      std::string& text = *static_cast<std::string*>(member());
+      if (whole) {
+        text.assign(view(last));
+      } else {
+        text.append(view(last));
+        give_back_room(text);
+      }
+      repair(text);
       return true;
     }
     if (whole) bytes_.emplace(last.size());
@@ -136,6 +157,7 @@ class RecordHandler {
     Result<std::string> decoded = std::move(*bytes_).finish();
     bytes_.reset();
     if (!decoded) return fail(Error("json: field " + field_path() + ": " + decoded.error().message()), ec);
+    if (!whole) give_back_room(*decoded);
     *static_cast<Bytes*>(member()) = Bytes(std::move(*decoded));
     return true;
   }
@@ -197,7 +219,7 @@ class RecordHandler {
     std::int64_t value = 0;
     const char* end = literal.data() + literal.size();
     const auto [stop, status] = std::from_chars(literal.data(), end, value);
-    if (status != std::errc() || stop != end) return type_error("number " + literal, ec);
+    if (status != std::errc() || stop != end) return type_error("number " + escape_for_log(literal), ec);
     if (field_->kind == JsonKind::duration) {
       *static_cast<Duration*>(member()) = Duration(value);
     } else {
@@ -229,8 +251,8 @@ class RecordHandler {
   Slot slot_ = Slot::document;
   const JsonField* field_ = nullptr;
   std::size_t skip_depth_ = 0;  // open objects and arrays inside a skipped value
+  const std::size_t document_size_;
   std::string key_;
-  std::string text_;
   std::string number_;
   std::optional<Base64Decoder> bytes_;
   std::optional<Error> error_;
@@ -269,7 +291,7 @@ Status read_json_record(std::string_view text, const JsonRecordType& type, void*
   // Invalid UTF-8 is repaired per string rather than rejected, as Go's decoder does.
   options.allow_invalid_utf8 = true;
   try {
-    json::basic_parser<RecordHandler> parser(options, type, record);
+    json::basic_parser<RecordHandler> parser(options, type, record, text.size());
     json::error_code ec;
     const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
     if (const auto& error = parser.handler().error()) return fail(*error);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -201,13 +202,20 @@ Result<Child> spawn_child(ExecImage& image, bool capture_stdout) {
 }
 
 // Feeds standard input, collects standard output and watches for the child's exit, the
-// context's end and the time limit, all from one poll() loop.
+// context's end, the time limit and the output limit, all from one poll() loop.
 class Supervision {
  public:
-  Supervision(Child& child, std::string_view input, int exit_fd, int wake_fd)
-      : child_(child), input_(input), exit_fd_(exit_fd), wake_fd_(wake_fd) {}
+  Supervision(Child& child, std::string_view input, std::optional<std::size_t> max_output, int exit_fd,
+              int wake_fd)
+      : child_(child),
+        input_(input),
+        max_output_(max_output),
+        // One byte past the limit is all it takes to know that the output is too long.
+        capture_limit_(max_output && *max_output < SIZE_MAX ? *max_output + 1 : SIZE_MAX),
+        exit_fd_(exit_fd),
+        wake_fd_(wake_fd) {}
 
-  enum class Ending { exited, cancelled, timed_out, failed };
+  enum class Ending { exited, cancelled, timed_out, over_limit, failed };
 
   // Returns how the loop ended; on `failed` the errno value is in failure().
   Ending run(std::optional<TimePoint> deadline) {
@@ -223,11 +231,12 @@ class Supervision {
       for (nfds_t i = 2; i < count; ++i) {
         if (fds[i].revents == 0) continue;
         if (fds[i].fd == child_.stdin_write.get()) feed();
-        if (fds[i].fd == child_.stdout_read.get()) read_available(SIZE_MAX);
+        if (fds[i].fd == child_.stdout_read.get()) read_available(capture_limit_ - output_.size());
       }
+      if (over_limit()) return Ending::over_limit;
       if (fds[1].revents != 0) {
         take_leftovers();
-        return Ending::exited;
+        return over_limit() ? Ending::over_limit : Ending::exited;
       }
     }
   }
@@ -257,6 +266,8 @@ class Supervision {
     return static_cast<int>(std::min<decltype(ms)>(ms, 24 * 60 * 60 * 1000));
   }
 
+  [[nodiscard]] bool over_limit() const { return max_output_ && output_.size() > *max_output_; }
+
   Ending fail_with(int code) {
     failure_ = code;
     return Ending::failed;
@@ -272,12 +283,13 @@ class Supervision {
   }
 
   // Reads at most `limit` bytes, in chunks of at least kReadChunk, until the pipe is empty.
+  // The buffer never grows beyond what the capture limit lets in.
   void read_available(std::size_t limit) {
     while (limit > 0) {
       if (output_.capacity() - output_.size() < kReadChunk) {
         const std::size_t grown =
             output_.empty() ? kReadChunk : std::max(output_.capacity() * 2, kLargeOutputCapacity);
-        output_.reserve(grown);
+        output_.reserve(std::min(grown, capture_limit_));
       }
       const std::size_t old_size = output_.size();
       const std::size_t room = std::min(output_.capacity() - old_size, limit);
@@ -301,12 +313,14 @@ class Supervision {
     if (!child_.stdout_read.valid()) return;
     int pending = 0;
     if (::ioctl(child_.stdout_read.get(), FIONREAD, &pending) == 0 && pending > 0) {
-      read_available(static_cast<std::size_t>(pending));
+      read_available(std::min(static_cast<std::size_t>(pending), capture_limit_ - output_.size()));
     }
   }
 
   Child& child_;
   std::string_view input_;
+  const std::optional<std::size_t> max_output_;
+  const std::size_t capture_limit_;
   const int exit_fd_;
   const int wake_fd_;
   std::string output_;
@@ -315,6 +329,11 @@ class Supervision {
 
 Error timed_out_error(const ProcessSpec& command) {
   return Error(command.path + " did not finish within " + format_duration(*command.timeout));
+}
+
+Error over_limit_error(const ProcessSpec& command) {
+  return Error(command.path + " printed more than " + std::to_string(*command.max_output) + " bytes",
+               Error::Kind::too_large);
 }
 
 Result<std::string> supervise(const Context& ctx, const ProcessSpec& command, Child& child, int wake_read,
@@ -331,7 +350,7 @@ Result<std::string> supervise(const Context& ctx, const ProcessSpec& command, Ch
     kill_and_reap(child.pid);
     return fail(path_error("fcntl", command.path, code));
   }
-  Supervision supervision(child, command.stdin_data, exit_watch.get(), wake_read);
+  Supervision supervision(child, command.stdin_data, command.max_output, exit_watch.get(), wake_read);
   Supervision::Ending ending;
   {
     auto registration = ctx.on_cancel([wake_write] {
@@ -351,6 +370,10 @@ Result<std::string> supervise(const Context& ctx, const ProcessSpec& command, Ch
     case Supervision::Ending::timed_out:
       kill_and_reap(child.pid);
       return fail(timed_out_error(command));
+    case Supervision::Ending::over_limit:
+      // What was read goes with `supervision` on return.
+      kill_and_reap(child.pid);
+      return fail(over_limit_error(command));
     case Supervision::Ending::failed:
       kill_and_reap(child.pid);
       return fail(path_error("poll", command.path, supervision.failure()));

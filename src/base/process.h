@@ -13,9 +13,11 @@
 //   cannot start:   "fork/exec <path>: <strerror>"
 //   non-zero exit:  "exit status N";  killed by a signal: "signal: <name>" (e.g. "signal: killed")
 //   time limit:     "<path> did not finish within <duration>"  (e.g. "... within 10s")
+//   output limit:   "<path> printed more than N bytes", of kind Error::Kind::too_large
 //   cancelled:      Error::cancelled() (is_cancellation() holds)
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ struct ProcessSpec {
   std::string stdin_data;           // fed whole, then standard input is closed
   bool capture_stdout = true;       // false: standard output goes to /dev/null
   std::optional<Duration> timeout;  // nullopt: no limit
+  // Most bytes of standard output to capture. A tool that prints more is killed as soon as the
+  // byte past the limit arrives, and what was read is dropped. nullopt: no limit.
+  std::optional<std::size_t> max_output;
   // Extra environment entries "NAME=value" that replace or add to the inherited environment.
   std::vector<std::string> env;
 };
@@ -40,8 +45,8 @@ struct ProcessSpec {
 [[nodiscard]] Result<std::string> run_process(const Context& ctx, const ProcessSpec& command);
 
 // Runs `command` detached in a session of its own, standard streams on /dev/null, not waited for
-// and never left as our zombie (stdin_data, capture_stdout and timeout do not apply). Returns
-// once the program has been executed, or the error that kept it from starting.
+// and never left as our zombie (stdin_data, capture_stdout, timeout and max_output do not apply).
+// Returns once the program has been executed, or the error that kept it from starting.
 [[nodiscard]] Status start_detached(const ProcessSpec& command);
 
 }  // namespace quorel::base

@@ -88,7 +88,7 @@ TEST(DigestTest, EstimatesTheRequestAsTheEncodedItemPlus512) {
 TEST(DigestTest, DescribesItemsForTheLog) {
   const struct {
     Content content;
-    std::string_view description;
+    std::string description;
   } cases[] = {
       {item("text", "\u00e9\u00e9\u00e9", "", "", ""), "text, 3 chars"},
       {item("text",
@@ -101,6 +101,9 @@ TEST(DigestTest, DescribesItemsForTheLog) {
       {item("file", "", "", "", ""), R"(file "", 0 bytes)"},
       {item("file", "", "ab", "", "r\u00e9sum\u00e9 \"v2\"\n\xff.txt"),
        "file \"r\u00e9sum\u00e9 \\\"v2\\\"\\n\\xff.txt\", 2 bytes"},
+      // A received name is the server's text: only its start reaches the log.
+      {item("image", "", "abc", "image/png", std::string(200, 'n') + ".png"),
+       "image \"" + std::string(200, 'n') + "\"... (cut), 3 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

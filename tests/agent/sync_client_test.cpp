@@ -138,7 +138,7 @@ TEST_F(SyncClientTest, StatusOtherThan200BecomesServerReturnedError) {
       {reply(201, "", R"({"enabled":true})"), R"(server returned 201 Created: {"enabled":true})"},
       {redirect, "server returned 302 Found: "},
       {reply(503, "", std::string(5000, 'e')),
-       "server returned 503 Service Unavailable: " + std::string(4096, 'e')},
+       "server returned 503 Service Unavailable: " + std::string(200, 'e') + "... (cut)"},
   };
   SyncClient client(server_.url(), std::string(token));
   for (const auto& c : cases) {
@@ -149,6 +149,55 @@ TEST_F(SyncClientTest, StatusOtherThan200BecomesServerReturnedError) {
     EXPECT_EQ(response.error().message(), c.expected);
   }
   EXPECT_EQ(server_.request_count(), cases.size());
+}
+
+// A server's words reach the log inside this error: they must not start a line of their own,
+// move the terminal's cursor or fill the log.
+TEST_F(SyncClientTest, ServerTextInTheErrorIsEscapedAndCut) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string expected;
+  };
+  const auto answer = [](std::string_view status_line, std::string_view body) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\n\r\n{}", status_line, body.size(), body);
+  };
+  const std::string forged =
+      "denied\n2026/01/01 00:00:00 received remote clipboard (text, 5 chars, version=9)";
+  const std::vector<Case> cases = {
+      {"forged log line", answer("403 Forbidden", forged),
+       "server returned 403 Forbidden: denied\\n2026/01/01 00:00:00 received remote clipboard (text, 5 "
+       "chars, "
+       "version=9)"},
+      {"terminal controls", answer("500 Internal Server Error", "\x1b]0;owned\x07\x1b[2J\r\x7f\xff end"),
+       R"(server returned 500 Internal Server Error: \x1b]0;owned\a\x1b[2J\r\x7f\xff end)"},
+      {"controls in the reason phrase", answer("418 I\x1b[31m am \x1b[0ma teapot", "short"),
+       R"(server returned 418 I\x1b[31m am \x1b[0ma teapot: short)"},
+      {"long text", answer("400 Bad Request", std::string(300, 'b') + "\x1b[2J"),
+       "server returned 400 Bad Request: " + std::string(200, 'b') + "... (cut)"},
+      {"long multi-byte text",
+       answer("400 Bad Request",
+              [] {
+                std::string text;
+                for (int i = 0; i < 250; ++i) text += "\u00e9";
+                return text;
+              }()),
+       [] {
+         std::string text = "server returned 400 Bad Request: ";
+         for (int i = 0; i < 200; ++i) text += "\u00e9";
+         return text + "... (cut)";
+       }()},
+      {"long reason phrase", answer("400 " + std::string(3000, 'r'), "x"),
+       "server returned 400 " + std::string(196, 'r') + "... (cut): x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpResponder responder(c.reply);
+    SyncClient client(responder.url(), std::string(token));
+    auto response = client.sync(base::Context::background(), poll_payload(), false);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), c.expected);
+  }
 }
 
 TEST_F(SyncClientTest, UndecodableAnswerIsAnError) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/go_text.h"
+#include "base/json_writer.h"
 
 namespace quorel::agent {
 namespace {
@@ -203,6 +204,14 @@ TEST(WireDecodeTest, RejectsMalformedAndMistypedResponses) {
   }
 }
 
+TEST(WireDecodeTest, AnOverlongNumberIsCutInTheError) {
+  const std::string digits(100'000, '9');
+  base::Result<SyncResponse> response = decodeSyncResponse(R"({"pending":{"version":)" + digits + "}}");
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "json: cannot unmarshal number " + digits.substr(0, 200) +
+                                            "... (cut) into field pending.version of type int64");
+}
+
 TEST(WireDecodeTest, BoundsNestingWithoutFailingShallowUnknownMembers) {
   const auto nested = [](int depth) {
     return R"({"unknown":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"enabled":true})";
@@ -231,6 +240,23 @@ TEST(WireTest, LargeItemsSurviveTheRoundTrip) {
   ASSERT_TRUE(response->Pending && response->Pending->Item);
   EXPECT_EQ(*response->Pending->Item, *request.Clipboard);
   EXPECT_EQ(response->Pending->Version, 9);
+}
+
+// A text with escapes reaches the reader in many small parts.
+TEST(WireTest, LongEscapedTextsArriveWholeAndRepaired) {
+  std::string text;
+  for (int i = 0; i < 50'000; ++i) text += "line <" + std::to_string(i) + ">\n\u00e9\t";
+  std::string item = R"({"kind":"te\u0078t","text":"first","text":)";
+  base::append_json_string(item, text);
+  item.insert(item.size() - 1, "\xff");  // a byte that is no UTF-8, inside the quotes
+  item += "}";
+  base::Result<SyncResponse> response =
+      decodeSyncResponse(R"({"pending":{"version":1,"item":)" + item + R"(,"content":"a\nb"}})");
+  ASSERT_TRUE(response) << response.error().message();
+  ASSERT_TRUE(response->Pending && response->Pending->Item);
+  EXPECT_EQ(response->Pending->Item->Kind, "text");
+  EXPECT_TRUE(response->Pending->Item->Text == text + "\uFFFD");
+  EXPECT_EQ(response->Pending->Content, "a\nb");
 }
 
 }  // namespace

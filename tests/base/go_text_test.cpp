@@ -56,6 +56,61 @@ TEST(GoQuoteTest, EscapesLikeStrconvQuote) {
   }
 }
 
+TEST(LogTextTest, EscapesWhatGoQuoteEscapesButQuotes) {
+  struct Case {
+    std::string_view input;
+    std::string_view escaped;
+    std::string_view quoted;
+  };
+  const Case cases[] = {
+      {"", "", R"("")"},
+      {"invalid token", "invalid token", R"("invalid token")"},
+      {R"({"error":"a\b"})", R"({"error":"a\b"})", R"("{\"error\":\"a\\b\"}")"},
+      {"one\n2026/01/01 00:00:00 two", R"(one\n2026/01/01 00:00:00 two)",
+       R"("one\n2026/01/01 00:00:00 two")"},
+      {"\x1b]0;title\x07\x1b[2J\r\t\x7f", R"(\x1b]0;title\a\x1b[2J\r\t\x7f)",
+       R"("\x1b]0;title\a\x1b[2J\r\t\x7f")"},
+      {"\u2028\u0085\xff\u65e5",
+       R"(\u2028\u0085\xff)"
+       "\u65e5",
+       R"("\u2028\u0085\xff)"
+       "\u65e5\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(escape_for_log(c.input), c.escaped);
+    EXPECT_EQ(quote_for_log(c.input), c.quoted);
+  }
+}
+
+TEST(LogTextTest, KeepsTheFirstRunesAndMarksTheCut) {
+  const auto repeated = [](std::string_view unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  struct Case {
+    std::string input;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {repeated("a", kLogTextLimit), repeated("a", kLogTextLimit)},
+      {repeated("a", kLogTextLimit + 1), repeated("a", kLogTextLimit) + "... (cut)"},
+      {repeated("\u00e9", kLogTextLimit + 1), repeated("\u00e9", kLogTextLimit) + "... (cut)"},
+      {repeated("\xff", kLogTextLimit + 1), repeated("\\xff", kLogTextLimit) + "... (cut)"},
+      {repeated("\n", 1'000'000), repeated("\\n", kLogTextLimit) + "... (cut)"},
+      // The last rune kept is kept whole, however many bytes it takes.
+      {repeated("a", kLogTextLimit - 1) + "\U0001F600tail",
+       repeated("a", kLogTextLimit - 1) + "\U0001F600... (cut)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.size());
+    EXPECT_EQ(escape_for_log(c.input), c.escaped);
+  }
+  EXPECT_EQ(quote_for_log(repeated("q", kLogTextLimit + 1)),
+            "\"" + repeated("q", kLogTextLimit) + "\"... (cut)");
+}
+
 TEST(DurationTest, FormatsLikeGo) {
   struct Case {
     std::int64_t ns;
@@ -338,6 +393,7 @@ TEST(UnicodeTextTest, RepairAndCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(go_quote(c.input));
     EXPECT_EQ(to_valid_utf8(c.input), c.repaired);
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.repaired);
     EXPECT_EQ(rune_count(c.input), c.runes);
   }
 }

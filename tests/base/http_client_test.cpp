@@ -122,12 +122,24 @@ TEST_F(HttpClientTest, RequestsThatCannotBeSentAreRefusedWithReadableErrors) {
   }
 }
 
-TEST_F(HttpClientTest, PasswordInTheUrlIsHiddenInErrors) {
-  auto response = client_.send(Context::background(), {.url = "http://user:hunter2@127.0.0.1:1/"});
-  ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().message().starts_with(R"(Get "http://user:xxxxx@127.0.0.1:1/": )"))
-      << response.error().message();
-  EXPECT_EQ(response.error().message().find("hunter2"), std::string::npos);
+TEST_F(HttpClientTest, UserInformationInTheUrlIsHiddenInErrors) {
+  const struct {
+    std::string url;
+    std::string prefix;
+  } cases[] = {
+      {"http://user:hunter2@127.0.0.1:1/", R"(Get "http://***@127.0.0.1:1/": )"},
+      {"http://hunter2@127.0.0.1:1/", R"(Get "http://***@127.0.0.1:1/": )"},
+      // Refused before anything is sent, by the URL parser and by the scheme check.
+      {"http://user:hunter2 @127.0.0.1/", R"(parse "http://***@127.0.0.1/": )"},
+      {"ftp://user:hunter2@127.0.0.1/", R"(Get "ftp://***@127.0.0.1/": unsupported protocol scheme)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto response = client_.send(Context::background(), {.url = c.url});
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().message().starts_with(c.prefix)) << response.error().message();
+    EXPECT_EQ(response.error().message().find("hunter2"), std::string::npos);
+  }
 }
 
 TEST_F(HttpClientTest, TimeLimitCoversTheWaitForTheAnswer) {

@@ -193,6 +193,41 @@ TEST(ProcessTest, ATimeLimitThatIsNotReachedChangesNothing) {
   EXPECT_EQ(*output, emitted(1000));
 }
 
+TEST(ProcessTest, OutputLimitStopsTheToolOneBytePastIt) {
+  constexpr std::size_t kLimit = 300'000;
+  struct Case {
+    std::string printed;  // bytes the tool prints and then exits, or runs on printing
+    bool fits;
+  };
+  const Case cases[] = {
+      {"0", true},
+      {std::to_string(kLimit), true},
+      {std::to_string(kLimit + 1), false},
+      {std::to_string(5 * kLimit), false},
+      // Would take hours to print whole: it must be stopped, not waited for.
+      {"1000000000000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    ProcessSpec command = tool({"emit", c.printed});
+    command.max_output = kLimit;
+    const auto start = Clock::now();
+    auto output = run_process(Context::background(), command);
+    EXPECT_LT(Clock::now() - start, 10s);
+    if (c.fits) {
+      ASSERT_TRUE(output.has_value()) << output.error().message();
+      EXPECT_TRUE(*output == emitted(std::stoul(c.printed)));
+      continue;
+    }
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().message(), kTool + " printed more than 300000 bytes");
+    EXPECT_EQ(output.error().kind(), Error::Kind::too_large);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a stopped tool was left unreaped";
+  EXPECT_EQ(errno, ECHILD);
+}
+
 TEST(ProcessTest, CancellationFromAnotherThreadKillsTheToolAtOnce) {
   quorel::testing::TempDir dir;
   const std::string marker = dir.file("started");

@@ -291,5 +291,13 @@ TEST(UnsupportedKindTest, NamesTheKind) {
   EXPECT_EQ(unsupportedKind("").message(), "unsupported clipboard kind: ");
 }
 
+// The kind comes from the server and the error ends up in a log line.
+TEST(UnsupportedKindTest, EscapesAndCutsTheKind) {
+  EXPECT_EQ(unsupportedKind("x\n2026/01/01 00:00:00 forged\x1b[2J").message(),
+            R"(unsupported clipboard kind: x\n2026/01/01 00:00:00 forged\x1b[2J)");
+  EXPECT_EQ(unsupportedKind(std::string(100'000, 'k')).message(),
+            "unsupported clipboard kind: " + std::string(200, 'k') + "... (cut)");
+}
+
 }  // namespace
 }  // namespace quorel::clipboard

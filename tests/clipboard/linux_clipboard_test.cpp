@@ -124,6 +124,8 @@ const std::string xTargets = "xclip -selection clipboard -o -t TARGETS";
 const std::string xCutBuffer = "xclip -selection buffer-cut -o";
 std::string xRead(const std::string& target) { return "xclip -selection clipboard -o -t " + target; }
 const base::Error exitStatus1("exit status 1");
+// What the runner reports for a tool stopped at the output limit.
+const base::Error overLimit("xclip printed more than 10000000 bytes", base::Error::Kind::too_large);
 
 struct ReadCase {
   std::string name;
@@ -231,6 +233,20 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
        {{xTargets, "image/png\nimage/tiff\n"}, {xRead("image/png"), bigImage}},
        base::fail("clipboard image exceeds 10000000 bytes"),
        {xTargets, xRead("image/png"), xTargets}},
+      {"PNG stopped at the limit ends the read",
+       {{xTargets, "image/png\nimage/tiff\n"}, {xRead("image/png"), base::fail(overLimit)}},
+       base::fail("clipboard image exceeds 10000000 bytes"),
+       {xTargets, xRead("image/png"), xTargets}},
+      {"text stopped at the limit",
+       {{xTargets, "UTF8_STRING\n"}, {xRead("UTF8_STRING"), base::fail(overLimit)}},
+       base::fail("clipboard text exceeds 10000000 bytes"),
+       {xTargets, xRead("UTF8_STRING"), xTargets}},
+      {"list stopped at the limit is no file",
+       {{xTargets, "text/uri-list\nUTF8_STRING\n"},
+        {xRead("text/uri-list"), base::fail(overLimit)},
+        {xRead("UTF8_STRING"), "t"}},
+       textItem("t"),
+       {xTargets, xRead("text/uri-list"), xRead("UTF8_STRING"), xTargets}},
       {"empty images fall back to text",
        {{xTargets, "image/png\nimage/tiff\nUTF8_STRING\n"},
         {xRead("image/png"), ""},
@@ -249,6 +265,7 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
     for (const auto& call : tools.calls()) {
       EXPECT_EQ(call.env, std::vector<std::string>{"DISPLAY=:7"});
       EXPECT_TRUE(call.stdin_data.empty());
+      EXPECT_EQ(call.max_output, MaxBinaryBytes);
     }
   }
 }
@@ -688,6 +705,35 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
     ASSERT_TRUE(copied) << copied.error().message();
     // The copying tool returns before its background process owns the selection; until then
     // the previous owner still answers, and xclip answers any target with its own data.
+    ASSERT_TRUE(testing::wait_until([&] {
+      const auto served = this->desktop().paste(c.target);
+      return served && *served == c.data;
+    }));
+    expectSame(clipboard->Read(), c.want);
+  }
+}
+
+// The tools are stopped one byte past the limit, so a huge clipboard costs no more than that.
+TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitEndTheRead) {
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string data;
+    base::Result<Content> want;
+  };
+  const std::string png = "\x89PNG\r\n\x1a\n" + binaryData(MaxBinaryBytes - 7);
+  const std::vector<Case> cases = {
+      {"text at the limit", TypeParam::textTarget, std::string(MaxBinaryBytes, 't'),
+       textItem(std::string(MaxBinaryBytes, 't'))},
+      {"text above the limit", TypeParam::textTarget, std::string(MaxBinaryBytes + 1, 't'),
+       base::fail("clipboard text exceeds 10000000 bytes")},
+      {"PNG above the limit", "image/png", png, base::fail("clipboard image exceeds 10000000 bytes")},
+  };
+  auto clipboard = this->desktop().clipboard();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto copied = this->desktop().copy(c.target, c.data);
+    ASSERT_TRUE(copied) << copied.error().message();
     ASSERT_TRUE(testing::wait_until([&] {
       const auto served = this->desktop().paste(c.target);
       return served && *served == c.data;

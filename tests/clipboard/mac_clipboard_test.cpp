@@ -286,6 +286,22 @@ TEST_F(MacClipboardTest, PngAtTheLimitIsAnImage) {
   EXPECT_EQ(content->MIME, "image/png");
 }
 
+TEST_F(MacClipboardTest, TextIsReadUpToTheLimitOnly) {
+  setForm("text", std::string(10'000'000, 't'));
+  auto at_limit = clipboard().Read();
+  ASSERT_TRUE(at_limit) << at_limit.error().message();
+  EXPECT_EQ(at_limit->Text.size(), 10'000'000u);
+
+  for (const std::size_t size : {std::size_t{10'000'001}, std::size_t{60'000'000}}) {
+    SCOPED_TRACE(size);
+    setForm("text", std::string(size, 't'));
+    auto content = clipboard().Read();
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().message(), "clipboard text exceeds 10000000 bytes");
+    expectTextProbe(calls().back());
+  }
+}
+
 TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
   setForm("TIFF", "tiff bytes");
   ASSERT_TRUE(clipboard().Read());
