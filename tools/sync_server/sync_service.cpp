@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/digest.h"
 #include "base/go_text.h"
 #include "base/log.h"
 #include "base/sha256.h"
@@ -67,7 +68,7 @@ std::optional<std::string> request_problem(const agent::SyncRequest& sync) {
   }
   if (sync.Clipboard) {
     const std::string& kind = sync.Clipboard->Kind;
-    if (kind != kTextKind && kind != kImageKind && kind != kFileKind) {
+    if (!clipboard::contentKind(kind)) {
       return fmt::format("unsupported clipboard kind {}", base::go_quote(kind));
     }
   }
@@ -79,7 +80,7 @@ Hello hello_of(const agent::SyncRequest& sync) {
 }
 
 Upload upload_of(const clipboard::Content& content, bool changed) {
-  const std::size_t size = content.Kind == kTextKind ? content.Text.size() : content.Data.size();
+  const std::size_t size = agent::clipboardContentBytes(content);
   std::string item_json;
   item_json.reserve(agent::contentJsonSize(content));
   agent::appendContentJson(item_json, content);
