@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/go_text.h"
+#include "base/hex.h"
 #include "base/html_escape.h"
 #include "base/url_query.h"
 #include "desktop/browser.h"
@@ -51,13 +52,7 @@ base::Result<std::string> random_secret() {
     ERR_error_string_n(ERR_get_error(), reason.data(), reason.size());
     return base::fail(fmt::format("read random bytes: {}", reason.data()));
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string secret;
-  for (const unsigned char byte : bytes) {
-    secret += hex[byte >> 4];
-    secret += hex[byte & 0x0f];
-  }
-  return secret;
+  return base::lower_hex(bytes);
 }
 
 int hex_digit(char c) {
