@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "agent/config.h"
 #include "agent/platform.h"
 #include "base/joining_thread.h"
+#include "support/fake_environment.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
@@ -526,13 +526,10 @@ TEST(PlainHttpTest, HeadlessConfigurationAndSettingsAgree) {
       {"http://[::2]", false},
       {"http://sync.example.com", false},
   };
-  const agent::Environment noVariables = [](std::string_view) -> std::optional<std::string> {
-    return std::nullopt;
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
-    const agent::ConfigOutcome headless =
-        agent::parseConfig("quorel-agent", {"--server", c.server, "--token", "t", "--id", "i"}, noVariables);
+    const agent::ConfigOutcome headless = agent::parseConfig(
+        "quorel-agent", {"--server", c.server, "--token", "t", "--id", "i"}, testing::fakeEnvironment({}));
     if (c.allowed) {
       EXPECT_TRUE(std::holds_alternative<agent::Config>(headless));
     } else {
