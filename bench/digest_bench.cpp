@@ -13,7 +13,7 @@ using quorel::clipboard::Content;
 
 Content ten_megabyte_image() {
   std::mt19937_64 generator(1);
-  std::string bytes(quorel::agent::maxContentBytes, '\0');
+  std::string bytes(quorel::clipboard::MaxBinaryBytes, '\0');
   for (char& c : bytes) c = static_cast<char>(generator());
   return Content{"image", "", quorel::base::Bytes(std::move(bytes)), "image/png", "clipboard.png"};
 }

@@ -33,8 +33,8 @@ agent::SyncRequest upload_request() {
   request.Name = "Benchmark Mac";
   request.Platform = "darwin";
   request.Priority = 50;
-  request.Clipboard =
-      Content{"image", "", base::Bytes(random_bytes(agent::maxContentBytes)), "image/png", "clipboard.png"};
+  request.Clipboard = Content{"image", "", base::Bytes(random_bytes(quorel::clipboard::MaxBinaryBytes)),
+                              "image/png", "clipboard.png"};
   request.ClipboardHash = std::string(64, 'a');
   request.ClipboardChanged = true;
   return request;
@@ -98,7 +98,7 @@ void BM_DecodeFullResponseVsBase64(benchmark::State& state) {
 // libcrypto writes into a fresh buffer each time, as our functions do: on some machines the
 // first touch of new memory costs more than the decoding itself.
 void BM_Base64EncodeVsLibcryptoReference(benchmark::State& state) {
-  const std::string bytes = random_bytes(agent::maxContentBytes);
+  const std::string bytes = random_bytes(quorel::clipboard::MaxBinaryBytes);
   quorel::bench::time_against(
       state,
       [&] {

@@ -8,9 +8,6 @@
 
 namespace quorel::agent {
 
-// Largest payload that is uploaded (decimal ten million).
-inline constexpr std::size_t maxContentBytes = 10'000'000;
-
 // SHA-256 as 64 lower-case hex digits. Item digest: Kind, then Text for "text", else
 // MIME, 0, Name, 0, Data.
 [[nodiscard]] std::string digestContent(const clipboard::Content& content);

@@ -14,11 +14,13 @@ Error Error::cancelled() { return Error("context canceled", Kind::cancelled); }
 
 Error Error::deadline_exceeded() { return Error("context deadline exceeded", Kind::deadline_exceeded); }
 
-bool Error::is_cancellation() const noexcept {
+bool Error::is(Kind kind) const noexcept {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
-    if (e->kind_ == Kind::cancelled) return true;
+    if (e->kind_ == kind) return true;
   }
   return false;
 }
+
+bool Error::is_cancellation() const noexcept { return is(Kind::cancelled); }
 
 }  // namespace quorel::base

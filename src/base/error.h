@@ -1,6 +1,7 @@
-// Errors are values. An Error carries a message and an optional cause; wrapping puts a
+// Errors are values. An Error carries a message, a kind and an optional cause; wrapping puts a
 // lower-case phrase and ": " in front of the cause's text and keeps the cause reachable, so
-// "was this a cancellation?" can be answered through any number of wrappers.
+// "was this a cancellation?" can be answered through any number of wrappers. Callers branch
+// on kinds, never on message texts.
 #pragma once
 
 #include <expected>
@@ -12,8 +13,10 @@ namespace quorel::base {
 
 class Error {
  public:
-  // too_large: something passed a size limit set for it (see ProcessSpec::max_output).
-  enum class Kind { failure, cancelled, deadline_exceeded, too_large };
+  // failure: anything callers need not tell apart; too_large: something passed a size limit set
+  // for it (see ProcessSpec::max_output); exited: a tool ran and ended with a non-zero status
+  // (base::run_process).
+  enum class Kind { failure, cancelled, deadline_exceeded, too_large, exited };
 
   explicit Error(std::string message, Kind kind = Kind::failure);
 
@@ -29,7 +32,9 @@ class Error {
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   // The wrapped error, or nullptr.
   [[nodiscard]] const Error* cause() const noexcept { return cause_.get(); }
-  // True when this error or any error it wraps is a cancellation.
+  // True when this error or any error it wraps is of `kind`.
+  [[nodiscard]] bool is(Kind kind) const noexcept;
+  // is(Kind::cancelled).
   [[nodiscard]] bool is_cancellation() const noexcept;
 
  private:

@@ -83,8 +83,7 @@ Result<std::uint64_t> parse_magnitude(std::string_view text) {
 
 // "inf", "infinity" (with an optional sign) and "nan" (without one), in any letter case.
 std::optional<double> special_value(std::string_view text) {
-  std::string word;
-  for (const char c : text) word += ascii_lower(c);
+  std::string word = ascii_lower(text);
   if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
   const bool negative = word.starts_with('-');
   if (negative || word.starts_with('+')) word.erase(0, 1);

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/hex.h"
+
 namespace quorel::base {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -47,7 +48,7 @@ bool is_printable(char32_t rune) {
 }
 
 void append_hex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(value >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHexDigits[(value >> shift) & 0xF];
 }
 
 void append_escaped_rune(std::string& out, char32_t rune) {

@@ -68,6 +68,11 @@ void append_utf8(std::string& out, char32_t rune);
 [[nodiscard]] constexpr char ascii_lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+[[nodiscard]] inline std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = ascii_lower(c);
+  return lowered;
+}
 
 // Equality without regard to ASCII letter case (header names, media types, host names).
 [[nodiscard]] bool ascii_equal_fold(std::string_view a, std::string_view b) noexcept;

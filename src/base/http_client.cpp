@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <boost/url/parse.hpp>
-#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -134,7 +133,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::string operation_word(std::string_view method) {
   std::string word(method);
   for (std::size_t i = 1; i < word.size(); ++i) {
-    word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+    word[i] = ascii_lower(word[i]);
   }
   return word;
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/go_text.h"
+#include "base/hex.h"
 
 namespace quorel::base {
 namespace {
@@ -20,8 +21,6 @@ constexpr std::array<ByteClass, 256> kByteClass = [] {
   }
   return classes;
 }();
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // The escape of one ASCII byte of class `escaped`.
 std::string_view ascii_escape(unsigned char c, std::array<char, 6>& scratch) {
@@ -41,7 +40,7 @@ std::string_view ascii_escape(unsigned char c, std::array<char, 6>& scratch) {
     case '\t':
       return "\\t";
     default:
-      scratch = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      scratch = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
       return {scratch.data(), scratch.size()};
   }
 }

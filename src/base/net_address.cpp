@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/go_text.h"
+
 namespace quorel::base {
 namespace {
 
@@ -56,12 +58,26 @@ std::string_view urlHostname(std::string_view host_and_port) {
   return host;
 }
 
-std::optional<boost::urls::url_view> parse_url(std::string_view text) {
-  const auto url = boost::urls::parse_uri(text);
+std::optional<boost::urls::url_view> parse_url_reference(std::string_view text) {
+  const auto url = boost::urls::parse_uri_reference(text);
   if (!url) return std::nullopt;
   const std::string_view path = url->encoded_path();
   if (url->has_authority() && !path.empty() && !path.starts_with('/')) return std::nullopt;
   return *url;
+}
+
+std::optional<boost::urls::url_view> parse_url(std::string_view text) {
+  auto url = parse_url_reference(text);
+  if (!url || !url->has_scheme()) return std::nullopt;
+  return url;
+}
+
+UrlTransport url_transport(const boost::urls::url_view& url) {
+  const std::string_view scheme = url.scheme();
+  if (ascii_equal_fold(scheme, "https")) return UrlTransport::https;
+  if (!ascii_equal_fold(scheme, "http")) return UrlTransport::other;
+  const std::string_view host = urlHostname(url.encoded_host_and_port());
+  return host == "localhost" || isLoopback(host) ? UrlTransport::local_http : UrlTransport::remote_http;
 }
 
 }  // namespace quorel::base

@@ -18,9 +18,24 @@ namespace quorel::base {
 // dropped only when it is all digits or empty, then the brackets of an IPv6 literal go.
 [[nodiscard]] std::string_view urlHostname(std::string_view host_and_port);
 
-// An absolute URL parsed by RFC 3986, or nullopt. The view refers to `text`, which must outlive
-// it. Boost.URL 1.81 alone lets a path follow an authority without a "/" (it reads
-// "http://127.0.0.1.evil/" as host 127.0.0.1 with path ".evil/"); such texts are refused here.
+// An absolute URL or a relative reference ("//host/path") parsed by RFC 3986, or nullopt. The
+// view refers to `text`, which must outlive it. Boost.URL 1.81 alone lets a path follow an
+// authority without a "/" (it reads "http://127.0.0.1.evil/" as host 127.0.0.1 with path
+// ".evil/", and "https://h:abc" as host "h:" with path "abc"); such texts are refused here.
+[[nodiscard]] std::optional<boost::urls::url_view> parse_url_reference(std::string_view text);
+
+// parse_url_reference limited to absolute URLs, those with a scheme.
 [[nodiscard]] std::optional<boost::urls::url_view> parse_url(std::string_view text);
+
+// How a secret sent to a URL travels. Plain http is acceptable only to this computer: the host
+// (urlHostname) is exactly "localhost" or satisfies isLoopback. The host is compared as
+// written, so a percent-escaped one ("%6cocalhost") never counts as this computer.
+enum class UrlTransport {
+  https,        // scheme https, in any letter case
+  local_http,   // scheme http, in any letter case, to this computer
+  remote_http,  // scheme http to any other host
+  other,        // any other scheme, or none
+};
+[[nodiscard]] UrlTransport url_transport(const boost::urls::url_view& url);
 
 }  // namespace quorel::base

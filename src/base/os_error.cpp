@@ -1,14 +1,15 @@
 #include "base/os_error.h"
 
-#include <cctype>
 #include <system_error>
+
+#include "base/go_text.h"
 
 namespace quorel::base {
 
 std::string errno_text(int code) {
   // generic_category() is thread-safe, unlike strerror().
   std::string text = std::error_code(code, std::generic_category()).message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = ascii_lower(text[0]);
   return text;
 }
 

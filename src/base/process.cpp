@@ -37,7 +37,8 @@ constexpr char kDevNull[] = "/dev/null";
 Error start_error(std::string_view path, int code) { return path_error("fork/exec", path, code); }
 
 Error exit_error(int status) {
-  if (WIFEXITED(status)) return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  if (WIFEXITED(status))
+    return Error("exit status " + std::to_string(WEXITSTATUS(status)), Error::Kind::exited);
   const int number = WTERMSIG(status);
   const std::string_view name = process_os::signal_text(number);
   std::string text = "signal: ";

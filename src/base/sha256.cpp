@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "base/hex.h"
+
 namespace quorel::base {
 namespace {
 
@@ -37,13 +39,7 @@ std::string Sha256::hex_digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   check(EVP_DigestFinal_ex(context_.get(), digest, &length));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(2 * length, '\0');
-  for (unsigned int i = 0; i < length; ++i) {
-    hex[2 * i] = kHex[digest[i] >> 4];
-    hex[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
-  return hex;
+  return lower_hex({digest, length});
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -1,4 +1,5 @@
-// Reading and writing URL query strings the way Go's url.ParseQuery and url.QueryEscape do.
+// Reading and writing URL query strings and path escapes the way Go's url.ParseQuery,
+// url.QueryEscape and url.PathUnescape do; the escapes themselves are Boost.URL's.
 // Pure and thread-safe.
 #pragma once
 
@@ -13,6 +14,9 @@ namespace quorel::base {
 // url.QueryUnescape: %XX escapes decoded (two hex digits required), "+" read as a space.
 // nullopt on a bad escape.
 [[nodiscard]] std::optional<std::string> query_unescape(std::string_view text);
+
+// url.PathUnescape: %XX escapes decoded as above, "+" kept; nullopt on a bad escape.
+[[nodiscard]] std::optional<std::string> path_unescape(std::string_view text);
 
 // Pairs in order of appearance. Pairs are split on "&"; a pair holding ";" or a bad escape is
 // dropped, an empty pair skipped; key and value split at the first "=" (no "=": empty value).

@@ -4,13 +4,16 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <array>
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <chrono>
 #include <utility>
-#include <vector>
 
+#include "base/fs.h"
 #include "base/go_text.h"
+#include "base/hex.h"
 #include "base/html_escape.h"
 #include "base/url_query.h"
 #include "desktop/browser.h"
@@ -51,76 +54,21 @@ base::Result<std::string> random_secret() {
     ERR_error_string_n(ERR_get_error(), reason.data(), reason.size());
     return base::fail(fmt::format("read random bytes: {}", reason.data()));
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string secret;
-  for (const unsigned char byte : bytes) {
-    secret += hex[byte >> 4];
-    secret += hex[byte & 0x0f];
-  }
-  return secret;
+  return base::lower_hex(bytes);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// url.PathUnescape: "%XX" decoded, "+" kept; nullopt on a bad escape.
-std::optional<std::string> unescape_path(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || hex_digit(text[i + 1]) < 0 || hex_digit(text[i + 2]) < 0) return std::nullopt;
-    out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-    i += 2;
-  }
-  return out;
-}
-
-// A path as it goes into a Location header: unreserved characters and "$&+,/:;=@" stay.
+// A path as it goes into a Location header: unreserved characters and "$&+,/:;=@" stay, every
+// other byte is escaped with upper-case digits.
 std::string escape_path(std::string_view path) {
-  static constexpr std::string_view kept = "-_.~$&+,/:;=@";
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        kept.find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0f];
-    }
-  }
-  return out;
+  static constexpr boost::urls::grammar::lut_chars kept = boost::urls::unreserved_chars + "$&+,/:;=@";
+  return boost::urls::encode(path, kept);
 }
 
-// The rooted path without empty, "." and ".." segments; a trailing slash stays.
-std::string clean_path(std::string_view path) {
-  std::vector<std::string_view> segments;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    const std::string_view segment = path.substr(start, slash - start);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = slash + 1;
-  }
-  std::string cleaned;
-  for (const std::string_view segment : segments) {
-    cleaned += '/';
-    cleaned += segment;
-  }
-  if (cleaned.empty() || path.ends_with('/')) cleaned += '/';
+// The path a request router serves: rooted and lexically cleaned, with a trailing slash kept.
+// (Boost.URL's normalize_path keeps empty segments and a leading "..", so it does not serve here.)
+std::string routed_path(std::string_view path) {
+  std::string cleaned = base::clean_path("/" + std::string(path));
+  if (path.ends_with('/') && cleaned != "/") cleaned += '/';
   return cleaned;
 }
 
@@ -226,14 +174,14 @@ base::ServerResponse localUI::route(const base::ServerRequest& http) {
   const std::string_view target = http.target;
   const std::size_t question = target.find('?');
   const std::string_view rawPath = target.substr(0, question);
-  auto path = rawPath.starts_with('/') ? unescape_path(rawPath) : std::nullopt;
+  auto path = rawPath.starts_with('/') ? base::path_unescape(rawPath) : std::nullopt;
   if (!path) return base::http_error(kBadTargetMessage, 400);
   const PageRequest request{
       .http = http,
       .path = std::move(*path),
       .rawQuery = question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
   };
-  const std::string cleaned = clean_path(request.path);
+  const std::string cleaned = routed_path(request.path);
   if (cleaned != request.path) {
     return redirect(request, with_query(escape_path(cleaned), request.rawQuery), 301);
   }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cerrno>
 #include <mutex>
@@ -53,36 +52,25 @@ constexpr base::JsonRecordType kSettingsRecord = base::json_record<Settings>("Se
 
 base::Status invalid(std::string_view message) { return base::fail(std::string(message)); }
 
-std::string lowerAscii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
-// The parser takes "https://h:abc" as authority "h:" followed by the path "abc"; a path right
-// after an authority must start with "/", so such a text is a malformed port, not a path.
 bool wellFormedServer(const boost::urls::url_view& url, std::string_view hostName) {
-  const auto path = url.encoded_path();
   return url.has_authority() && !hostName.empty() && !url.has_userinfo() && url.encoded_query().empty() &&
-         url.encoded_fragment().empty() && (path.empty() || path.starts_with('/'));
-}
-
-bool isLocalDevelopment(std::string_view scheme, std::string_view hostName) {
-  return scheme == "http" && (hostName == "localhost" || base::isLoopback(hostName));
+         url.encoded_fragment().empty();
 }
 
 // A validation failure of the server address, or none.
 base::Status validateServer(const std::string& server) {
   if (base::trim_space(server).empty()) return invalid(kServerRequiredMessage);
-  const auto parsed = boost::urls::parse_uri_reference(server);
+  const auto parsed = base::parse_url_reference(server);
   if (!parsed) return invalid(kServerMalformedMessage);
+  // Whether there is a host at all is judged on its decoded form; where it leads, on the form as
+  // written (url_transport).
   const std::string hostAndPort = parsed->encoded_host_and_port().decode();
   const std::string_view hostName = base::urlHostname(hostAndPort);
   if (!wellFormedServer(*parsed, hostName)) return invalid(kServerMalformedMessage);
-  const std::string scheme = lowerAscii(parsed->scheme());
-  if (scheme != "https" && !isLocalDevelopment(scheme, hostName)) return invalid(kServerInsecureMessage);
+  const base::UrlTransport transport = base::url_transport(*parsed);
+  if (transport != base::UrlTransport::https && transport != base::UrlTransport::local_http) {
+    return invalid(kServerInsecureMessage);
+  }
   return {};
 }
 

@@ -80,7 +80,7 @@ TEST(DigestTest, EstimatesTheRequestAsTheEncodedItemPlus512) {
     EXPECT_EQ(clipboardRequestBytes(content), encoded.size() + 512);
   }
   // 10,000,000 bytes take 13,333,336 base64 characters.
-  const Content largest = item("image", "", std::string(maxContentBytes, 'x'), "", "");
+  const Content largest = item("image", "", std::string(clipboard::MaxBinaryBytes, 'x'), "", "");
   EXPECT_EQ(clipboardRequestBytes(largest),
             13'333'336u + std::string_view(R"({"kind":"image","data":""})").size() + 512);
 }

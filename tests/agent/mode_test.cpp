@@ -2,20 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include "support/fake_environment.h"
 
 namespace quorel::agent {
 namespace {
 
-using Variables = std::map<std::string, std::string, std::less<>>;
-
-Environment fakeEnvironment(Variables variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    const auto it = variables.find(name);
-    if (it == variables.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using Variables = quorel::testing::EnvironmentVariables;
+using quorel::testing::fakeEnvironment;
 
 TEST(HasArgumentTest, ComparesWholeArgumentsByteForByte) {
   const std::vector<std::string> args = {"--background", "x"};

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <future>
 #include <set>
 
+#include "base/go_text.h"
 #include "fakes/fake_sync_server.h"
 #include "fakes/raw_http_responder.h"
 #include "fakes/test_tls.h"
@@ -51,13 +51,6 @@ ScriptedResponse reply(int status, std::string reason, std::string body) {
   return response;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // "Post "<base>/api/agent/sync?wait=<w>": "
 std::string transport_prefix(std::string_view base, bool wait) {
   return fmt::format("Post \"{}/api/agent/sync?wait={}\": ", base, wait ? 1 : 0);
@@ -93,7 +86,7 @@ TEST_F(SyncClientTest, PollSendsRequestLineTwoHeadersAndBodyByteForByte) {
       R"({"id":"dev-1","name":"Mac","platform":"darwin","priority":0,"supportsBinary":true})";
   EXPECT_EQ(request->body, body);
   std::set<std::string> names;
-  for (const auto& [name, value] : request->headers) names.insert(lower(name));
+  for (const auto& [name, value] : request->headers) names.insert(base::ascii_lower(name));
   // Ours are the two in the middle; libcurl adds Host and Content-Length by itself.
   EXPECT_EQ(names, (std::set<std::string>{"authorization", "content-length", "content-type", "host"}));
   EXPECT_EQ(request->header("Authorization"), "Bearer secret-token");

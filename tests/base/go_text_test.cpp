@@ -398,5 +398,33 @@ TEST(UnicodeTextTest, RepairAndCount) {
   }
 }
 
+// Only A-Z fold: the neighbours of the letters ("@" and "`", "[" and "{") and non-ASCII
+// bytes stay apart.
+TEST(AsciiCaseTest, FoldsOnlyLetters) {
+  EXPECT_EQ(ascii_lower("Bearer @[Z]^_ `{z}~ \xc3\x89\xc3\xa9"), "bearer @[z]^_ `{z}~ \xc3\x89\xc3\xa9");
+  struct Case {
+    std::string_view a;
+    std::string_view b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"Bearer", "bEARER", true},
+      {"localhost", "LocalHost", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"]", "}", false},
+      {"^", "~", false},
+      {"a", "ab", false},
+      {"\xc3\x89", "\xc3\xa9", false},
+      {std::string_view("\0", 1), " ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(go_quote(std::string(c.a) + "|" + std::string(c.b)));
+    EXPECT_EQ(ascii_equal_fold(c.a, c.b), c.equal);
+    EXPECT_EQ(ascii_equal_fold(c.b, c.a), c.equal);
+  }
+}
+
 }  // namespace
 }  // namespace quorel::base

@@ -105,5 +105,66 @@ TEST(ParseUrlTest, RequiresAPathAfterAnAuthorityToBeginWithSlash) {
   EXPECT_EQ(url->encoded_host_and_port(), "Example.com:81");
 }
 
+// References without a scheme parse too, under the same rule for a path after an authority.
+TEST(ParseUrlReferenceTest, AcceptsReferencesButNotAPathGluedToTheAuthority) {
+  struct Case {
+    std::string_view text;
+    bool reference;  // parse_url_reference
+    bool absolute;   // parse_url
+  };
+  const Case cases[] = {
+      {"https://h/a", true, true},
+      {"//h", true, false},
+      {"//h/a?q#f", true, false},
+      {"/a/b", true, false},
+      {"", true, false},
+      {"//127.0.0.1.evil.example", false, false},
+      {"//h:abc", false, false},
+      {"https://h:abc", false, false},
+      {"http://a b", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_url_reference(c.text).has_value(), c.reference);
+    EXPECT_EQ(parse_url(c.text).has_value(), c.absolute);
+  }
+}
+
+TEST(UrlTransportTest, PlainHttpOnlyToThisComputer) {
+  struct Case {
+    std::string_view url;
+    UrlTransport transport;
+  };
+  const Case cases[] = {
+      {"https://sync.example.com", UrlTransport::https},
+      {"HTTPS://h:8443/x", UrlTransport::https},
+      {"http://localhost", UrlTransport::local_http},
+      {"HTTP://localhost:8080/api", UrlTransport::local_http},
+      {"http://127.0.0.1", UrlTransport::local_http},
+      {"http://127.9.9.9:1", UrlTransport::local_http},
+      {"http://[::1]:9000", UrlTransport::local_http},
+      {"http://[::ffff:127.0.0.1]", UrlTransport::local_http},
+      {"http://user@127.0.0.1", UrlTransport::local_http},
+      {"http://h", UrlTransport::remote_http},
+      {"http://LOCALHOST", UrlTransport::remote_http},
+      {"http://localhost.", UrlTransport::remote_http},
+      {"http://%6cocalhost", UrlTransport::remote_http},
+      {"http://%31%32%37.0.0.1", UrlTransport::remote_http},
+      {"http://127.0.0.1@evil.example", UrlTransport::remote_http},
+      {"http://127.1", UrlTransport::remote_http},
+      {"http://[::2]", UrlTransport::remote_http},
+      {"http:", UrlTransport::remote_http},
+      {"ftp://localhost", UrlTransport::other},
+      {"https+x://localhost", UrlTransport::other},
+      {"//localhost", UrlTransport::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto url = parse_url_reference(c.url);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url_transport(*url), c.transport);
+  }
+}
+
 }  // namespace
 }  // namespace quorel::base

@@ -101,11 +101,12 @@ TEST(ProcessTest, ReportsHowAFailedToolEnded) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
+    bool exited = false;  // callers tell a tool's own failure from every other by this kind
   };
   std::vector<Case> cases = {
-      {{"exit", "1"}, "exit status 1"},
-      {{"exit", "3"}, "exit status 3"},
-      {{"exit", "255"}, "exit status 255"},
+      {{"exit", "1"}, "exit status 1", true},
+      {{"exit", "3"}, "exit status 3", true},
+      {{"exit", "255"}, "exit status 255", true},
       {{"signal", std::to_string(SIGKILL)}, "signal: killed"},
       {{"signal", std::to_string(SIGTERM)}, "signal: terminated"},
       {{"signal", std::to_string(SIGINT)}, "signal: interrupt"},
@@ -119,6 +120,7 @@ TEST(ProcessTest, ReportsHowAFailedToolEnded) {
     auto output = run_process(Context::background(), tool(c.args));
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().message(), c.error);
+    EXPECT_EQ(output.error().is(Error::Kind::exited), c.exited);
     EXPECT_FALSE(output.error().is_cancellation());
   }
 }

@@ -15,6 +15,37 @@ TEST(QueryUnescapeTest, DecodesEscapesAndPlus) {
     EXPECT_EQ(query_unescape(bad), std::nullopt) << bad;
 }
 
+// url.QueryUnescape and url.PathUnescape read the same escapes; only "+" differs.
+TEST(UnescapeTest, QueryAndPathDifferOnlyInPlus) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> query;  // nullopt: refused
+    std::optional<std::string_view> path;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"a+b%20c", "a b c", "a+b c"},
+      {"%2B+%2b", "+ +", "+++"},
+      {"%2f%2F/", "///", "///"},
+      {"%00%7f%80%ff%FF", std::string_view("\0\x7f\x80\xff\xff", 5),
+       std::string_view("\0\x7f\x80\xff\xff", 5)},
+      {"caf%C3%A9", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"100%", std::nullopt, std::nullopt},
+      {"%4", std::nullopt, std::nullopt},
+      {"x%4", std::nullopt, std::nullopt},
+      {"%41%", std::nullopt, std::nullopt},
+      {"%zz", std::nullopt, std::nullopt},
+      {"a%4g", std::nullopt, std::nullopt},
+      {"%%41", std::nullopt, std::nullopt},
+      {"%+1", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(query_unescape(c.text), c.query);
+    EXPECT_EQ(path_unescape(c.text), c.path);
+  }
+}
+
 TEST(ParseQueryTest, DropsPairsThatGoDrops) {
   struct Case {
     std::string_view query;

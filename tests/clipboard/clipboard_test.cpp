@@ -115,7 +115,7 @@ TEST(BinaryTest, BuildsItemWithSafeNameAndMediaType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto content = binary("file", c.name, c.mime, base::Bytes("xyz"));
+    auto content = binary(ContentKind::file, c.name, c.mime, base::Bytes("xyz"));
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(
         *content,
@@ -125,14 +125,32 @@ TEST(BinaryTest, BuildsItemWithSafeNameAndMediaType) {
 }
 
 TEST(BinaryTest, LimitIsTenMillionBytes) {
-  auto at_limit = binary("image", "a.png", "", base::Bytes(std::string(MaxBinaryBytes, 'x')));
+  auto at_limit = binary(ContentKind::image, "a.png", "", base::Bytes(std::string(MaxBinaryBytes, 'x')));
   ASSERT_TRUE(at_limit);
   EXPECT_EQ(at_limit->Data.size(), 10'000'000u);
 
-  for (const std::string kind : {"image", "file"}) {
+  const std::pair<ContentKind, std::string_view> kinds[] = {{ContentKind::image, "clipboard image"},
+                                                            {ContentKind::file, "clipboard file"}};
+  for (const auto& [kind, words] : kinds) {
     auto above = binary(kind, "a.png", "", base::Bytes(std::string(MaxBinaryBytes + 1, 'x')));
     ASSERT_FALSE(above);
-    EXPECT_EQ(above.error().message(), "clipboard " + kind + " exceeds 10000000 bytes");
+    EXPECT_EQ(above.error().message(), std::string(words) + " exceeds 10000000 bytes");
+  }
+}
+
+TEST(ContentKindTest, NamesAreTheWireWords) {
+  const std::pair<ContentKind, std::string_view> kinds[] = {
+      {ContentKind::text, "text"}, {ContentKind::image, "image"}, {ContentKind::file, "file"}};
+  for (const auto& [kind, name] : kinds) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kindName(kind), name);
+    EXPECT_EQ(contentKind(name), kind);
+    EXPECT_TRUE(Content{.Kind = std::string(name)}.is(kind));
+  }
+  // Names are matched exactly: anything else is a kind this program does not know.
+  for (const std::string_view other : {"", "Text", "text ", "video", "files"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(contentKind(other), std::nullopt);
   }
 }
 

@@ -123,7 +123,7 @@ std::string storedFile(const std::string& received) {
 const std::string xTargets = "xclip -selection clipboard -o -t TARGETS";
 const std::string xCutBuffer = "xclip -selection buffer-cut -o";
 std::string xRead(const std::string& target) { return "xclip -selection clipboard -o -t " + target; }
-const base::Error exitStatus1("exit status 1");
+const base::Error exitStatus1("exit status 1", base::Error::Kind::exited);
 // What the runner reports for a tool stopped at the output limit.
 const base::Error overLimit("xclip printed more than 10000000 bytes", base::Error::Kind::too_large);
 
@@ -163,6 +163,10 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
       {"owner too slow",
        {{xTargets, base::fail("xclip did not finish within 10s")}},
        base::fail("xclip did not finish within 10s"),
+       {xTargets}},
+      {"a fault merely worded like an exit",
+       {{xTargets, base::fail("exit status 1")}},
+       base::fail("exit status 1"),
        {xTargets}},
       {"nothing textual offered",
        {{xTargets, "TARGETS\nTIMESTAMP\napplication/x-other\n"}},

@@ -11,10 +11,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "agent/platform.h"
 #include "base/joining_thread.h"
+#include "support/fake_environment.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
@@ -455,7 +457,6 @@ TEST(ValidateTest, ServerAddresses) {
       {"http://127.9.9.9:1", ""},
       {"http://[::1]:9000", ""},
       {"http://[::ffff:127.0.0.1]", ""},
-      {"http://%6cocalhost", ""},
       {"h", kServerMalformedMessage},
       {"sync.example.com", kServerMalformedMessage},
       {"localhost:8080", kServerMalformedMessage},
@@ -481,6 +482,7 @@ TEST(ValidateTest, ServerAddresses) {
       {"ftp://h", kServerInsecureMessage},
       {"http://LOCALHOST", kServerInsecureMessage},
       {"http://localhost.", kServerInsecureMessage},
+      {"http://%6cocalhost", kServerInsecureMessage},
       {"http://192.168.1.2", kServerInsecureMessage},
       {"http://127.1", kServerInsecureMessage},
       {"http://0127.0.0.1", kServerInsecureMessage},
@@ -493,6 +495,53 @@ TEST(ValidateTest, ServerAddresses) {
     Settings settings = validSettings();
     settings.Server = c.server;
     EXPECT_EQ(messageOf(settings.Validate()), c.message);
+  }
+}
+
+// Headless configuration and the settings form apply one rule for plain http, so an address
+// gets the same verdict from both.
+TEST(PlainHttpTest, HeadlessConfigurationAndSettingsAgree) {
+  const struct {
+    std::string server;
+    bool allowed;
+  } cases[] = {
+      {"https://sync.example.com", true},
+      {"HTTPS://sync.example.com/api", true},
+      {"http://localhost:8080", true},
+      {"HTTP://localhost", true},
+      {"http://127.0.0.1", true},
+      {"http://127.9.9.9:1/base", true},
+      {"http://[::1]:9000", true},
+      {"http://[::ffff:127.0.0.1]", true},
+      {"http://%6cocalhost", false},
+      {"http://%6C%6F%63%61%6C%68%6F%73%74:8080", false},
+      {"http://%31%32%37.0.0.1", false},
+      {"http://127.0.0.%31", false},
+      {"http://LOCALHOST", false},
+      {"http://localhost.", false},
+      {"http://localhost.evil.example", false},
+      {"http://192.168.1.2", false},
+      {"http://127.1", false},
+      {"http://0127.0.0.1", false},
+      {"http://[::2]", false},
+      {"http://sync.example.com", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    const agent::ConfigOutcome headless = agent::parseConfig(
+        "quorel-agent", {"--server", c.server, "--token", "t", "--id", "i"}, testing::fakeEnvironment({}));
+    if (c.allowed) {
+      EXPECT_TRUE(std::holds_alternative<agent::Config>(headless));
+    } else {
+      const auto* refusal = std::get_if<base::Error>(&headless);
+      ASSERT_NE(refusal, nullptr);
+      EXPECT_TRUE(
+          refusal->message().starts_with("refusing to send the access token over plain http to host "))
+          << refusal->message();
+    }
+    Settings settings = validSettings();
+    settings.Server = c.server;
+    EXPECT_EQ(messageOf(settings.Validate()), c.allowed ? "" : kServerInsecureMessage);
   }
 }
 

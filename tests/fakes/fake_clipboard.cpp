@@ -12,7 +12,7 @@ base::Result<clipboard::Content> FakeClipboard::Read() {
 }
 
 base::Status FakeClipboard::Write(const clipboard::Content& content) {
-  if (content.Kind != "text" && content.Kind != "image" && content.Kind != "file") {
+  if (!clipboard::contentKind(content.Kind)) {
     return base::fail(clipboard::unsupportedKind(content.Kind));
   }
   std::lock_guard lock(mutex_);
@@ -52,7 +52,9 @@ std::size_t FakeClipboard::reads() const {
   return reads_;
 }
 
-clipboard::Content textContent(std::string text) { return {.Kind = "text", .Text = std::move(text)}; }
+clipboard::Content textContent(std::string text) {
+  return {.Kind = std::string(clipboard::kindName(clipboard::ContentKind::text)), .Text = std::move(text)};
+}
 
 clipboard::Content binaryContent(std::string kind, std::string name, std::string mime, std::string data) {
   return {.Kind = std::move(kind),

@@ -33,7 +33,7 @@ class FakeClipboard : public clipboard::Clipboard {
 
  private:
   mutable std::mutex mutex_;
-  clipboard::Content current_{.Kind = "text"};
+  clipboard::Content current_{.Kind = std::string(clipboard::kindName(clipboard::ContentKind::text))};
   std::optional<std::string> readError_;
   std::optional<std::string> writeError_;
   std::function<clipboard::Content(clipboard::Content)> transform_;

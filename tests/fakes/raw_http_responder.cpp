@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <charconv>
 #include <stdexcept>
 #include <string_view>
 
 #include "base/descriptors.h"
+#include "base/go_text.h"
 #include "base/joining_thread.h"
 
 namespace quorel::testing {
@@ -28,8 +28,7 @@ bool wait_readable(int fd, int timeout_ms) {
 // The Content-Length of a request whose headers are complete in `request`, or 0.
 std::size_t content_length(std::string_view headers) {
   constexpr std::string_view field = "\r\ncontent-length:";
-  std::string lower(headers);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = base::ascii_lower(headers);
   const auto at = lower.find(field);
   if (at == std::string::npos) return 0;
   std::string_view rest = std::string_view(lower).substr(at + field.size());

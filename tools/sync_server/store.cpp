@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "clipboard/content.h"
+
 namespace quorel::tools {
 
 Moment Moment::now() { return {base::Clock::now(), std::chrono::system_clock::now()}; }
@@ -111,7 +113,7 @@ Answer SyncStore::answer_with(const Asking& asking, std::optional<std::int64_t> 
   }
   const std::int64_t acknowledged = device == devices_.end() ? 0 : device->second.acknowledged;
   if (current_ && current_->device_id != asking.device_id && current_->version != acknowledged &&
-      (asking.supports_binary || current_->kind == kTextKind)) {
+      (asking.supports_binary || current_->kind == clipboard::kindName(clipboard::ContentKind::text))) {
     answer.pending = current_;
   }
   return answer;

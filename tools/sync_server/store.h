@@ -40,11 +40,6 @@ namespace quorel::tools {
 
 using WallTime = std::chrono::system_clock::time_point;
 
-// The kinds of clipboard item that devices exchange.
-inline constexpr std::string_view kTextKind = "text";
-inline constexpr std::string_view kImageKind = "image";
-inline constexpr std::string_view kFileKind = "file";
-
 // When something happens: the steady clock for the rules, the wall clock for versions and the
 // dashboard.
 struct Moment {

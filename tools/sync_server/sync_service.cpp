@@ -2,8 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <algorithm>
-
+#include "agent/digest.h"
 #include "base/go_text.h"
 #include "base/log.h"
 #include "base/sha256.h"
@@ -22,17 +21,13 @@ constexpr std::string_view kMethodNotAllowed = "method not allowed";
 constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kBadWait = "wait must be 0 or 1";
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
-
 // The token of an "Authorization: Bearer <token>" header; nullopt when there is none.
 std::optional<std::string_view> bearer_token(const base::ServerRequest& request) {
   const auto header = request.header("Authorization");
   if (!header) return std::nullopt;
   const std::string_view value = base::trim_space(*header);
   const auto space = value.find(' ');
-  if (space == std::string_view::npos || !iequals_ascii(value.substr(0, space), kBearerScheme)) {
+  if (space == std::string_view::npos || !base::ascii_equal_fold(value.substr(0, space), kBearerScheme)) {
     return std::nullopt;
   }
   return base::trim_space(value.substr(space + 1));
@@ -67,7 +62,7 @@ std::optional<std::string> request_problem(const agent::SyncRequest& sync) {
   }
   if (sync.Clipboard) {
     const std::string& kind = sync.Clipboard->Kind;
-    if (kind != kTextKind && kind != kImageKind && kind != kFileKind) {
+    if (!clipboard::contentKind(kind)) {
       return fmt::format("unsupported clipboard kind {}", base::go_quote(kind));
     }
   }
@@ -79,7 +74,7 @@ Hello hello_of(const agent::SyncRequest& sync) {
 }
 
 Upload upload_of(const clipboard::Content& content, bool changed) {
-  const std::size_t size = content.Kind == kTextKind ? content.Text.size() : content.Data.size();
+  const std::size_t size = agent::clipboardContentBytes(content);
   std::string item_json;
   item_json.reserve(agent::contentJsonSize(content));
   agent::appendContentJson(item_json, content);
