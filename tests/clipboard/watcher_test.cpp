@@ -47,7 +47,7 @@ class ScriptedClipboard : public Clipboard {
   ScriptedClipboard(std::vector<base::Result<Content>> script, std::size_t allowed)
       : script_(script.begin(), script.end()), allowed_(allowed) {}
 
-  base::Result<Content> Read() override {
+  base::Result<Content> Read(const base::Context&) override {
     std::unique_lock lock(mutex_);
     ++started_;
     read_times_.push_back(base::Clock::now());
@@ -57,7 +57,7 @@ class ScriptedClipboard : public Clipboard {
     if (script_.size() > 1) script_.pop_front();
     return answer;
   }
-  base::Status Write(const Content&) override { return {}; }
+  base::Status Write(const base::Context&, const Content&) override { return {}; }
 
   std::size_t started() const {
     std::lock_guard lock(mutex_);
