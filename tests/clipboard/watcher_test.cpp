@@ -309,6 +309,27 @@ TEST_F(WatcherTest, ReadUnderWayFinishesAndIsPublished) {
   EXPECT_EQ(clipboard_->started(), 2u);
 }
 
+// The end of the context stops the tools of a read under way; that failure is no clipboard
+// failure and is not reported.
+TEST_F(WatcherTest, ReadCutShortByTheEndIsNotPublished) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first read" : "later read");
+    scope_ = base::CancelScope(base::Context::background());
+    std::vector<base::Result<Content>> script{base::fail(base::Error::cancelled())};
+    if (!first) script.insert(script.begin(), text("a"));
+    EventQueue& queue = watch(script);
+    if (!first) {
+      completeReads(1);
+      EXPECT_EQ(take().Content, text("a"));
+    }
+    ASSERT_TRUE(wait_until([&] { return clipboard_->started() == (first ? 1u : 2u); }));
+    scope_.cancel();
+    clipboard_->allow(ScriptedClipboard::unlimited);
+    ASSERT_TRUE(wait_until([&] { return queue.closed(); }));
+    EXPECT_FALSE(queue.try_receive());
+  }
+}
+
 TEST_F(WatcherTest, DroppingTheQueueStopsThePolling) {
   watch({text("a")});
   completeReads(2);
