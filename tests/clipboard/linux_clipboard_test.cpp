@@ -297,6 +297,15 @@ TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
        base::fail("clipboard changed while it was read"),
        {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("UTF8_STRING"), xTargets, xTargets,
         xRead("UTF8_STRING"), xTargets}},
+      {"stopped after the data",
+       {textOwner, base::fail(base::Error::cancelled()), textOwner},
+       base::fail(base::Error::cancelled()),
+       {xTargets, xRead("UTF8_STRING"), xTargets}},
+      {"stopped on the last check",
+       {textOwner, pngOwner, textOwner, pngOwner, textOwner, base::fail(base::Error::cancelled())},
+       base::fail(base::Error::cancelled()),
+       {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("UTF8_STRING"), xTargets, xTargets,
+        xRead("UTF8_STRING"), xTargets}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
