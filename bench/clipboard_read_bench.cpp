@@ -71,7 +71,7 @@ class ShimClipboard {
   }
 
   bool readsWhole() {
-    auto content = reader_.Read();
+    auto content = reader_.Read(base::Context::background());
     return content && content->Text.size() + content->Data.size() == itemBytes;
   }
 

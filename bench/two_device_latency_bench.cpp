@@ -71,7 +71,7 @@ std::optional<double> copyLatencyMs(const clipboard::Content& item) {
   std::this_thread::sleep_for(std::chrono::milliseconds(phase(generator())));
   testing::TwoDevices& two = devices();
   const auto start = Clock::now();
-  if (!two.a().clipboard().Write(item)) return std::nullopt;
+  if (!two.a().clipboard().Write(quorel::base::Context::background(), item)) return std::nullopt;
   while (!two.b().holds(item)) {
     if (Clock::now() - start > kArrivalLimit) return std::nullopt;
     std::this_thread::sleep_for(kReadPause);

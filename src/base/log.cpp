@@ -21,7 +21,7 @@ struct SinkSlot {
   std::shared_ptr<const Sink> sink;
 };
 
-// Never destroyed: tasks that outlive main may still log while the process ends.
+// Never destroyed, so that a line logged while static objects are torn down still finds it.
 SinkSlot& sink_slot() {
   static auto* slot = new SinkSlot();
   return *slot;

@@ -50,8 +50,9 @@ class ScriptedTools {
   // The answer to every command that has none of its own.
   void answerOthers(base::Result<std::string> result) { others_ = std::move(result); }
   ToolRunner runner() {
-    return [this](const base::ProcessSpec& command) -> base::Result<std::string> {
+    return [this](const base::Context& ctx, const base::ProcessSpec& command) -> base::Result<std::string> {
       calls_.push_back(command);
+      if (ctx.done()) return base::fail(base::Error::cancelled());
       const auto it = answers_.find(commandLine(command));
       if (it != answers_.end()) {
         auto answer = it->second.front();
@@ -264,7 +265,7 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
     ScriptedTools tools;
     for (const auto& [command, result] : c.script) tools.answer(command, result);
     X11Clipboard clipboard(tools.runner(), ":7");
-    expectSame(clipboard.Read(), c.want);
+    expectSame(clipboard.Read(base::Context::background()), c.want);
     EXPECT_EQ(tools.commands(), c.commands);
     for (const auto& call : tools.calls()) {
       EXPECT_EQ(call.env, std::vector<std::string>{"DISPLAY=:7"});
@@ -300,6 +301,15 @@ TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
        base::fail("clipboard changed while it was read"),
        {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("UTF8_STRING"), xTargets, xTargets,
         xRead("UTF8_STRING"), xTargets}},
+      {"stopped after the data",
+       {textOwner, base::fail(base::Error::cancelled()), textOwner},
+       base::fail(base::Error::cancelled()),
+       {xTargets, xRead("UTF8_STRING"), xTargets}},
+      {"stopped on the last check",
+       {textOwner, pngOwner, textOwner, pngOwner, textOwner, base::fail(base::Error::cancelled())},
+       base::fail(base::Error::cancelled()),
+       {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("UTF8_STRING"), xTargets, xTargets,
+        xRead("UTF8_STRING"), xTargets}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +320,7 @@ TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
     tools.answer(xRead("UTF8_STRING"), png);
     tools.answer(xRead("image/png"), png);
     X11Clipboard clipboard(tools.runner(), ":7");
-    expectSame(clipboard.Read(), c.want);
+    expectSame(clipboard.Read(base::Context::background()), c.want);
     EXPECT_EQ(tools.commands(), c.commands);
   }
 }
@@ -337,7 +347,8 @@ TEST(LinuxClipboardReadTest, WaylandListsAndReadsWithWlPaste) {
   tools.answer("wl-paste --list-types", "image/png\ntext/plain;charset=utf-8\ntext/plain\n");
   tools.answer("wl-paste --no-newline --type image/png", "\x89PNG\r\n");
   WaylandClipboard clipboard(tools.runner(), "/run/compositor");
-  expectSame(clipboard.Read(), binaryItem("image", "\x89PNG\r\n", "image/png", "clipboard.png"));
+  expectSame(clipboard.Read(base::Context::background()),
+             binaryItem("image", "\x89PNG\r\n", "image/png", "clipboard.png"));
   EXPECT_EQ(tools.commands(),
             (std::vector<std::string>{"wl-paste --list-types", "wl-paste --no-newline --type image/png"}));
   for (const auto& call : tools.calls()) {
@@ -369,7 +380,7 @@ TEST(LinuxClipboardReadTest, WaylandTellsAnEmptyClipboardFromAMissingCompositor)
     ScriptedTools tools;
     tools.answer("wl-paste --list-types", c.listed);
     WaylandClipboard clipboard(tools.runner(), c.display);
-    expectSame(clipboard.Read(), c.want);
+    expectSame(clipboard.Read(base::Context::background()), c.want);
     EXPECT_EQ(tools.commands(), std::vector<std::string>{"wl-paste --list-types"});
   }
 }
@@ -442,7 +453,7 @@ TEST(LinuxClipboardWriteTest, OffersOneTargetPerKind) {
       ScopedHome home;
       ScriptedTools tools;
       tools.answerOthers("");
-      const auto written = scriptedClipboard(x11, tools)->Write(c.content);
+      const auto written = scriptedClipboard(x11, tools)->Write(base::Context::background(), c.content);
       ASSERT_TRUE(written) << written.error().message();
       ASSERT_EQ(tools.calls().size(), 1u);
       expectWrite(c, home, tools.calls().front(), x11);
@@ -457,7 +468,7 @@ TEST(LinuxClipboardWriteTest, RefusesUnknownKindsWithoutStoringOrRunning) {
     ScriptedTools tools;
     auto item = binaryItem(kind, "data", "image/png", "x.png");
     item.Text = "text";
-    const auto written = scriptedClipboard(true, tools)->Write(item);
+    const auto written = scriptedClipboard(true, tools)->Write(base::Context::background(), item);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "unsupported clipboard kind: " + kind);
     EXPECT_TRUE(tools.calls().empty());
@@ -471,10 +482,36 @@ TEST(LinuxClipboardWriteTest, ToolFailureIsReturnedAndTheStoredCopyStays) {
     ScopedHome home;
     ScriptedTools tools;
     tools.answerOthers(base::fail(exitStatus1));
-    const auto written = scriptedClipboard(x11, tools)->Write(binaryItem("file", "data", "", "kept.bin"));
+    const auto written = scriptedClipboard(x11, tools)
+                             ->Write(base::Context::background(), binaryItem("file", "data", "", "kept.bin"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "exit status 1");
     EXPECT_EQ(base::base_name(storedFile(home.received())), "kept.bin");
+  }
+}
+
+// Every tool runs on the caller's context, so a caller that stops ends the tool under way (the
+// scripted runner refuses an ended context, as the real one does).
+TEST(LinuxClipboardTest, ToolsRunOnTheCallersContext) {
+  base::CancelScope caller(base::Context::background());
+  caller.cancel();
+  for (const bool x11 : {true, false}) {
+    SCOPED_TRACE(x11 ? "X11" : "Wayland");
+    ScopedHome home;
+    ScriptedTools tools;
+    tools.answerOthers("");
+    const auto clipboard = scriptedClipboard(x11, tools);
+    const auto read = clipboard->Read(caller.context());
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().is_cancellation()) << read.error().message();
+    for (const Content& item : {textItem("t"), binaryItem("image", "png", "image/png", "p.png"),
+                                binaryItem("file", "data", "", "f.bin")}) {
+      SCOPED_TRACE(item.Kind);
+      const auto written = clipboard->Write(caller.context(), item);
+      ASSERT_FALSE(written);
+      EXPECT_TRUE(written.error().is_cancellation()) << written.error().message();
+    }
+    EXPECT_EQ(tools.calls().size(), 4u);
   }
 }
 
@@ -486,7 +523,8 @@ TEST(LinuxClipboardWriteTest, StoreKeepsOnlyTheNewestItems) {
   tools.answerOthers("");
   const auto clipboard = scriptedClipboard(true, tools);
   for (int i = 0; i < 23; ++i) {
-    ASSERT_TRUE(clipboard->Write(binaryItem("file", std::to_string(i), "", "item.bin")));
+    ASSERT_TRUE(
+        clipboard->Write(base::Context::background(), binaryItem("file", std::to_string(i), "", "item.bin")));
   }
   std::set<std::string> kept;
   for (const auto& entry : fs::recursive_directory_iterator(home.received())) {
@@ -531,7 +569,9 @@ TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {
 
 // The real tools on servers of the test's own. Each desktop also acts as "another program":
 // it copies and pastes with the tool directly, to check both directions.
-base::Result<std::string> runTool(base::ProcessSpec command) { return defaultToolRunner()(command); }
+base::Result<std::string> runTool(base::ProcessSpec command) {
+  return defaultToolRunner()(base::Context::background(), std::move(command));
+}
 
 class X11Desktop {
  public:
@@ -626,7 +666,7 @@ TYPED_TEST_SUITE(RealClipboardTest, Desktops, DesktopNames);
 TYPED_TEST(RealClipboardTest, NothingCopiedReadsAsEmptyText) {
   const TypeParam fresh;
   ASSERT_FALSE(fresh.targets()) << "a fresh server has no clipboard owner";
-  expectSame(fresh.clipboard()->Read(), textItem(""));
+  expectSame(fresh.clipboard()->Read(base::Context::background()), textItem(""));
 }
 
 std::string binaryData(std::size_t size) {
@@ -662,7 +702,7 @@ TYPED_TEST(RealClipboardTest, WrittenItemsReadBack) {
   auto clipboard = this->desktop().clipboard();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto written = clipboard->Write(c.written);
+    const auto written = clipboard->Write(base::Context::background(), c.written);
     ASSERT_TRUE(written) << written.error().message();
     const std::string target = c.target.empty() ? TypeParam::textTarget : c.target;
     const auto advertised = this->desktop().targets();
@@ -673,7 +713,7 @@ TYPED_TEST(RealClipboardTest, WrittenItemsReadBack) {
           c.written.Kind == "text" ? c.written.Text : std::string(c.written.Data.view());
       EXPECT_EQ(this->desktop().paste(target).value_or("?"), offered);
     }
-    expectSame(clipboard->Read(), c.read.Kind.empty() ? c.written : c.read);
+    expectSame(clipboard->Read(base::Context::background()), c.read.Kind.empty() ? c.written : c.read);
   }
 }
 
@@ -713,7 +753,7 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
       const auto served = this->desktop().paste(c.target);
       return served && *served == c.data;
     }));
-    expectSame(clipboard->Read(), c.want);
+    expectSame(clipboard->Read(base::Context::background()), c.want);
   }
 }
 
@@ -742,17 +782,17 @@ TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitEndTheRead) {
       const auto served = this->desktop().paste(c.target);
       return served && *served == c.data;
     }));
-    expectSame(clipboard->Read(), c.want);
+    expectSame(clipboard->Read(base::Context::background()), c.want);
   }
 }
 
 TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
   TempDir dir;
   const std::string socket = dir.file("no-server");
-  const auto x11 = X11Clipboard(defaultToolRunner(), socket + ":0").Read();
+  const auto x11 = X11Clipboard(defaultToolRunner(), socket + ":0").Read(base::Context::background());
   ASSERT_FALSE(x11);
   EXPECT_EQ(x11.error().message(), "connect to X display " + socket + ":0: exit status 1");
-  const auto wayland = WaylandClipboard(defaultToolRunner(), socket).Read();
+  const auto wayland = WaylandClipboard(defaultToolRunner(), socket).Read(base::Context::background());
   ASSERT_FALSE(wayland);
   EXPECT_EQ(wayland.error().message(),
             "connect to Wayland display " + socket + ": no such file or directory");

@@ -1,14 +1,18 @@
 #include "clipboard/mac_clipboard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "base/fs.h"
+#include "base/joining_thread.h"
 #include "base/process.h"
 #include "clipboard/clipboard.h"
 #include "support/test_support.h"
@@ -97,7 +101,8 @@ class MacClipboardTest : public ::testing::Test {
   // added where the layer sets no such variable (both would reach the child, and which one it
   // sees would be up to its C library).
   ToolRunner recordingRunner(base::Duration limit, std::vector<std::string> inherited) {
-    return [this, inner = limitedToolRunner(limit), inherited](base::ProcessSpec command) {
+    return [this, inner = limitedToolRunner(limit), inherited](const base::Context& ctx,
+                                                               base::ProcessSpec command) {
       record(command);
       for (const std::string& entry : inherited) {
         const bool set_by_layer = std::ranges::any_of(
@@ -105,7 +110,7 @@ class MacClipboardTest : public ::testing::Test {
         if (!set_by_layer) command.env.push_back(entry);
       }
       command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
-      return inner(std::move(command));
+      return inner(ctx, std::move(command));
     };
   }
 
@@ -212,7 +217,7 @@ TEST_F(MacClipboardTest, ScriptFormatsHaveTheirExactLength) {
 
 TEST_F(MacClipboardTest, TextIsReadAfterEveryOtherProbe) {
   setForm("text", "hello\nworld\n");
-  auto content = clipboard().Read();
+  auto content = clipboard().Read(base::Context::background());
   ASSERT_TRUE(content) << content.error().message();
   EXPECT_EQ(*content, textItem("hello\nworld\n"));
 
@@ -226,7 +231,7 @@ TEST_F(MacClipboardTest, TextIsReadAfterEveryOtherProbe) {
 }
 
 TEST_F(MacClipboardTest, EmptyClipboardIsEmptyText) {
-  auto content = clipboard().Read();
+  auto content = clipboard().Read(base::Context::background());
   ASSERT_TRUE(content) << content.error().message();
   EXPECT_EQ(*content, textItem(""));
 }
@@ -257,7 +262,7 @@ TEST_F(MacClipboardTest, ImageFormsInProbeOrder) {
     if (c.tiff) setForm("TIFF", *c.tiff);
     const std::size_t before = calls().size();
 
-    auto content = clipboard().Read();
+    auto content = clipboard().Read(base::Context::background());
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(*content, c.want);
     EXPECT_EQ(calls().size() - before, c.calls);
@@ -269,7 +274,7 @@ TEST_F(MacClipboardTest, PngAboveLimitEndsTheRead) {
   setForm("PNGf", std::string(10'000'001, 'p'));
   setForm("TIFF", "tiff bytes");
   setForm("text", "text");
-  auto content = clipboard().Read();
+  auto content = clipboard().Read(base::Context::background());
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().message(), "clipboard image exceeds 10000000 bytes");
   const auto made = calls();
@@ -280,7 +285,7 @@ TEST_F(MacClipboardTest, PngAboveLimitEndsTheRead) {
 
 TEST_F(MacClipboardTest, PngAtTheLimitIsAnImage) {
   setForm("PNGf", std::string(10'000'000, 'p'));
-  auto content = clipboard().Read();
+  auto content = clipboard().Read(base::Context::background());
   ASSERT_TRUE(content) << content.error().message();
   EXPECT_EQ(content->Data.size(), 10'000'000u);
   EXPECT_EQ(content->MIME, "image/png");
@@ -288,14 +293,14 @@ TEST_F(MacClipboardTest, PngAtTheLimitIsAnImage) {
 
 TEST_F(MacClipboardTest, TextIsReadUpToTheLimitOnly) {
   setForm("text", std::string(10'000'000, 't'));
-  auto at_limit = clipboard().Read();
+  auto at_limit = clipboard().Read(base::Context::background());
   ASSERT_TRUE(at_limit) << at_limit.error().message();
   EXPECT_EQ(at_limit->Text.size(), 10'000'000u);
 
   for (const std::size_t size : {std::size_t{10'000'001}, std::size_t{60'000'000}}) {
     SCOPED_TRACE(size);
     setForm("text", std::string(size, 't'));
-    auto content = clipboard().Read();
+    auto content = clipboard().Read(base::Context::background());
     ASSERT_FALSE(content);
     EXPECT_EQ(content.error().message(), "clipboard text exceeds 10000000 bytes");
     expectTextProbe(calls().back());
@@ -304,7 +309,7 @@ TEST_F(MacClipboardTest, TextIsReadUpToTheLimitOnly) {
 
 TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
   setForm("TIFF", "tiff bytes");
-  ASSERT_TRUE(clipboard().Read());
+  ASSERT_TRUE(clipboard().Read(base::Context::background()));
   std::lock_guard lock(mutex_);
   ASSERT_EQ(temp_files_.size(), 2u);
   EXPECT_NE(temp_files_[0].path, temp_files_[1].path);
@@ -321,7 +326,7 @@ TEST_F(MacClipboardTest, UnusableTempDirSkipsImageProbes) {
   temp_dir_ = dir_.file("no-such-dir");
   setForm("PNGf", "png bytes");
   setForm("text", "text instead");
-  auto content = clipboard().Read();
+  auto content = clipboard().Read(base::Context::background());
   ASSERT_TRUE(content) << content.error().message();
   EXPECT_EQ(*content, textItem("text instead"));
   const auto made = calls();
@@ -359,7 +364,7 @@ TEST_F(MacClipboardTest, CopiedFileIsReadAndNothingElseIsTried) {
     SCOPED_TRACE(c.furl);
     setForm("furl", c.furl);
     const std::size_t before = calls().size();
-    auto content = clipboard().Read();
+    auto content = clipboard().Read(base::Context::background());
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(*content, c.want);
     EXPECT_EQ(calls().size() - before, 1u);
@@ -388,14 +393,14 @@ TEST_F(MacClipboardTest, CopiedFileErrorsEndTheRead) {
     SCOPED_TRACE(furl);
     setForm("furl", furl);
     const std::size_t before = calls().size();
-    auto content = clipboard().Read();
+    auto content = clipboard().Read(base::Context::background());
     ASSERT_FALSE(content);
     EXPECT_EQ(content.error().message(), message);
     EXPECT_EQ(calls().size() - before, 1u);
   }
 
   setForm("furl", "file://" + files.path() + "/exact.bin");
-  auto exact = clipboard().Read();
+  auto exact = clipboard().Read(base::Context::background());
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->Data.size(), 10'000'000u);
   EXPECT_EQ(exact->Name, "exact.bin");
@@ -406,7 +411,7 @@ TEST_F(MacClipboardTest, UnusableFileReferenceIsIgnored) {
   for (const std::string furl : {"", "   \n", "file://bad host/x"}) {
     SCOPED_TRACE(furl);
     setForm("furl", furl);
-    auto content = clipboard().Read();
+    auto content = clipboard().Read(base::Context::background());
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(content->Kind, "image");
   }
@@ -417,12 +422,12 @@ TEST_F(MacClipboardTest, ToolFailures) {
   setForm("PNGf", "png bytes");
   setForm("text", "text");
   setForm("fail-osascript", "1");
-  auto without_osascript = clipboard().Read();
+  auto without_osascript = clipboard().Read(base::Context::background());
   ASSERT_TRUE(without_osascript) << without_osascript.error().message();
   EXPECT_EQ(*without_osascript, textItem("text"));
 
   setForm("fail-pbpaste", "3");
-  auto without_pbpaste = clipboard().Read();
+  auto without_pbpaste = clipboard().Read(base::Context::background());
   ASSERT_FALSE(without_pbpaste);
   EXPECT_EQ(without_pbpaste.error().message(), "exit status 3");
   EXPECT_TRUE(leftInTemp().empty());
@@ -430,14 +435,56 @@ TEST_F(MacClipboardTest, ToolFailures) {
 
 TEST_F(MacClipboardTest, HungToolIsStoppedAtTheTimeLimit) {
   setForm("hang-pbpaste", "");
-  auto read = clipboard(300ms).Read();
+  auto read = clipboard(300ms).Read(base::Context::background());
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), test_tool("pbpaste") + " did not finish within 300ms");
 
   setForm("hang-pbcopy", "");
-  auto written = clipboard(300ms).Write(textItem("x"));
+  auto written = clipboard(300ms).Write(base::Context::background(), textItem("x"));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), test_tool("pbcopy") + " did not finish within 300ms");
+}
+
+// A caller that stops never waits for a tool's time limit: the tool under way is killed at once.
+TEST_F(MacClipboardTest, HungToolIsStoppedAtOnceWhenTheCallerStops) {
+  using Call = std::function<base::Status(MacClipboard&, const base::Context&)>;
+  const std::pair<std::string, Call> cases[] = {
+      {"pbpaste",
+       [](MacClipboard& mac, const base::Context& ctx) -> base::Status {
+         auto read = mac.Read(ctx);
+         if (!read) return base::fail(std::move(read.error()));
+         return {};
+       }},
+      {"pbcopy", [](MacClipboard& mac, const base::Context& ctx) { return mac.Write(ctx, textItem("x")); }},
+  };
+  for (const auto& [tool, call] : cases) {
+    SCOPED_TRACE(tool);
+    setForm("hang-" + tool, "");
+    MacClipboard mac = clipboard();
+    base::CancelScope caller(base::Context::background());
+    std::mutex outcome_mutex;
+    std::optional<base::Status> outcome;
+    base::JoiningThread calling([&] {
+      auto status = call(mac, caller.context());
+      std::lock_guard lock(outcome_mutex);
+      outcome = std::move(status);
+    });
+    ASSERT_TRUE(quorel::testing::wait_until([&] { return form("hung-" + tool).has_value(); }));
+    const pid_t hung = std::stoi(form("hung-" + tool).value());
+
+    caller.cancel();
+    ASSERT_TRUE(quorel::testing::wait_until(
+        [&] {
+          std::lock_guard lock(outcome_mutex);
+          return outcome.has_value();
+        },
+        1000ms));
+    ASSERT_FALSE(*outcome);
+    EXPECT_TRUE(outcome->error().is_cancellation()) << outcome->error().message();
+    EXPECT_EQ(::kill(hung, 0), -1) << "the tool has been killed and reaped";
+    EXPECT_TRUE(leftInTemp().empty());
+    std::filesystem::remove(clip_dir_ + "/hang-" + tool);
+  }
 }
 
 TEST_F(MacClipboardTest, TextGoesThroughPbcopyAsItIs) {
@@ -445,7 +492,7 @@ TEST_F(MacClipboardTest, TextGoesThroughPbcopyAsItIs) {
        {std::string("copied\n"), std::string(), std::string("\xff\xfe nul \0 inside", 15)}) {
     SCOPED_TRACE(text);
     setForm("PNGf", "stale image");
-    ASSERT_TRUE(clipboard().Write(textItem(text)));
+    ASSERT_TRUE(clipboard().Write(base::Context::background(), textItem(text)));
     const ToolCall call = calls().back();
     EXPECT_EQ(call.path, test_tool("pbcopy"));
     EXPECT_TRUE(call.args.empty());
@@ -453,14 +500,14 @@ TEST_F(MacClipboardTest, TextGoesThroughPbcopyAsItIs) {
     EXPECT_EQ(call.env, toolEnv);
     EXPECT_EQ(form("text"), text);
     EXPECT_FALSE(form("PNGf"));
-    EXPECT_EQ(clipboard().Read().value(), textItem(text));
+    EXPECT_EQ(clipboard().Read(base::Context::background()).value(), textItem(text));
   }
   EXPECT_FALSE(std::filesystem::exists(receivedDir()));
 }
 
 TEST_F(MacClipboardTest, FileIsStoredAndPlacedByPath) {
   const Content sent = item("file", "ignored text", "report body", "application/x-sent", "../My Report.pdf");
-  ASSERT_TRUE(clipboard().Write(sent));
+  ASSERT_TRUE(clipboard().Write(base::Context::background(), sent));
 
   const ToolCall call = calls().back();
   EXPECT_EQ(call.path, test_tool("osascript"));
@@ -474,7 +521,7 @@ TEST_F(MacClipboardTest, FileIsStoredAndPlacedByPath) {
   EXPECT_EQ(base::read_file(stored).value(), "report body");
 
   // The media type comes from the name again when the clipboard is read back.
-  auto read = clipboard().Read();
+  auto read = clipboard().Read(base::Context::background());
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, item("file", "", "report body", "application/pdf", "My Report.pdf"));
 }
@@ -490,7 +537,8 @@ TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mime);
-    ASSERT_TRUE(clipboard().Write(item("image", "unused", "pixels", c.mime, "shot.img")));
+    ASSERT_TRUE(clipboard().Write(base::Context::background(),
+                                  item("image", "unused", "pixels", c.mime, "shot.img")));
     const ToolCall call = calls().back();
     ASSERT_EQ(call.args.size(), 3u);
     EXPECT_EQ(call.args[1], c.image_class.empty() ? fileWriteScript : imageWriteScript(c.image_class));
@@ -500,14 +548,15 @@ TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
     if (c.image_class.empty()) continue;
     EXPECT_EQ(form(c.image_class), "pixels");
     const std::string name = c.image_class == "PNGf" ? "clipboard.png" : "clipboard.tiff";
-    EXPECT_EQ(clipboard().Read().value(), item("image", "", "pixels", c.mime, name));
+    EXPECT_EQ(clipboard().Read(base::Context::background()).value(),
+              item("image", "", "pixels", c.mime, name));
   }
 }
 
 TEST_F(MacClipboardTest, UnknownKindsAreRefused) {
   for (const std::string kind : {"Text", "FILE", "Image", "", "folder"}) {
     SCOPED_TRACE(kind);
-    auto written = clipboard().Write(item(kind, "t", "d", "image/png", "n.png"));
+    auto written = clipboard().Write(base::Context::background(), item(kind, "t", "d", "image/png", "n.png"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "unsupported clipboard kind: " + kind);
   }
@@ -517,7 +566,7 @@ TEST_F(MacClipboardTest, UnknownKindsAreRefused) {
 
 TEST_F(MacClipboardTest, FailedPlacementKeepsTheStoredFile) {
   setForm("fail-osascript", "1");
-  auto written = clipboard().Write(item("file", "", "kept", "", "kept.txt"));
+  auto written = clipboard().Write(base::Context::background(), item("file", "", "kept", "", "kept.txt"));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "exit status 1");
   EXPECT_EQ(base::read_file(calls().back().args[2]).value(), "kept");
@@ -525,7 +574,8 @@ TEST_F(MacClipboardTest, FailedPlacementKeepsTheStoredFile) {
 
 TEST_F(MacClipboardTest, StoreFailureRunsNoTool) {
   ScopedEnv no_home("HOME", "");
-  auto written = clipboard().Write(item("image", "", "pixels", "image/png", "a.png"));
+  auto written =
+      clipboard().Write(base::Context::background(), item("image", "", "pixels", "image/png", "a.png"));
   ASSERT_FALSE(written);
   EXPECT_TRUE(calls().empty());
 }
@@ -608,19 +658,19 @@ TEST_F(MacClipboardTest, NonAsciiSurvivesWhateverLocaleTheToolsInherit) {
     SCOPED_TRACE(inherited[0] + " " + inherited[1] + " " + inherited[2]);
     MacClipboard mac = clipboard(10s, inherited);
 
-    ASSERT_TRUE(mac.Write(textItem(text)));
+    ASSERT_TRUE(mac.Write(base::Context::background(), textItem(text)));
     EXPECT_EQ(form("text"), text);
-    auto read_text = mac.Read();
+    auto read_text = mac.Read(base::Context::background());
     ASSERT_TRUE(read_text) << read_text.error().message();
     EXPECT_EQ(*read_text, textItem(text));
 
-    ASSERT_TRUE(mac.Write(file));
-    auto read_file = mac.Read();
+    ASSERT_TRUE(mac.Write(base::Context::background(), file));
+    auto read_file = mac.Read(base::Context::background());
     ASSERT_TRUE(read_file) << read_file.error().message();
     EXPECT_EQ(*read_file, item("file", "", "内容", "text/plain; charset=utf-8", "报告 2024.txt"));
 
-    ASSERT_TRUE(mac.Write(image));
-    auto read_image = mac.Read();
+    ASSERT_TRUE(mac.Write(base::Context::background(), image));
+    auto read_image = mac.Read(base::Context::background());
     ASSERT_TRUE(read_image) << read_image.error().message();
     EXPECT_EQ(*read_image, item("image", "", "pixels", "image/png", "clipboard.png"));
   }

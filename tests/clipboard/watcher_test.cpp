@@ -47,7 +47,7 @@ class ScriptedClipboard : public Clipboard {
   ScriptedClipboard(std::vector<base::Result<Content>> script, std::size_t allowed)
       : script_(script.begin(), script.end()), allowed_(allowed) {}
 
-  base::Result<Content> Read() override {
+  base::Result<Content> Read(const base::Context&) override {
     std::unique_lock lock(mutex_);
     ++started_;
     read_times_.push_back(base::Clock::now());
@@ -57,7 +57,7 @@ class ScriptedClipboard : public Clipboard {
     if (script_.size() > 1) script_.pop_front();
     return answer;
   }
-  base::Status Write(const Content&) override { return {}; }
+  base::Status Write(const base::Context&, const Content&) override { return {}; }
 
   std::size_t started() const {
     std::lock_guard lock(mutex_);
@@ -307,6 +307,27 @@ TEST_F(WatcherTest, ReadUnderWayFinishesAndIsPublished) {
   EXPECT_TRUE(last->Changed);
   EXPECT_FALSE(queue.try_receive());
   EXPECT_EQ(clipboard_->started(), 2u);
+}
+
+// The end of the context stops the tools of a read under way; that failure is no clipboard
+// failure and is not reported.
+TEST_F(WatcherTest, ReadCutShortByTheEndIsNotPublished) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first read" : "later read");
+    scope_ = base::CancelScope(base::Context::background());
+    std::vector<base::Result<Content>> script{base::fail(base::Error::cancelled())};
+    if (!first) script.insert(script.begin(), text("a"));
+    EventQueue& queue = watch(script);
+    if (!first) {
+      completeReads(1);
+      EXPECT_EQ(take().Content, text("a"));
+    }
+    ASSERT_TRUE(wait_until([&] { return clipboard_->started() == (first ? 1u : 2u); }));
+    scope_.cancel();
+    clipboard_->allow(ScriptedClipboard::unlimited);
+    ASSERT_TRUE(wait_until([&] { return queue.closed(); }));
+    EXPECT_FALSE(queue.try_receive());
+  }
 }
 
 TEST_F(WatcherTest, DroppingTheQueueStopsThePolling) {

@@ -33,7 +33,7 @@ TEST(HeadlessSyncEndToEnd, UploadsLocalCopiesAppliesRemoteItemsAndStopsOnSigterm
   testing::TempDir home;
   testing::FakeSyncServer server;
   clipboard::X11Clipboard x11(clipboard::defaultToolRunner(), xvfb.display());
-  ASSERT_TRUE(x11.Write(testing::textContent("copied before start")));
+  ASSERT_TRUE(x11.Write(base::Context::background(), testing::textContent("copied before start")));
 
   const char* path = getenv("PATH");
   testing::AgentProcess agent(
@@ -51,7 +51,7 @@ TEST(HeadlessSyncEndToEnd, UploadsLocalCopiesAppliesRemoteItemsAndStopsOnSigterm
   server.enqueue(SyncKind::poll, ScriptedResponse::json(
                                      R"({"enabled":true,"pending":{"item":{"kind":"text","text":"from afar"},"version":11}})"));
   ASSERT_TRUE(testing::wait_until([&] {
-    auto read = x11.Read();
+    auto read = x11.Read(base::Context::background());
     return read && read->Text == "from afar";
   })) << agent.err();
   ASSERT_TRUE(testing::wait_until([&] {

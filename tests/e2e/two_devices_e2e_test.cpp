@@ -50,7 +50,7 @@ void copyAndAwait(TwoDevices& devices, const Copy& copy) {
   SCOPED_TRACE(copy.what);
   AgentDevice& source = copy.from_a ? devices.a() : devices.b();
   AgentDevice& target = copy.from_a ? devices.b() : devices.a();
-  ASSERT_TRUE(source.clipboard().Write(copy.content));
+  ASSERT_TRUE(source.clipboard().Write(base::Context::background(), copy.content));
   ASSERT_TRUE(testing::wait_until([&] { return target.holds(copy.content); }, kArrivalLimit))
       << "source log:\n"
       << source.log() << "\ntarget log:\n"

@@ -4,14 +4,14 @@
 
 namespace quorel::testing {
 
-base::Result<clipboard::Content> FakeClipboard::Read() {
+base::Result<clipboard::Content> FakeClipboard::Read(const base::Context&) {
   std::lock_guard lock(mutex_);
   ++reads_;
   if (readError_) return base::fail(*readError_);
   return current_;
 }
 
-base::Status FakeClipboard::Write(const clipboard::Content& content) {
+base::Status FakeClipboard::Write(const base::Context&, const clipboard::Content& content) {
   if (!clipboard::contentKind(content.Kind)) {
     return base::fail(clipboard::unsupportedKind(content.Kind));
   }

@@ -16,8 +16,8 @@ namespace quorel::testing {
 
 class FakeClipboard : public clipboard::Clipboard {
  public:
-  base::Result<clipboard::Content> Read() override;
-  base::Status Write(const clipboard::Content& content) override;
+  base::Result<clipboard::Content> Read(const base::Context& ctx) override;
+  base::Status Write(const base::Context& ctx, const clipboard::Content& content) override;
 
   // What the user "copies".
   void set(clipboard::Content content);

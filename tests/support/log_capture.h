@@ -1,6 +1,6 @@
 // Captures the process-wide log while it lives, so tests can wait for and inspect lines.
-// Thread-safe. Only one LogCapture may exist at a time. Lines logged by tasks that outlive it
-// (an agent run's detached tasks) land in storage the sink itself keeps alive.
+// Thread-safe. Only one LogCapture may exist at a time. Lines logged by threads that outlive it
+// land in storage the sink itself keeps alive.
 #pragma once
 
 #include <chrono>

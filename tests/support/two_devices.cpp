@@ -112,7 +112,7 @@ std::size_t AgentDevice::countLogged(std::string_view prefix) const {
 }
 
 bool AgentDevice::holds(const clipboard::Content& expected) {
-  const auto read = clipboard_.Read();
+  const auto read = clipboard_.Read(base::Context::background());
   return read && read->Kind == expected.Kind && read->Text == expected.Text && read->Name == expected.Name &&
          read->Data == expected.Data;
 }

@@ -9,7 +9,7 @@
 // shims take their text encoding from the locale: outside a UTF-8 one, non-ASCII text is
 // damaged (see utf8Locale and throughLocale). Faults for tests:
 //   fail-<tool>   the tool prints an error and exits with the status the file holds (default 1)
-//   hang-<tool>   the tool blocks until it is killed
+//   hang-<tool>   the tool writes its process id into hung-<tool> and blocks until it is killed
 #pragma once
 
 #include <fcntl.h>
@@ -125,6 +125,10 @@ inline void replaceClipboard(std::string_view form, std::string_view data) {
 inline void applyFaults(std::string_view tool) {
   const std::string name(tool);
   if (::access(formPath("hang-" + name).c_str(), F_OK) == 0) {
+    // Renamed into place, so that a test that sees the file reads the whole number.
+    const std::string hung = formPath("hung-" + name);
+    writeWhole(hung + ".tmp", std::to_string(::getpid()));
+    if (::rename((hung + ".tmp").c_str(), hung.c_str()) != 0) die(1, "cannot write " + hung);
     for (;;) ::pause();
   }
   if (auto status = readWhole(formPath("fail-" + name))) {
