@@ -34,6 +34,17 @@ SyncRequest poll_payload() {
   return request;
 }
 
+// One poll against a server that sends `reply`, whatever is asked.
+struct PollOutcome {
+  std::string url;  // the server's
+  base::Result<SyncResponse> response;
+};
+PollOutcome poll_against(const std::string& reply) {
+  RawHttpResponder responder(reply);
+  SyncClient client(responder.url(), std::string(token));
+  return {responder.url(), client.sync(base::Context::background(), poll_payload(), false)};
+}
+
 SyncRequest upload_payload(std::string text) {
   SyncRequest request = poll_payload();
   request.Clipboard =
@@ -185,9 +196,7 @@ TEST_F(SyncClientTest, ServerTextInTheErrorIsEscapedAndCut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpResponder responder(c.reply);
-    SyncClient client(responder.url(), std::string(token));
-    auto response = client.sync(base::Context::background(), poll_payload(), false);
+    const auto [url, response] = poll_against(c.reply);
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), c.expected);
   }
@@ -261,16 +270,14 @@ TEST_F(SyncClientTest, MalformedAnswersFromTheWire) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpResponder responder(c.reply);
-    SyncClient client(responder.url(), std::string(token));
-    auto response = client.sync(base::Context::background(), poll_payload(), false);
+    const auto [url, response] = poll_against(c.reply);
     ASSERT_FALSE(response);
     const std::string& message = response.error().message();
     EXPECT_FALSE(response.error().is_cancellation());
     if (!c.expected.empty()) {
       EXPECT_EQ(message, c.expected);
     } else if (c.transport) {
-      EXPECT_TRUE(message.starts_with(transport_prefix(responder.url(), false))) << message;
+      EXPECT_TRUE(message.starts_with(transport_prefix(url, false))) << message;
     } else {
       EXPECT_FALSE(message.starts_with("server returned")) << message;
       EXPECT_FALSE(message.starts_with("Post ")) << message;

@@ -646,6 +646,29 @@ class RealClipboardTest : public ::testing::Test {
   }
   static const Desktop& desktop() { return *shared_; }
 
+  // What another program puts on the clipboard, and what Read must make of it.
+  struct CopyCase {
+    std::string name;
+    std::string target;
+    std::string data;
+    base::Result<Content> want;
+  };
+  static void expectReadsOfCopies(const std::vector<CopyCase>& cases) {
+    auto clipboard = desktop().clipboard();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto copied = desktop().copy(c.target, c.data);
+      ASSERT_TRUE(copied) << copied.error().message();
+      // The copying tool returns before its background process owns the selection; until then
+      // the previous owner still answers, and xclip answers any target with its own data.
+      ASSERT_TRUE(testing::wait_until([&] {
+        const auto served = desktop().paste(c.target);
+        return served && *served == c.data;
+      }));
+      expectSame(clipboard->Read(base::Context::background()), c.want);
+    }
+  }
+
   ScopedHome home_;
 
  private:
@@ -721,15 +744,9 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
   TempDir dir;
   const std::string file = dir.file("report 100%.txt");
   ASSERT_TRUE(base::write_file(file, "quarterly\n", 0600));
-  struct Case {
-    std::string name;
-    std::string target;
-    std::string data;
-    Content want;
-  };
   const std::string png = "\x89PNG\r\n\x1a\n" + binaryData(1000);
   const std::string tiff = std::string("MM\0*", 4) + binaryData(1000);
-  std::vector<Case> cases = {
+  std::vector<typename TestFixture::CopyCase> cases = {
       {"text", TypeParam::textTarget, "copied \xe2\x9c\x93\n", textItem("copied \xe2\x9c\x93\n")},
       {"PNG", "image/png", png, binaryItem("image", png, "image/png", "clipboard.png")},
       {"TIFF", "image/tiff", tiff, binaryItem("image", tiff, "image/tiff", "clipboard.tiff")},
@@ -742,48 +759,19 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
     cases.push_back({"Latin-1 text of old X programs", "STRING", "na\xefve caf\xe9",
                      textItem("na\xc3\xafve caf\xc3\xa9")});
   }
-  auto clipboard = this->desktop().clipboard();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto copied = this->desktop().copy(c.target, c.data);
-    ASSERT_TRUE(copied) << copied.error().message();
-    // The copying tool returns before its background process owns the selection; until then
-    // the previous owner still answers, and xclip answers any target with its own data.
-    ASSERT_TRUE(testing::wait_until([&] {
-      const auto served = this->desktop().paste(c.target);
-      return served && *served == c.data;
-    }));
-    expectSame(clipboard->Read(base::Context::background()), c.want);
-  }
+  this->expectReadsOfCopies(cases);
 }
 
 // The tools are stopped one byte past the limit, so a huge clipboard costs no more than that.
 TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitEndTheRead) {
-  struct Case {
-    std::string name;
-    std::string target;
-    std::string data;
-    base::Result<Content> want;
-  };
   const std::string png = "\x89PNG\r\n\x1a\n" + binaryData(MaxBinaryBytes - 7);
-  const std::vector<Case> cases = {
+  this->expectReadsOfCopies({
       {"text at the limit", TypeParam::textTarget, std::string(MaxBinaryBytes, 't'),
        textItem(std::string(MaxBinaryBytes, 't'))},
       {"text above the limit", TypeParam::textTarget, std::string(MaxBinaryBytes + 1, 't'),
        base::fail("clipboard text exceeds 10000000 bytes")},
       {"PNG above the limit", "image/png", png, base::fail("clipboard image exceeds 10000000 bytes")},
-  };
-  auto clipboard = this->desktop().clipboard();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto copied = this->desktop().copy(c.target, c.data);
-    ASSERT_TRUE(copied) << copied.error().message();
-    ASSERT_TRUE(testing::wait_until([&] {
-      const auto served = this->desktop().paste(c.target);
-      return served && *served == c.data;
-    }));
-    expectSame(clipboard->Read(base::Context::background()), c.want);
-  }
+  });
 }
 
 TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
