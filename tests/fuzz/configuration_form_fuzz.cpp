@@ -73,7 +73,8 @@ void CheckSeconds(const desktop::configurationView& view) {
   Require(seconds.has_value(), "the shown interval parses");
   const std::int64_t shown = view.Settings.PollInterval.count();
   // Below 2^52 ns a double holds every count, so only the truncation of the product can differ.
-  if (std::llabs(shown) >= (std::int64_t{1} << 52)) return;
+  constexpr std::int64_t kExact = std::int64_t{1} << 52;
+  if (shown >= kExact || shown <= -kExact) return;
   const std::int64_t back = desktop::secondsToInterval(*seconds).count();
   Require(back - shown <= 1 && shown - back <= 1, "the shown interval reads back within a nanosecond");
 }
