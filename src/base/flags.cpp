@@ -18,6 +18,14 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
+// An argument as an error message shows it: as given, or quoted when it holds a control
+// character, so that the message stays one line and sends no control codes to the terminal.
+std::string shown(std::string_view arg) {
+  const bool plain =
+      std::ranges::none_of(arg, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return plain ? std::string(arg) : go_quote(arg);
+}
+
 }  // namespace
 
 FlagSet::FlagSet(std::string program) : program_(std::move(program)) {}
@@ -95,7 +103,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     if (arg.size() == 2 && dashes == 2) break;
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=')
-      return Malformed{fmt::format("bad flag syntax: {}", arg)};
+      return Malformed{fmt::format("bad flag syntax: {}", shown(arg))};
     std::optional<std::string_view> value;
     if (const auto equals = name.find('='); equals != std::string_view::npos) {
       value = name.substr(equals + 1);
@@ -104,7 +112,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     Flag* flag = find(name);
     if (flag == nullptr) {
       if (name == "h" || name == "help") return HelpRequested{};
-      return Malformed{fmt::format("flag provided but not defined: -{}", name)};
+      return Malformed{fmt::format("flag provided but not defined: {}", shown("-" + std::string(name)))};
     }
     if (std::holds_alternative<bool*>(flag->target)) {
       if (!set_value(*flag, value.value_or("true"))) {

@@ -157,6 +157,10 @@ TEST(FlagSetTest, ReportsMalformedCommandLinesNamingTheFlag) {
       {{"-on=yes"}, "invalid boolean value \"yes\" for -on: parse error"},
       {{"---on"}, "bad flag syntax: ---on"},
       {{"-=x"}, "bad flag syntax: -=x"},
+      // Control characters would break the one line or reach the terminal: quoted.
+      {{"-a\nb=1"}, "flag provided but not defined: \"-a\\nb\""},
+      {{"--\x1b[31m"}, "flag provided but not defined: \"-\\x1b[31m\""},
+      {{"---\r"}, "bad flag syntax: \"---\\r\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -166,5 +166,19 @@ TEST(UrlTransportTest, PlainHttpOnlyToThisComputer) {
   }
 }
 
+TEST(ParseUrlTest, TakesOneCharacterAfterTheScheme) {
+  struct Case {
+    std::string_view text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"h:?", true}, {"h:#", true}, {"h:x", true}, {"h:/", true}, {"h:[", false}, {"h:\xff", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_url(c.text).has_value(), c.parses);
+  }
+}
+
 }  // namespace
 }  // namespace quorel::base

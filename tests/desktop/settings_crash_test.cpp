@@ -1,0 +1,122 @@
+// The settings file under a saver killed with SIGKILL at random points of its saves: every
+// look at the file, during the saves and after each kill, finds one whole record with mode
+// 0600 and never an older one than before, and what a kill leaves behind never hinders the
+// next save.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "base/context.h"
+#include "base/joining_thread.h"
+#include "base/process.h"
+#include "desktop/settings.h"
+#include "fakes/tools/saved_records.h"
+#include "support/test_support.h"
+
+namespace quorel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SavedRecord;
+using testing::SavedRecordIndex;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr int kRounds = 20;
+// The saver stops by itself after this many saves, so a test that fails to kill it still ends.
+constexpr int kSaverLimit = 100000;
+
+class SettingsCrashTest : public ::testing::Test {
+ protected:
+  [[nodiscard]] std::string file() const { return home_.file("config/quorel/config.json"); }
+
+  // Runs the saver for run `tag` until it is cancelled, which kills it with SIGKILL.
+  [[nodiscard]] base::Result<std::string> runSaver(const base::Context& ctx, const std::string& tag) const {
+    base::ProcessSpec spec;
+    spec.path = testing::test_tool("settings_saver");
+    spec.args = {tag, std::to_string(kSaverLimit)};
+    spec.capture_stdout = false;
+    spec.env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config")};
+    return base::run_process(ctx, spec);
+  }
+
+  // The index of the whole record of run `tag` the file holds, -1 for a whole record of the
+  // run before; a failure for anything else.
+  [[nodiscard]] std::optional<std::int64_t> readRecord(const std::string& tag,
+                                                       const std::string& previous) const {
+    struct stat info {};
+    EXPECT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const auto settings = LoadSettings();
+    if (!settings) {
+      ADD_FAILURE() << settings.error().message();
+      return std::nullopt;
+    }
+    if (const auto index = SavedRecordIndex(*settings, tag)) return index;
+    if (SavedRecordIndex(*settings, previous)) return -1;
+    ADD_FAILURE() << "not a whole record: " << settings->Name;
+    return std::nullopt;
+  }
+
+  TempDir home_;
+  ScopedEnv homeEnv_{"HOME", home_.path()};
+  ScopedEnv configEnv_{"XDG_CONFIG_HOME", home_.file("config")};
+};
+
+TEST_F(SettingsCrashTest, KilledSaverLeavesOneWholeRecord) {
+  // A fixed seed: a failure repeats with the same kill points.
+  std::mt19937 random(0x5e77);
+  ASSERT_TRUE(SaveSettings(SavedRecord("start", 0)));
+  std::string previous = "start";
+  int leftovers = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const std::string tag = "r" + std::to_string(round);
+    const std::int64_t target = std::uniform_int_distribution<std::int64_t>(1, 999)(random);
+    base::CancelScope scope(base::Context::background());
+    base::Result<std::string> outcome;
+    std::int64_t seen = -1;
+    bool whole = true;
+    bool reached = false;
+    std::atomic<bool> ended = false;
+    {
+      base::JoiningThread saver([&] {
+        outcome = runSaver(scope.context(), tag);
+        ended = true;
+      });
+      reached = testing::wait_until(
+          [&] {
+            const auto index = readRecord(tag, previous);
+            whole = whole && index && *index >= seen;
+            if (index) seen = *index;
+            return !whole || seen >= target || ended;
+          },
+          60s);
+      scope.cancel();
+    }
+    ASSERT_TRUE(whole) << "the file went back to an older record or held no whole one";
+    ASSERT_TRUE(reached) << "the saver did not reach save " << target;
+    ASSERT_FALSE(outcome) << "the saver ended by itself";
+    ASSERT_TRUE(outcome.error().is_cancellation()) << outcome.error().message();
+
+    const auto after = readRecord(tag, previous);
+    ASSERT_TRUE(after);
+    EXPECT_GE(*after, seen);
+    if (std::filesystem::exists(file() + ".tmp")) ++leftovers;
+    previous = tag;
+  }
+
+  // Whatever the last kill left, a save succeeds and leaves exactly its record.
+  ASSERT_TRUE(SaveSettings(SavedRecord("end", 7)));
+  EXPECT_EQ(readRecord("end", previous), 7);
+  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+  RecordProperty("temporary_files_left_by_kills", leftovers);
+}
+
+}  // namespace
+}  // namespace quorel::desktop
