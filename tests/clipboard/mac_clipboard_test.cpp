@@ -21,7 +21,6 @@ namespace quorel::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
-using quorel::testing::ScopedEnv;
 using quorel::testing::TempDir;
 using quorel::testing::test_tool;
 
@@ -62,8 +61,6 @@ Content textItem(std::string text) { return item("text", std::move(text), "", ""
 // The environment entries the layer adds for every tool.
 const std::vector<std::string> toolEnv = {"LC_ALL=en_US.UTF-8"};
 
-std::string_view variableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
 struct ToolCall {
   std::string path;
   std::vector<std::string> args;
@@ -92,23 +89,16 @@ class MacClipboardTest : public ::testing::Test {
   MacClipboard clipboard(base::Duration limit = 10s, std::vector<std::string> inherited = {}) {
     MacTools tools{
         .pbpaste = test_tool("pbpaste"), .pbcopy = test_tool("pbcopy"), .osascript = test_tool("osascript")};
-    return MacClipboard(
-        std::move(tools), [this] { return temp_dir_; }, recordingRunner(limit, std::move(inherited)));
+    return MacClipboard(std::move(tools), env_, recordingRunner(limit, std::move(inherited)));
   }
 
   // Records each call as the layer made it, then runs the shim over this test's clipboard. The
-  // layer's own entries replace inherited ones of the same name, so an inherited entry is only
-  // added where the layer sets no such variable (both would reach the child, and which one it
-  // sees would be up to its C library).
+  // layer's own entries come after the inherited ones, so they replace those of the same name.
   ToolRunner recordingRunner(base::Duration limit, std::vector<std::string> inherited) {
     return [this, inner = limitedToolRunner(limit), inherited](const base::Context& ctx,
                                                                base::ProcessSpec command) {
       record(command);
-      for (const std::string& entry : inherited) {
-        const bool set_by_layer = std::ranges::any_of(
-            command.env, [&](const std::string& own) { return variableName(own) == variableName(entry); });
-        if (!set_by_layer) command.env.push_back(entry);
-      }
+      command.env.insert(command.env.begin(), inherited.begin(), inherited.end());
       command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
       return inner(ctx, std::move(command));
     };
@@ -196,15 +186,14 @@ class MacClipboardTest : public ::testing::Test {
   }
 
   std::string receivedDir() {
-    return base::join_path({base::user_cache_dir().value(), "quorel", "received"});
+    return base::join_path({base::user_cache_dir(env_).value(), "quorel", "received"});
   }
 
   TempDir dir_;
   const std::string clip_dir_ = dir_.file("clipboard");
   const std::string tmp_dir_ = dir_.file("tmp");
-  std::string temp_dir_ = tmp_dir_;
-  ScopedEnv home_{"HOME", dir_.file("home")};
-  ScopedEnv xdg_cache_{"XDG_CACHE_HOME", std::nullopt};
+  // What the layer is given: its probes' temporary directory and the home of its store.
+  base::Environment env_{{"HOME", dir_.file("home")}, {"TMPDIR", tmp_dir_}};
   std::mutex mutex_;
   std::vector<ToolCall> calls_;
   std::vector<TempFileSeen> temp_files_;
@@ -323,7 +312,7 @@ TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
 }
 
 TEST_F(MacClipboardTest, UnusableTempDirSkipsImageProbes) {
-  temp_dir_ = dir_.file("no-such-dir");
+  env_.set("TMPDIR", dir_.file("no-such-dir"));
   setForm("PNGf", "png bytes");
   setForm("text", "text instead");
   auto content = clipboard().Read(base::Context::background());
@@ -573,7 +562,7 @@ TEST_F(MacClipboardTest, FailedPlacementKeepsTheStoredFile) {
 }
 
 TEST_F(MacClipboardTest, StoreFailureRunsNoTool) {
-  ScopedEnv no_home("HOME", "");
+  env_.set("HOME", "");
   auto written =
       clipboard().Write(base::Context::background(), item("image", "", "pixels", "image/png", "a.png"));
   ASSERT_FALSE(written);

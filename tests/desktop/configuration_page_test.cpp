@@ -137,15 +137,14 @@ class ConfigurationPageTest : public ::testing::Test {
 
   void start(Settings settings) {
     ui_.reset();
-    auto ui = newLocalUI(
-        std::move(settings),
-        [this](Settings next) -> base::Status {
-          std::lock_guard lock(mutex_);
-          saved_.push_back(next);
-          if (!failure_.empty()) return base::fail(failure_);
-          return {};
-        },
-        0);
+    auto ui = newLocalUI(std::move(settings),
+                         [this](Settings next) -> base::Status {
+                           std::lock_guard lock(mutex_);
+                           saved_.push_back(next);
+                           if (!failure_.empty()) return base::fail(failure_);
+                           return {};
+                         },
+                         {.port = 0, .environment = opener_.environment()});
     ASSERT_TRUE(ui) << ui.error().message();
     ui_ = std::move(*ui);
   }

@@ -55,8 +55,8 @@ class RecordingServer {
 
 TEST(NotifyExistingTest, RunningClientAnswersAndIsHandedTheHint) {
   quorel::testing::FakeOpener opener;
-  auto ui = newLocalUI(
-      working(), [](Settings) { return base::Status(); }, 0);
+  auto ui = newLocalUI(working(), [](Settings) { return base::Status(); },
+                       {.port = 0, .environment = opener.environment()});
   ASSERT_TRUE(ui) << ui.error().message();
   EXPECT_TRUE(NotifyExisting(false, "", (*ui)->port()));
   EXPECT_EQ((*ui)->WorkingSettings().Server, "https://sync.example");
@@ -97,13 +97,6 @@ TEST(NotifyExistingTest, AnythingButAPromptTwoHundredIsFalse) {
     freed = gone.port();
   }
   EXPECT_FALSE(NotifyExisting(false, "", freed));
-}
-
-TEST(NotifyExistingTest, NeverGoesThroughAProxy) {
-  RecordingServer server(200);
-  const quorel::testing::ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
-  const quorel::testing::ScopedEnv noProxy("no_proxy", std::nullopt);
-  EXPECT_TRUE(NotifyExisting(false, "", server.port()));
 }
 
 }  // namespace

@@ -59,14 +59,13 @@ class ConfigurationBrowserTest : public ::testing::Test {
       GTEST_SKIP() << "Chromium cannot run here: " << kChromium << " is not installed";
     ASSERT_TRUE(fs::exists(kBrowserDir + "/node_modules/playwright-core"))
         << "playwright-core is missing: run scripts/setup (npm ci in tests/e2e/browser)";
-    auto ui = newLocalUI(
-        initial(),
-        [this](Settings next) {
-          std::lock_guard lock(mutex_);
-          saved_.push_back(next);
-          return base::Status();
-        },
-        0);
+    auto ui = newLocalUI(initial(),
+                         [this](Settings next) {
+                           std::lock_guard lock(mutex_);
+                           saved_.push_back(next);
+                           return base::Status();
+                         },
+                         {.port = 0});
     ASSERT_TRUE(ui) << ui.error().message();
     ui_ = std::move(*ui);
     fs::create_directories(kScreenshotDir);

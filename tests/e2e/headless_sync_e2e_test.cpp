@@ -32,15 +32,14 @@ TEST(HeadlessSyncEndToEnd, UploadsLocalCopiesAppliesRemoteItemsAndStopsOnSigterm
   testing::Xvfb xvfb;
   testing::TempDir home;
   testing::FakeSyncServer server;
-  clipboard::X11Clipboard x11(clipboard::defaultToolRunner(), xvfb.display());
+  clipboard::X11Clipboard x11(clipboard::defaultToolRunner(), xvfb.display(), {{"HOME", home.path()}});
   ASSERT_TRUE(x11.Write(base::Context::background(), testing::textContent("copied before start")));
 
   const char* path = getenv("PATH");
-  testing::AgentProcess agent(
-      {"--headless", "--server", server.url() + "/", "--token", "t0ken", "--name", "e2e", "--id", "e2e-1",
-       "--poll-interval", "1s"},
-      {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home.path(),
-       "TMPDIR=" + home.path(), "DISPLAY=" + xvfb.display()});
+  testing::AgentProcess agent({"--headless", "--server", server.url() + "/", "--token", "t0ken", "--name",
+                               "e2e", "--id", "e2e-1", "--poll-interval", "1s"},
+                              {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+                               "HOME=" + home.path(), "TMPDIR=" + home.path(), "DISPLAY=" + xvfb.display()});
 
   ASSERT_TRUE(testing::wait_until([&] { return !bodies(server, SyncKind::upload).empty(); })) << agent.err();
   auto upload = bodies(server, SyncKind::upload)[0];
@@ -48,8 +47,10 @@ TEST(HeadlessSyncEndToEnd, UploadsLocalCopiesAppliesRemoteItemsAndStopsOnSigterm
   EXPECT_EQ(upload.at("platform"), "linux");
   ASSERT_TRUE(agent.waitForStderr("uploaded local clipboard (text, 19 chars)")) << agent.err();
 
-  server.enqueue(SyncKind::poll, ScriptedResponse::json(
-                                     R"({"enabled":true,"pending":{"item":{"kind":"text","text":"from afar"},"version":11}})"));
+  server.enqueue(
+      SyncKind::poll,
+      ScriptedResponse::json(
+          R"({"enabled":true,"pending":{"item":{"kind":"text","text":"from afar"},"version":11}})"));
   ASSERT_TRUE(testing::wait_until([&] {
     auto read = x11.Read(base::Context::background());
     return read && read->Text == "from afar";
