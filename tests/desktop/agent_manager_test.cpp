@@ -13,12 +13,15 @@
 
 #include "base/joining_thread.h"
 #include "base/log.h"
+#include "support/log_capture.h"
+#include "support/sample_settings.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LogCapture;
 using testing::wait_until;
 
 // A stand-in for the agent: records every call and answers as the test scripts it.
@@ -108,37 +111,9 @@ class FakeRunner {
   std::shared_ptr<State> state_;
 };
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    base::set_log_sink([this](std::string_view line) {
-      const std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { base::set_log_sink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  [[nodiscard]] std::vector<std::string> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 Settings settingsWithToken(const std::string& token) {
-  Settings settings;
-  settings.Server = "https://h";
+  Settings settings = quorel::testing::workingSettings();
   settings.Token = token;
-  settings.Name = "desk";
-  settings.Priority = 1;
-  settings.PollInterval = 1s;
-  settings.Autostart = true;
   return settings;
 }
 

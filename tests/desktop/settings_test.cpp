@@ -17,6 +17,7 @@
 #include "agent/config.h"
 #include "agent/platform.h"
 #include "base/joining_thread.h"
+#include "support/sample_settings.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::workingSettings;
 
 // A home and configuration directory of the test's own.
 class SettingsFileTest : public ::testing::Test {
@@ -52,14 +54,6 @@ mode_t modeOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
-}
-
-Settings validSettings() {
-  Settings settings = DefaultSettings();
-  settings.Server = "https://sync.example.com";
-  settings.Token = "secret";
-  settings.Name = "desk";
-  return settings;
 }
 
 std::string messageOf(const base::Status& status) {
@@ -91,7 +85,7 @@ TEST_F(SettingsFileTest, PathsFollowTheConfigurationDirectory) {
 TEST_F(SettingsFileTest, NoConfigurationDirectoryIsAWrappedError) {
   const base::Environment noHome{{"HOME", ""}};
   for (const auto& error : {ConfigDirectory(noHome).error(), ConfigPath(noHome).error(),
-                            LoadSettings(noHome).error(), SaveSettings(noHome, validSettings()).error()}) {
+                            LoadSettings(noHome).error(), SaveSettings(noHome, workingSettings()).error()}) {
     SCOPED_TRACE(error.message());
     EXPECT_TRUE(error.message().starts_with("resolve config directory: ")) << error.message();
     EXPECT_GT(error.message().size(), std::string_view("resolve config directory: ").size());
@@ -127,7 +121,7 @@ TEST_F(SettingsFileTest, SavedFileHasTheExactLayoutAndModes) {
 }
 
 TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
-  Settings settings = validSettings();
+  Settings settings = workingSettings();
   settings.Server = "  https://h/api//  ";
   settings.Token = " a\"b\\c<d>&e\n ";
   settings.Name = "x\u2028y\u2029z \xff";
@@ -152,7 +146,7 @@ TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
 }
 
 TEST_F(SettingsFileTest, SaveThenLoadGivesTheNormalisedRecord) {
-  Settings settings = validSettings();
+  Settings settings = workingSettings();
   settings.Server = "https://h/x/";
   settings.DeviceID = "dev-1";
   settings.Priority = 10000;
@@ -170,14 +164,14 @@ TEST_F(SettingsFileTest, ExistingDirectoryKeepsItsModeAndOldFilesGetTheFileMode)
   std::ofstream(temporary()) << "stale";
   std::filesystem::permissions(temporary(), std::filesystem::perms(0644));
 
-  ASSERT_TRUE(SaveSettings(env_, validSettings()));
+  ASSERT_TRUE(SaveSettings(env_, workingSettings()));
   EXPECT_EQ(modeOf(directory()), 0755);
   EXPECT_EQ(modeOf(file()), 0600);
   EXPECT_FALSE(std::filesystem::exists(temporary()));
 }
 
 TEST_F(SettingsFileTest, InvalidSettingsWriteNothing) {
-  Settings settings = validSettings();
+  Settings settings = workingSettings();
   settings.Name = "   ";
   EXPECT_EQ(messageOf(SaveSettings(env_, settings)), kNameRequiredMessage);
   EXPECT_FALSE(std::filesystem::exists(home_.file("config")));
@@ -186,7 +180,7 @@ TEST_F(SettingsFileTest, InvalidSettingsWriteNothing) {
 TEST_F(SettingsFileTest, FailedRenameLeavesNoTemporaryFile) {
   // A non-empty directory in the file's place cannot be replaced by a rename.
   std::filesystem::create_directories(file() + "/inside");
-  const auto saved = SaveSettings(env_, validSettings());
+  const auto saved = SaveSettings(env_, workingSettings());
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with("rename " + temporary() + " " + file() + ": "))
       << saved.error().message();
@@ -195,11 +189,11 @@ TEST_F(SettingsFileTest, FailedRenameLeavesNoTemporaryFile) {
 }
 
 TEST_F(SettingsFileTest, FailedWriteKeepsThePreviousFile) {
-  ASSERT_TRUE(SaveSettings(env_, validSettings()));
+  ASSERT_TRUE(SaveSettings(env_, workingSettings()));
   const std::string before = readAll(file());
   std::filesystem::create_directories(temporary() + "/inside");
 
-  Settings changed = validSettings();
+  Settings changed = workingSettings();
   changed.Token = "other";
   EXPECT_FALSE(SaveSettings(env_, changed));
   EXPECT_EQ(readAll(file()), before);
@@ -302,7 +296,7 @@ TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
   constexpr int kSavesEach = 40;
   std::vector<Settings> records;
   for (int i = 0; i < kWriters; ++i) {
-    Settings settings = validSettings();
+    Settings settings = workingSettings();
     // Records of different lengths, so a mixed file could not pass for one of them.
     settings.Token = std::string(static_cast<std::size_t>(1 + i * 97), static_cast<char>('a' + i));
     settings.Priority = i;
@@ -425,7 +419,7 @@ TEST(ValidateTest, EveryRuleInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Settings settings = validSettings();
+    Settings settings = workingSettings();
     c.change(settings);
     EXPECT_EQ(messageOf(settings.Validate()), c.message);
     EXPECT_EQ(settings.Ready(), c.message.empty());
@@ -489,7 +483,7 @@ TEST(ValidateTest, ServerAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
-    Settings settings = validSettings();
+    Settings settings = workingSettings();
     settings.Server = c.server;
     EXPECT_EQ(messageOf(settings.Validate()), c.message);
   }
