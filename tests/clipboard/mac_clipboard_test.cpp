@@ -168,6 +168,8 @@ class MacClipboardTest : public ::testing::Test {
     ASSERT_EQ(call.args.size(), 3u);
     EXPECT_EQ(call.args[0], "-e");
     EXPECT_EQ(call.args[1], imageProbeScript(image_class));
+    // The reference's script is 226 bytes around the class name.
+    EXPECT_EQ(call.args[1].size(), 226 + image_class.size());
     const std::string prefix = tmp_dir_ + "/quorel-clipboard-";
     const std::string& temp = call.args[2];
     EXPECT_TRUE(temp.starts_with(prefix) && temp.size() > prefix.size() &&
@@ -198,11 +200,6 @@ class MacClipboardTest : public ::testing::Test {
   std::vector<ToolCall> calls_;
   std::vector<TempFileSeen> temp_files_;
 };
-
-TEST_F(MacClipboardTest, ScriptFormatsHaveTheirExactLength) {
-  EXPECT_EQ(imageProbeScript("%s").size(), 228u);
-  EXPECT_EQ(imageWriteScript("%s").size(), 116u);
-}
 
 TEST_F(MacClipboardTest, TextIsReadAfterEveryOtherProbe) {
   setForm("text", "hello\nworld\n");
@@ -531,6 +528,10 @@ TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
     const ToolCall call = calls().back();
     ASSERT_EQ(call.args.size(), 3u);
     EXPECT_EQ(call.args[1], c.image_class.empty() ? fileWriteScript : imageWriteScript(c.image_class));
+    // The reference's script is 114 bytes around the class name.
+    if (!c.image_class.empty()) {
+      EXPECT_EQ(call.args[1].size(), 114 + c.image_class.size());
+    }
     EXPECT_EQ(call.env, toolEnv);
     EXPECT_EQ(base::base_name(call.args[2]), "shot.img");
     EXPECT_EQ(base::read_file(call.args[2]).value(), "pixels");

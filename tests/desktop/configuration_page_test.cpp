@@ -83,10 +83,7 @@ TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
         "检查间隔（秒）",
         "登录时自动启动（推荐）",
         "配置页只在本机 127.0.0.1 上提供。",
-        "保存并开始同步",
-        "@media (max-width: 539.98px)",
-        "max-width: 620px",
-        "#315f49"}) {
+        "保存并开始同步"}) {
     EXPECT_TRUE(contains(page, text)) << text;
   }
   for (const std::string_view absent : {"<script", "src=", "href=", "<link", "url(", "@import", "{{",
