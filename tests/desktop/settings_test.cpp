@@ -530,7 +530,7 @@ TEST(PlainHttpTest, HeadlessConfigurationAndSettingsAgree) {
           refusal->message().starts_with("refusing to send the access token over plain http to host "))
           << refusal->message();
     }
-    Settings settings = validSettings();
+    Settings settings = workingSettings();
     settings.Server = c.server;
     EXPECT_EQ(messageOf(settings.Validate()), c.allowed ? "" : kServerInsecureMessage);
   }
