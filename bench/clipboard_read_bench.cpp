@@ -60,10 +60,12 @@ class ShimClipboard {
  public:
   explicit ShimClipboard(const std::string& form)
       : clipboard_dir_(dir_.file("clipboard")),
-        shim_env_("QUOREL_SHIM_CLIPBOARD", clipboard_dir_),
-        reader_(
-            {test_tool("pbpaste"), test_tool("pbcopy"), test_tool("osascript")},
-            [temp = dir_.path()] { return temp; }, clipboard::defaultToolRunner()) {
+        reader_({test_tool("pbpaste"), test_tool("pbcopy"), test_tool("osascript")},
+                {{"TMPDIR", dir_.path()}},
+                [this, runner = clipboard::defaultToolRunner()](base::ProcessSpec command) {
+                  command.env.push_back(shimVariable());
+                  return runner(std::move(command));
+                }) {
     std::filesystem::create_directories(clipboard_dir_);
     std::string data(itemBytes, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
@@ -76,21 +78,26 @@ class ShimClipboard {
   }
 
   // Runs a shim as the layer does, minus everything the layer adds: no capture, no temp file.
-  static void runAlone(const std::string& tool, std::vector<std::string> args) {
+  void runAlone(const std::string& tool, std::vector<std::string> args) const {
     run(tool, std::move(args), false);
   }
 
   // Runs a shim through the runner with its output captured, as the layer's text read does.
-  static std::size_t runCaptured(const std::string& tool) {
+  [[nodiscard]] std::size_t runCaptured(const std::string& tool) const {
     auto output = run(tool, {}, true);
     return output ? output->size() : 0;
   }
 
  private:
-  static base::Result<std::string> run(const std::string& tool, std::vector<std::string> args, bool capture) {
+  // Points the shims at this clipboard.
+  [[nodiscard]] std::string shimVariable() const { return "QUOREL_SHIM_CLIPBOARD=" + clipboard_dir_; }
+
+  [[nodiscard]] base::Result<std::string> run(const std::string& tool, std::vector<std::string> args,
+                                              bool capture) const {
     base::ProcessSpec command;
     command.path = test_tool(tool);
     command.args = std::move(args);
+    command.env = {shimVariable()};
     command.capture_stdout = capture;
     command.timeout = clipboard::toolTimeLimit;
     return base::run_process(base::Context::background(), command);
@@ -98,33 +105,31 @@ class ShimClipboard {
 
   quorel::testing::TempDir dir_;
   std::string clipboard_dir_;
-  quorel::testing::ScopedEnv shim_env_;
   clipboard::MacClipboard reader_;
 };
 
 void BM_ReadTextVsPbpaste(benchmark::State& state) {
   ShimClipboard shim("text");
   if (!shim.readsWhole()) return state.SkipWithError("the text was not read whole");
-  const auto alone = [] { ShimClipboard::runAlone("pbpaste", {}); };
+  const auto alone = [&] { shim.runAlone("pbpaste", {}); };
   measure(state, readTarget, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
 }
 BENCHMARK(BM_ReadTextVsPbpaste)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_CaptureVsPbpaste(benchmark::State& state) {
   ShimClipboard shim("text");
-  if (ShimClipboard::runCaptured("pbpaste") != itemBytes)
-    return state.SkipWithError("the text was not captured whole");
-  const auto alone = [] { ShimClipboard::runAlone("pbpaste", {}); };
+  if (shim.runCaptured("pbpaste") != itemBytes) return state.SkipWithError("the text was not captured whole");
+  const auto alone = [&] { shim.runAlone("pbpaste", {}); };
   measure(state, "the floor of any read that captures output", alone,
-          [] { benchmark::DoNotOptimize(ShimClipboard::runCaptured("pbpaste")); });
+          [&] { benchmark::DoNotOptimize(shim.runCaptured("pbpaste")); });
 }
 BENCHMARK(BM_CaptureVsPbpaste)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ReadImageVsOsascript(benchmark::State& state) {
   ShimClipboard shim("PNGf");
   if (!shim.readsWhole()) return state.SkipWithError("the image was not read whole");
-  const auto alone = [] {
-    ShimClipboard::runAlone("osascript", {"-e", clipboard::imageProbeScript("PNGf"), "/dev/null"});
+  const auto alone = [&] {
+    shim.runAlone("osascript", {"-e", clipboard::imageProbeScript("PNGf"), "/dev/null"});
   };
   measure(state, readTarget, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
 }

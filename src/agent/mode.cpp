@@ -23,11 +23,9 @@ constexpr std::array<std::string_view, 12> kConfigurationFlagForms = {
     "-server",   "--server",   "-token",         "--token",         "-name", "--name",
     "-priority", "--priority", "-poll-interval", "--poll-interval", "-id",   "--id"};
 
-bool hasHeadlessVariable(const Environment& environment) {
-  return std::ranges::any_of(kHeadlessVariables, [&](std::string_view key) {
-    const auto value = environment(key);
-    return value && !value->empty();
-  });
+bool hasHeadlessVariable(const base::Environment& environment) {
+  return std::ranges::any_of(kHeadlessVariables,
+                             [&](std::string_view key) { return !environment.value(key).empty(); });
 }
 
 bool isConfigurationFlag(std::string_view arg) {
@@ -61,7 +59,7 @@ bool hasArgument(const std::vector<std::string>& args, std::string_view expected
   return std::ranges::find(args, expected) != args.end();
 }
 
-bool shouldRunDesktop(const std::vector<std::string>& args, const Environment& environment) {
+bool shouldRunDesktop(const std::vector<std::string>& args, const base::Environment& environment) {
   if (hasArgument(args, kHeadlessMarker)) return false;
   if (hasArgument(args, kConfigureMarker) || hasArgument(args, kBackgroundMarker)) return true;
   if (hasHeadlessVariable(environment)) return false;

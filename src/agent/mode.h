@@ -17,7 +17,8 @@ namespace quorel::agent {
 // "--headless" decides headless; else "--configure" or "--background" decide desktop; else a
 // non-empty QUOREL_* variable, or an argument that is a configuration flag (-server, --server,
 // ... alone or followed by "="), decides headless; else desktop.
-[[nodiscard]] bool shouldRunDesktop(const std::vector<std::string>& args, const Environment& environment);
+[[nodiscard]] bool shouldRunDesktop(const std::vector<std::string>& args,
+                                    const base::Environment& environment);
 
 // Whether the desktop client opens its configuration page at start: no argument "--background".
 [[nodiscard]] bool openConfiguration(const std::vector<std::string>& args);

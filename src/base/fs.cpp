@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 
 #include "base/os_error.h"
@@ -17,11 +16,6 @@ namespace quorel::base {
 namespace {
 
 constexpr int kTempAttempts = 10000;
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 // Go's lexical Clean of a non-empty path, written to `out`.
 void clean_into(std::string_view path, std::string& out) {
@@ -112,14 +106,14 @@ std::string dir_name(std::string_view path) {
   return clean_path(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
 }
 
-Result<std::string> home_dir() {
-  std::string home = environment("HOME");
+Result<std::string> home_dir(const Environment& environment) {
+  std::string home = environment.value("HOME");
   if (home.empty()) return fail("$HOME is not defined");
   return home;
 }
 
-std::string temp_dir() {
-  std::string dir = environment("TMPDIR");
+std::string temp_dir(const Environment& environment) {
+  std::string dir = environment.value("TMPDIR");
   return dir.empty() ? "/tmp" : dir;
 }
 
@@ -178,7 +172,7 @@ Result<std::string> create_temp_file(const std::string& directory, std::string_v
   if (prefix.find('/') != std::string_view::npos) {
     return fail("createtemp " + std::string(prefix) + ": pattern contains path separator");
   }
-  std::string dir = directory.empty() ? temp_dir() : directory;
+  std::string dir = directory;
   if (!dir.ends_with('/')) dir += '/';
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string path = dir + std::string(prefix) + std::to_string(random_suffix());

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace quorel::base {
@@ -22,17 +23,18 @@ namespace quorel::base {
 [[nodiscard]] std::string base_name(std::string_view path);
 [[nodiscard]] std::string dir_name(std::string_view path);
 
+// The directories below are found through the variables of `environment`.
 // $HOME; error "$HOME is not defined" when empty.
-[[nodiscard]] Result<std::string> home_dir();
+[[nodiscard]] Result<std::string> home_dir(const Environment& environment);
 // os.UserConfigDir / os.UserCacheDir for the platform this build targets (see the guide):
 // Linux: $XDG_CONFIG_HOME or $HOME/.config, $XDG_CACHE_HOME or $HOME/.cache; errors
 // "path in $XDG_CONFIG_HOME is relative", "neither $XDG_CONFIG_HOME nor $HOME are defined"
 // (and the same for $XDG_CACHE_HOME);
 // macOS: $HOME/Library/Application Support, $HOME/Library/Caches; error "$HOME is not defined".
-[[nodiscard]] Result<std::string> user_config_dir();
-[[nodiscard]] Result<std::string> user_cache_dir();
+[[nodiscard]] Result<std::string> user_config_dir(const Environment& environment);
+[[nodiscard]] Result<std::string> user_cache_dir(const Environment& environment);
 // $TMPDIR, or "/tmp" when it is empty.
-[[nodiscard]] std::string temp_dir();
+[[nodiscard]] std::string temp_dir(const Environment& environment);
 
 // os.MkdirAll: creates missing directories with `mode` (before umask); existing ones keep
 // theirs. An existing non-directory in the way is an error.
@@ -42,7 +44,7 @@ namespace quorel::base {
 [[nodiscard]] Result<std::string> read_file(const std::string& path);
 // Creates a new empty file exclusively with mode 0600 in `directory`, named `prefix` followed
 // by a random decimal number (another is tried when the name is taken); returns its path.
-// An empty `directory` means temp_dir(); a `prefix` holding "/" is refused.
+// `directory` must be given; a `prefix` holding "/" is refused.
 [[nodiscard]] Result<std::string> create_temp_file(const std::string& directory, std::string_view prefix);
 // Removes a file; a missing file is not an error when `missing_ok`.
 [[nodiscard]] Status remove_file(const std::string& path, bool missing_ok = true);

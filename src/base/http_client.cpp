@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -210,6 +211,28 @@ void set_method(CURL* easy, const ClientRequest& request) {
   }
 }
 
+// The first of `names` set to a non-empty value in `environment`, else "".
+std::string first_set(const Environment& environment, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (std::string value = environment.value(name); !value.empty()) return value;
+  }
+  return {};
+}
+
+// Both are always set, so that libcurl never falls back to reading the process environment;
+// an empty proxy means none, an empty exception list no exception. libcurl copies both.
+void set_proxy(CURL* easy, const std::string& url, const Environment& environment) {
+  const auto parsed = boost::urls::parse_absolute_uri(url);
+  const bool https = parsed && parsed->scheme_id() == boost::urls::scheme::https;
+  // Upper-case HTTP_PROXY is ignored on purpose: CGI programs get it from a request header.
+  std::string proxy =
+      https ? first_set(environment, {"https_proxy", "HTTPS_PROXY"}) : first_set(environment, {"http_proxy"});
+  if (proxy.empty()) proxy = first_set(environment, {"all_proxy", "ALL_PROXY"});
+  const std::string no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
 std::shared_ptr<Transfer> make_transfer(const ClientRequest& request, const HttpClientOptions& options) {
   auto transfer = std::make_shared<Transfer>();
   transfer->easy.reset(curl_easy_init());
@@ -232,7 +255,7 @@ std::shared_ptr<Transfer> make_transfer(const ClientRequest& request, const Http
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-  if (options.direct) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  set_proxy(easy, transfer->url, options.proxy_environment);
   if (!options.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);

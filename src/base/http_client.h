@@ -3,9 +3,9 @@
 // be in flight at once (they then use separate connections, or share one over HTTP/2).
 //
 // TLS certificates and host names are always verified (against the system store, or against
-// `ca_file` when one is given). Proxies come from the environment as libcurl reads it
-// (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY). Redirects are not followed: a 3xx answer is
-// returned like any other status. Only http and https URLs are accepted.
+// `ca_file` when one is given). Proxies come from the variables the client is given (see
+// HttpClientOptions), never from the process environment. Redirects are not followed: a 3xx
+// answer is returned like any other status. Only http and https URLs are accepted.
 //
 // Threading: send() may be called from any number of threads at once. A private worker thread
 // drives all transfers; the caller's thread waits for its own. The client must outlive every
@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 #include "base/http_message.h"
 
@@ -32,9 +33,11 @@ struct HttpClientOptions {
   Duration time_limit = std::chrono::seconds(30);
   // PEM file of the only trusted certificate authorities; empty: the system's trust store.
   std::string ca_file = {};
-  // Never through a proxy, whatever the environment says: for peers on this machine, which a
-  // proxy elsewhere cannot reach.
-  bool direct = false;
+  // The variables a proxy is chosen from, read the way libcurl reads a process environment:
+  // http_proxy for http URLs, https_proxy or HTTPS_PROXY for https ones, else all_proxy or
+  // ALL_PROXY; no_proxy or NO_PROXY lists the hosts reached directly. Empty values count as
+  // unset. Empty (the default): never through a proxy, as peers on this machine need.
+  Environment proxy_environment = {};
 };
 
 struct ClientRequest {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/descriptors.h"
@@ -53,12 +52,33 @@ bool is_executable_file(const std::string& candidate) {
          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// A name without "/" is looked up in $PATH. Relative entries of $PATH (including empty ones,
-// which mean ".") are skipped so that the current directory never decides what runs.
-Result<std::string> find_executable(const std::string& name) {
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The inherited environment with `extra` ("NAME=value") over it: an entry replaces the inherited
+// entries of its name and the earlier entries of `extra` with that name.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  const auto named_in = [](auto first, auto last, std::string_view name) {
+    return std::any_of(first, last, [&](const std::string& e) { return variable_name(e) == name; });
+  };
+  std::vector<std::string> result;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!named_in(extra.begin(), extra.end(), variable_name(*entry))) result.emplace_back(*entry);
+  }
+  for (auto entry = extra.begin(); entry != extra.end(); ++entry) {
+    if (!named_in(entry + 1, extra.end(), variable_name(*entry))) result.push_back(*entry);
+  }
+  return result;
+}
+
+// A name without "/" is looked up in the PATH of the child's environment `env`. Relative
+// entries of PATH (including empty ones, which mean ".") are skipped so that the current
+// directory never decides what runs.
+Result<std::string> find_executable(const std::string& name, const std::vector<std::string>& env) {
   if (name.find('/') != std::string::npos) return name;
-  const char* search = std::getenv("PATH");
-  std::string_view dirs = search != nullptr ? search : "";
+  constexpr std::string_view kPathEntry = "PATH=";
+  const auto path =
+      std::ranges::find_if(env, [&](const std::string& e) { return e.starts_with(kPathEntry); });
+  std::string_view dirs = path != env.end() ? std::string_view(*path).substr(kPathEntry.size()) : "";
   while (!name.empty()) {
     const std::size_t colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
@@ -70,20 +90,6 @@ Result<std::string> find_executable(const std::string& name) {
     dirs.remove_prefix(colon + 1);
   }
   return fail("exec: " + go_quote(name) + ": executable file not found in $PATH");
-}
-
-// The inherited environment with `extra` ("NAME=value") replacing entries of the same name.
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> result;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view name = name_of(*entry);
-    const bool replaced =
-        std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return name_of(e) == name; });
-    if (!replaced) result.emplace_back(*entry);
-  }
-  result.insert(result.end(), extra.begin(), extra.end());
-  return result;
 }
 
 // argv or envp for exec: pointers into `strings`, which must outlive the result.
@@ -103,8 +109,8 @@ struct ExecImage {
   std::vector<char*> argv;
   std::vector<char*> envp;
 
-  ExecImage(std::string resolved, const ProcessSpec& command)
-      : path(std::move(resolved)), args{command.path}, env(child_environment(command.env)) {
+  ExecImage(std::string resolved, const ProcessSpec& command, std::vector<std::string> environment)
+      : path(std::move(resolved)), args{command.path}, env(std::move(environment)) {
     args.insert(args.end(), command.args.begin(), command.args.end());
     argv = c_string_array(args);
     envp = c_string_array(env);
@@ -410,9 +416,10 @@ Result<std::string> supervise(const Context& ctx, const ProcessSpec& command, Ch
 
 Result<std::string> run_process(const Context& ctx, const ProcessSpec& command) {
   if (ctx.done()) return fail(Error::cancelled());
-  auto resolved = find_executable(command.path);
+  std::vector<std::string> env = child_environment(command.env);
+  auto resolved = find_executable(command.path, env);
   if (!resolved) return fail(resolved.error());
-  ExecImage image(std::move(*resolved), command);
+  ExecImage image(std::move(*resolved), command, std::move(env));
   int wake[2];
   if (!make_pipe(wake)) return fail(start_error(image.path, errno));
   const UniqueFd wake_read(wake[0]);
@@ -423,9 +430,10 @@ Result<std::string> run_process(const Context& ctx, const ProcessSpec& command) 
 }
 
 Status start_detached(const ProcessSpec& command) {
-  auto resolved = find_executable(command.path);
+  std::vector<std::string> env = child_environment(command.env);
+  auto resolved = find_executable(command.path, env);
   if (!resolved) return fail(resolved.error());
-  ExecImage image(std::move(*resolved), command);
+  ExecImage image(std::move(*resolved), command, std::move(env));
   int report[2];
   if (!make_pipe(report)) return fail(start_error(image.path, errno));
   UniqueFd report_read(report[0]);

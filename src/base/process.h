@@ -7,7 +7,7 @@
 // copy of the child's standard output: it then takes what is already in the pipe and stops.
 //
 // Threading: both may be called from several threads at once; they share no state but read
-// the process environment, which nothing may change meanwhile (setenv is not thread-safe).
+// the process environment the child inherits, which nothing changes once main has started.
 // Errors (texts are part of log lines):
 //   not in $PATH:   "exec: \"<name>\": executable file not found in $PATH"
 //   cannot start:   "fork/exec <path>: <strerror>"
@@ -28,8 +28,8 @@
 namespace quorel::base {
 
 struct ProcessSpec {
-  std::string path;                 // executable; looked up in the absolute entries of $PATH
-                                    // when it holds no "/"
+  std::string path;                 // executable; looked up in the absolute entries of the
+                                    // child's PATH (see `env`) when it holds no "/"
   std::vector<std::string> args;    // arguments after argv[0] (argv[0] is `path`)
   std::string stdin_data;           // fed whole, then standard input is closed
   bool capture_stdout = true;       // false: standard output goes to /dev/null
@@ -37,7 +37,8 @@ struct ProcessSpec {
   // Most bytes of standard output to capture. A tool that prints more is killed as soon as the
   // byte past the limit arrives, and what was read is dropped. nullopt: no limit.
   std::optional<std::size_t> max_output;
-  // Extra environment entries "NAME=value" that replace or add to the inherited environment.
+  // Extra environment entries "NAME=value" that add to the inherited environment; an entry
+  // replaces the inherited variable of its name and earlier entries of that name.
   std::vector<std::string> env;
 };
 

@@ -7,12 +7,14 @@
 
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace quorel::desktop {
 
-// Errors only when the opener cannot be started, with the process runner's text
-// ("exec: \"xdg-open\": executable file not found in $PATH", "fork/exec ...").
-[[nodiscard]] base::Status OpenBrowser(std::string_view url);
+// The opener starts with the variables of `environment` over the inherited ones (xdg-open is
+// found through its PATH). Errors only when the opener cannot be started, with the process runner's
+// text ("exec: \"xdg-open\": executable file not found in $PATH", "fork/exec ...").
+[[nodiscard]] base::Status OpenBrowser(std::string_view url, const base::Environment& environment);
 
 }  // namespace quorel::desktop

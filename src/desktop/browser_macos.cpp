@@ -5,10 +5,11 @@
 
 namespace quorel::desktop {
 
-base::Status OpenBrowser(std::string_view url) {
+base::Status OpenBrowser(std::string_view url, const base::Environment& environment) {
   base::ProcessSpec command;
   // The system's own, never whatever "open" comes first on the PATH.
   command.path = "/usr/bin/open";
+  command.env = environment.entries();
   command.args = {std::string(url)};
   return base::start_detached(command);
 }

@@ -25,9 +25,7 @@ namespace {
 constexpr std::string_view kListenAddress = "127.0.0.1";
 constexpr std::string_view kPageAddressFormat = "http://127.0.0.1:{}/{}/";
 constexpr std::size_t kSecretBytes = 24;
-constexpr auto kHeaderTimeout = std::chrono::seconds(3);
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
-constexpr auto kCloseGrace = std::chrono::seconds(1);
 constexpr std::string_view kPlaceholderToken = "placeholder";
 
 constexpr std::string_view kOpenPath = "/open";
@@ -103,20 +101,21 @@ bool adoptServerHint(Settings& settings, std::string_view hint) {
 }
 
 base::Result<std::shared_ptr<localUI>> newLocalUI(Settings settings, SaveCallback onSave,
-                                                  std::optional<std::uint16_t> port) {
+                                                  LocalUiOptions options) {
   auto secret = random_secret();
   if (!secret) return base::fail(secret.error());
-  std::shared_ptr<localUI> ui(new localUI(std::move(*secret), std::move(settings), std::move(onSave)));
-  base::HttpServerOptions options;
-  options.address = std::string(kListenAddress);
-  options.port = port.value_or(localPort);
-  options.header_timeout = kHeaderTimeout;
-  options.idle_timeout = kIdleTimeout;
+  std::shared_ptr<localUI> ui(
+      new localUI(std::move(*secret), std::move(settings), std::move(onSave), options));
+  base::HttpServerOptions http;
+  http.address = std::string(kListenAddress);
+  http.port = options.port;
+  http.header_timeout = options.headerTimeout;
+  http.idle_timeout = kIdleTimeout;
   // Only the page's form is ever read from a body.
-  options.body_limit = kFormBodyLimit;
-  ui->port_ = options.port;
-  auto server = base::HttpServer::start(
-      options, [raw = ui.get()](base::ServerRequest request, base::Responder responder) {
+  http.body_limit = kFormBodyLimit;
+  ui->port_ = http.port;
+  auto server =
+      base::HttpServer::start(http, [raw = ui.get()](base::ServerRequest request, base::Responder responder) {
         responder.send(raw->handler_(request));
       });
   if (!server) return base::fail(base::Error::wrap("start local configuration UI", server.error()));
@@ -125,8 +124,10 @@ base::Result<std::shared_ptr<localUI>> newLocalUI(Settings settings, SaveCallbac
   return ui;
 }
 
-localUI::localUI(std::string secret, Settings settings, SaveCallback onSave)
+localUI::localUI(std::string secret, Settings settings, SaveCallback onSave, const LocalUiOptions& options)
     : secret_(std::move(secret)),
+      closeGrace_(options.closeGrace),
+      environment_(options.environment),
       settings_(std::move(settings)),
       onSave_(std::move(onSave)),
       handler_(securityHeaders([this](const base::ServerRequest& request) { return route(request); })),
@@ -136,10 +137,10 @@ localUI::~localUI() = default;
 
 std::string localUI::URL() const { return fmt::format(kPageAddressFormat, port(), secret_); }
 
-base::Status localUI::Open() const { return OpenBrowser(URL()); }
+base::Status localUI::Open() const { return OpenBrowser(URL(), environment_); }
 
 void localUI::Close() {
-  if (server_) server_->shutdown(base::Clock::now() + kCloseGrace);
+  if (server_) server_->shutdown(base::Clock::now() + closeGrace_);
 }
 
 Settings localUI::WorkingSettings() const {

@@ -26,12 +26,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/environment.h"
 #include "base/error.h"
 #include "base/http_server.h"
 #include "base/joining_thread.h"
@@ -63,14 +63,25 @@ struct PageRequest {
   std::string_view rawQuery;
 };
 
+// How a site is set up: the defaults are the product's, tests shrink the waits.
+struct LocalUiOptions {
+  std::uint16_t port = localPort;  // 0: an ephemeral port
+  // A client has this long to send a request's headers; an idle kept-alive connection is
+  // closed after 30 s whatever this says.
+  base::Duration headerTimeout = std::chrono::seconds(3);
+  // How long Close() lets requests in progress be answered.
+  base::Duration closeGrace = std::chrono::seconds(1);
+  // The browser opener starts with this environment (see OpenBrowser).
+  base::Environment environment = {};
+};
+
 class localUI;
 
-// Listens on 127.0.0.1 at `port` (localPort unless a test asks for another; 0: an ephemeral
-// port), draws the secret from OpenSSL's random source and serves before it returns. Errors:
-// "start local configuration UI: <listen error>" (a running client holds the port), or the
-// random source's error.
+// Listens on 127.0.0.1 at `options.port`, draws the secret from OpenSSL's random source and
+// serves before it returns. Errors: "start local configuration UI: <listen error>" (a running
+// client holds the port), or the random source's error.
 [[nodiscard]] base::Result<std::shared_ptr<localUI>> newLocalUI(Settings settings, SaveCallback onSave,
-                                                                std::optional<std::uint16_t> port = {});
+                                                                LocalUiOptions options = {});
 
 class localUI {
  public:
@@ -83,7 +94,7 @@ class localUI {
   // Opens URL() in the default browser; the error is OpenBrowser's.
   [[nodiscard]] base::Status Open() const;
   // Stops serving: no new connections, idle ones closed, requests in progress given at most
-  // one second. Idempotent.
+  // the close grace. Idempotent.
   void Close();
 
   [[nodiscard]] std::uint16_t port() const { return port_.load(); }
@@ -91,11 +102,10 @@ class localUI {
   [[nodiscard]] Settings WorkingSettings() const;
 
  private:
-  friend base::Result<std::shared_ptr<localUI>> newLocalUI(Settings, SaveCallback,
-                                                           std::optional<std::uint16_t>);
+  friend base::Result<std::shared_ptr<localUI>> newLocalUI(Settings, SaveCallback, LocalUiOptions);
   using Handler = std::function<base::ServerResponse(const base::ServerRequest&)>;
 
-  localUI(std::string secret, Settings settings, SaveCallback onSave);
+  localUI(std::string secret, Settings settings, SaveCallback onSave, const LocalUiOptions& options);
 
   // Sets the five security headers on every reply of `next`.
   static Handler securityHeaders(Handler next);
@@ -117,6 +127,8 @@ class localUI {
   void openPages(const base::StopToken& stop);
 
   const std::string secret_;
+  const base::Duration closeGrace_;
+  const base::Environment environment_;
   std::atomic<std::uint16_t> port_{0};
   mutable std::shared_mutex mu_;
   Settings settings_;  // guarded by mu_

@@ -21,7 +21,6 @@ bool NotifyExisting(bool openConfiguration, std::string_view serverHint, std::ui
   if (!serverHint.empty()) url += "&server=" + base::query_escape(serverHint);
   base::HttpClientOptions options;
   options.time_limit = kProbeTimeLimit;
-  options.direct = true;
   const base::HttpClient client(options);
   base::ClientRequest request;
   request.url = std::move(url);

@@ -154,21 +154,21 @@ Settings DefaultSettings() {
   return settings;
 }
 
-base::Result<std::string> ConfigDirectory() {
-  auto base = base::user_config_dir();
+base::Result<std::string> ConfigDirectory(const base::Environment& environment) {
+  auto base = base::user_config_dir(environment);
   if (!base) return base::fail(base::Error::wrap("resolve config directory", base.error()));
   return base::join_path({*base, kDirectoryName});
 }
 
-base::Result<std::string> ConfigPath() {
-  auto directory = ConfigDirectory();
+base::Result<std::string> ConfigPath(const base::Environment& environment) {
+  auto directory = ConfigDirectory(environment);
   if (!directory) return base::fail(directory.error());
   return base::join_path({*directory, kFileName});
 }
 
-base::Result<Settings> LoadSettings() {
+base::Result<Settings> LoadSettings(const base::Environment& environment) {
   Settings settings = DefaultSettings();
-  const auto path = ConfigPath();
+  const auto path = ConfigPath(environment);
   if (!path) return base::fail(path.error());
   const auto text = base::read_file(*path);
   if (!text) {
@@ -182,10 +182,10 @@ base::Result<Settings> LoadSettings() {
   return settings;
 }
 
-base::Status SaveSettings(Settings settings) {
+base::Status SaveSettings(const base::Environment& environment, Settings settings) {
   settings.normalize();
   if (auto valid = settings.Validate(); !valid) return valid;
-  const auto directory = ConfigDirectory();
+  const auto directory = ConfigDirectory(environment);
   if (!directory) return base::fail(directory.error());
   if (auto made = base::make_dirs(*directory, kDirectoryMode); !made) return made;
   const std::string path = base::join_path({*directory, kFileName});

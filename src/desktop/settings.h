@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/error.h"
 
 namespace quorel::desktop {
@@ -55,22 +56,23 @@ struct Settings {
 // interval of 2 s and autostart on; token and device identifier empty.
 [[nodiscard]] Settings DefaultSettings();
 
-// The quorel directory of the user's configuration directory; an error
-// "resolve config directory: <cause>" when there is none.
-[[nodiscard]] base::Result<std::string> ConfigDirectory();
+// The quorel directory of the user's configuration directory, which `environment` names; an
+// error "resolve config directory: <cause>" when there is none. The functions below find the
+// file through it too.
+[[nodiscard]] base::Result<std::string> ConfigDirectory(const base::Environment& environment);
 // ConfigDirectory() joined with config.json.
-[[nodiscard]] base::Result<std::string> ConfigPath();
+[[nodiscard]] base::Result<std::string> ConfigPath(const base::Environment& environment);
 
 // The normalised settings of the file, or DefaultSettings() as built when there is no file.
 // Errors: those of ConfigPath(), the file's read error, and a decoding error wrapped as
 // "read desktop configuration: <cause>". The record is not validated.
-[[nodiscard]] base::Result<Settings> LoadSettings();
+[[nodiscard]] base::Result<Settings> LoadSettings(const base::Environment& environment);
 
 // Normalises and validates a copy of `settings` (returning the validation error), creates the
 // directory with mode 0700 if needed, and replaces the file with the record through
 // config.json.tmp and a rename, leaving it with mode 0600. On a failed write or rename the
 // previous file stays as it was and no temporary file is left. Errors other than validation
 // are the system's own, unwrapped.
-[[nodiscard]] base::Status SaveSettings(Settings settings);
+[[nodiscard]] base::Status SaveSettings(const base::Environment& environment, Settings settings);
 
 }  // namespace quorel::desktop

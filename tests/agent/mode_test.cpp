@@ -2,13 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_environment.h"
-
 namespace quorel::agent {
 namespace {
-
-using Variables = quorel::testing::EnvironmentVariables;
-using quorel::testing::fakeEnvironment;
 
 TEST(HasArgumentTest, ComparesWholeArgumentsByteForByte) {
   const std::vector<std::string> args = {"--background", "x"};
@@ -21,7 +16,7 @@ TEST(HasArgumentTest, ComparesWholeArgumentsByteForByte) {
 TEST(ShouldRunDesktopTest, DecidesFromMarkersVariablesAndFlagForms) {
   struct Case {
     std::vector<std::string> args;
-    Variables variables;
+    base::Environment variables;
     bool desktop;
   };
   const Case cases[] = {
@@ -51,8 +46,8 @@ TEST(ShouldRunDesktopTest, DecidesFromMarkersVariablesAndFlagForms) {
       {{"quorel://configure?server=x"}, {}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.variables));
-    EXPECT_EQ(shouldRunDesktop(c.args, fakeEnvironment(c.variables)), c.desktop);
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.variables.entries()));
+    EXPECT_EQ(shouldRunDesktop(c.args, c.variables), c.desktop);
   }
 }
 

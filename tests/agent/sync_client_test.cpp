@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using quorel::testing::FakeSyncServer;
 using quorel::testing::RawHttpResponder;
-using quorel::testing::ScopedEnv;
 using quorel::testing::ScriptedResponse;
 using quorel::testing::SyncKind;
 
@@ -69,14 +68,6 @@ std::string transport_prefix(std::string_view base, bool wait) {
 
 class SyncClientTest : public ::testing::Test {
  protected:
-  // No proxy of the machine may stand between the client and the loopback servers.
-  ScopedEnv http_proxy_{"http_proxy", std::nullopt};
-  ScopedEnv https_proxy_{"https_proxy", std::nullopt};
-  ScopedEnv https_proxy_upper_{"HTTPS_PROXY", std::nullopt};
-  ScopedEnv all_proxy_{"all_proxy", std::nullopt};
-  ScopedEnv all_proxy_upper_{"ALL_PROXY", std::nullopt};
-  ScopedEnv no_proxy_{"no_proxy", std::nullopt};
-  ScopedEnv no_proxy_upper_{"NO_PROXY", std::nullopt};
   FakeSyncServer server_;
 };
 
@@ -215,14 +206,15 @@ TEST_F(SyncClientTest, UndecodableAnswerIsAnError) {
 }
 
 TEST_F(SyncClientTest, AnswerOfExactlyTheLimitIsReadOneByteMoreIsRefused) {
+  constexpr std::size_t limit = 4096;
   const std::string head = R"({"enabled":true,"pad":")";
   const std::string tail = R"("})";
-  const std::string at_limit = head + std::string(maxBodyBytes - head.size() - tail.size(), 'a') + tail;
-  ASSERT_EQ(at_limit.size(), maxBodyBytes);
+  const std::string at_limit = head + std::string(limit - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(at_limit.size(), limit);
   std::string over_limit = at_limit;
   over_limit.insert(head.size(), "a");
 
-  SyncClient client(server_.url(), std::string(token));
+  SyncClient client(server_.url(), std::string(token), {.bodyLimit = limit});
   server_.enqueue(SyncKind::upload, ScriptedResponse::json(at_limit));
   auto accepted = client.sync(base::Context::background(), upload_payload("x"), false);
   ASSERT_TRUE(accepted) << accepted.error().message();
@@ -231,9 +223,10 @@ TEST_F(SyncClientTest, AnswerOfExactlyTheLimitIsReadOneByteMoreIsRefused) {
   server_.enqueue(SyncKind::upload, ScriptedResponse::json(std::move(over_limit)));
   auto refused = client.sync(base::Context::background(), upload_payload("x"), false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "server response exceeds 60817408 bytes");
+  EXPECT_EQ(refused.error().message(), "server response exceeds 4096 bytes");
 }
 
+// At the product's limit: the request of exactly 58 MiB crosses the loopback whole.
 TEST_F(SyncClientTest, RequestOverTheLimitIsNeverSent) {
   const std::size_t overhead = encodeSyncRequest(upload_payload("a")).size() - 1;
   SyncClient client(server_.url(), std::string(token));
@@ -396,8 +389,8 @@ TEST_F(SyncClientTest, TlsServerIsTrustedOnlyWithItsAuthorityAndName) {
 }
 
 TEST_F(SyncClientTest, ProxyFromTheEnvironmentCarriesTheExchange) {
-  ScopedEnv proxy("http_proxy", server_.url());
-  SyncClient client("http://sync.example.test", std::string(token));
+  SyncClient client("http://sync.example.test", std::string(token),
+                    {.proxyEnvironment = {{"http_proxy", server_.url()}}});
   auto response = client.sync(base::Context::background(), upload_payload("x"), false);
   ASSERT_TRUE(response) << response.error().message();
   const auto request = server_.wait_for_request(0);

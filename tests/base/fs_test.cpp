@@ -11,7 +11,6 @@
 namespace quorel::base {
 namespace {
 
-using quorel::testing::ScopedEnv;
 using quorel::testing::TempDir;
 
 struct PathCase {
@@ -135,31 +134,26 @@ TEST(UserDirsTest, FollowTheEnvironment) {
   auto text = [](const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
-    ScopedEnv home("HOME", c.home);
-    ScopedEnv config("XDG_CONFIG_HOME", c.xdg_config);
-    ScopedEnv cache("XDG_CACHE_HOME", c.xdg_cache);
-    EXPECT_EQ(text(user_config_dir()), c.config);
-    EXPECT_EQ(text(user_cache_dir()), c.cache);
+    Environment environment;
+    if (c.home) environment.set("HOME", *c.home);
+    if (c.xdg_config) environment.set("XDG_CONFIG_HOME", *c.xdg_config);
+    if (c.xdg_cache) environment.set("XDG_CACHE_HOME", *c.xdg_cache);
+    EXPECT_EQ(text(user_config_dir(environment)), c.config);
+    EXPECT_EQ(text(user_cache_dir(environment)), c.cache);
   }
 }
 
 TEST(UserDirsTest, HomeAndTemporaryDirectory) {
-  {
-    ScopedEnv home("HOME", "/home/someone");
-    ASSERT_TRUE(home_dir().has_value());
-    EXPECT_EQ(*home_dir(), "/home/someone");
-  }
-  {
-    ScopedEnv home("HOME", "");
-    ASSERT_FALSE(home_dir().has_value());
-    EXPECT_EQ(home_dir().error().message(), "$HOME is not defined");
-  }
-  {
-    ScopedEnv tmp("TMPDIR", "/var/tmp/x");
-    EXPECT_EQ(temp_dir(), "/var/tmp/x");
-  }
-  ScopedEnv tmp("TMPDIR", std::nullopt);
-  EXPECT_EQ(temp_dir(), "/tmp");
+  const Environment someone{{"HOME", "/home/someone"}, {"TMPDIR", "/var/tmp/x"}};
+  ASSERT_TRUE(home_dir(someone).has_value());
+  EXPECT_EQ(*home_dir(someone), "/home/someone");
+  EXPECT_EQ(temp_dir(someone), "/var/tmp/x");
+
+  const Environment empty_home{{"HOME", ""}};
+  ASSERT_FALSE(home_dir(empty_home).has_value());
+  EXPECT_EQ(home_dir(empty_home).error().message(), "$HOME is not defined");
+  EXPECT_EQ(temp_dir(Environment{}), "/tmp");
+  EXPECT_EQ(temp_dir(Environment{{"TMPDIR", ""}}), "/tmp");
 }
 
 // True when `text` is `prefix`, one or more decimal digits, then `suffix`.
@@ -263,8 +257,7 @@ TEST_F(FileTest, CreateTempFileMakesNewPrivateFiles) {
     EXPECT_EQ(std::filesystem::file_size(*path), 0U);
     EXPECT_TRUE(seen.insert(*path).second);
   }
-  ScopedEnv tmp("TMPDIR", dir_.path() + "/");
-  auto in_temp = create_temp_file("", "t");
+  auto in_temp = create_temp_file(dir_.path() + "/", "t");
   ASSERT_TRUE(in_temp.has_value());
   EXPECT_TRUE(numbered(*in_temp, dir_.path() + "/t")) << *in_temp;
 }

@@ -13,6 +13,80 @@
 namespace quorel::base {
 namespace {
 
+TEST(ParseIntLiteralTest, ReadsGoIntegerLiterals) {
+  struct Case {
+    std::string_view text;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-7", -7},
+      {"010", 8},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"0b101", 5},
+      {"-0b101", -5},
+      {"1_000", 1000},
+      {"0_7", 7},
+      {"0x_1", 1},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = parse_int_literal(c.text);
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    EXPECT_EQ(*value, c.value);
+  }
+}
+
+TEST(ParseIntLiteralTest, RejectsMalformedAndOversizedLiterals) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"", "parse error"},
+      {"+", "parse error"},
+      {"-", "parse error"},
+      {"+-1", "parse error"},
+      {" 1", "parse error"},
+      {"1a", "parse error"},
+      {"08", "parse error"},
+      {"0x", "parse error"},
+      {"0b", "parse error"},
+      {"0b102", "parse error"},
+      {"_1", "parse error"},
+      {"1_", "parse error"},
+      {"1__0", "parse error"},
+      {"abc", "parse error"},
+      {"9223372036854775808", "value out of range"},
+      {"-9223372036854775809", "value out of range"},
+      {"18446744073709551616", "value out of range"},
+      {"99999999999999999999x", "value out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = parse_int_literal(c.text);
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().message(), c.error);
+  }
+}
+
+TEST(ParseBoolLiteralTest, AcceptsExactlyGoSpellings) {
+  for (std::string_view text : {"1", "t", "T", "TRUE", "true", "True"})
+    EXPECT_EQ(parse_bool_literal(text), true) << text;
+  for (std::string_view text : {"0", "f", "F", "FALSE", "false", "False"}) {
+    EXPECT_EQ(parse_bool_literal(text), false) << text;
+  }
+  for (std::string_view text : {"", "yes", "tRUE", "2", " true"})
+    EXPECT_FALSE(parse_bool_literal(text)) << text;
+}
+
 TEST(ParseDecimalIntTest, SignAndDigitsOnlyWithinRange) {
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
       {"0", 0},

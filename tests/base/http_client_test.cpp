@@ -8,13 +8,13 @@
 
 #include "base/http_server.h"
 #include "base/joining_thread.h"
+#include "fakes/raw_http_responder.h"
 #include "support/test_support.h"
 
 namespace quorel::base {
 namespace {
 
 using namespace std::chrono_literals;
-using quorel::testing::ScopedEnv;
 
 // A loopback server that answers every request with the header names it received and the
 // body "0123456789", or holds the request when its path is /hold.
@@ -51,9 +51,6 @@ class EchoServer {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  ScopedEnv http_proxy_{"http_proxy", std::nullopt};
-  ScopedEnv all_proxy_{"all_proxy", std::nullopt};
-  ScopedEnv all_proxy_upper_{"ALL_PROXY", std::nullopt};
   EchoServer server_;
   HttpClient client_;
 };
@@ -166,6 +163,50 @@ TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
     }
   }
   EXPECT_EQ(succeeded.load(), threads * rounds);
+}
+
+TEST_F(HttpClientTest, ProxyIsChosenFromTheGivenVariablesByScheme) {
+  const std::string proxy_mark = "<proxy>";  // stands for the proxy's URL
+  struct Case {
+    std::string name;
+    bool https;
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"no variables", false, {}, false},
+      {"http_proxy", false, {{"http_proxy", proxy_mark}}, true},
+      {"HTTP_PROXY is ignored", false, {{"HTTP_PROXY", proxy_mark}}, false},
+      {"https_proxy is not for http", false, {{"https_proxy", proxy_mark}}, false},
+      {"all_proxy", false, {{"all_proxy", proxy_mark}}, true},
+      {"ALL_PROXY", false, {{"ALL_PROXY", proxy_mark}}, true},
+      {"empty counts as unset", false, {{"http_proxy", ""}, {"all_proxy", proxy_mark}}, true},
+      {"no_proxy names the host", false, {{"http_proxy", proxy_mark}, {"no_proxy", "127.0.0.1"}}, false},
+      {"NO_PROXY names the host", false, {{"http_proxy", proxy_mark}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {"no_proxy names another host", false, {{"http_proxy", proxy_mark}, {"no_proxy", "other.test"}}, true},
+      {"https_proxy", true, {{"https_proxy", proxy_mark}}, true},
+      {"HTTPS_PROXY", true, {{"HTTPS_PROXY", proxy_mark}}, true},
+      {"http_proxy is not for https", true, {{"http_proxy", proxy_mark}}, false},
+      {"all_proxy for https", true, {{"all_proxy", proxy_mark}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawHttpResponder proxy("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    Environment variables;
+    for (const auto& [name, value] : c.variables)
+      variables.set(name, value == proxy_mark ? proxy.url() : value);
+    const HttpClient client({.proxy_environment = variables});
+    std::string url = server_.url("/p");
+    // The server speaks plain http, so an https exchange fails either way; only the proxy's
+    // count tells whether it was tried.
+    if (c.https) url.replace(0, 4, "https");
+    const auto response = client.send(Context::background(), {.url = url});
+    EXPECT_EQ(proxy.answered(), c.proxied ? 1U : 0U);
+    if (!c.https) {
+      ASSERT_TRUE(response) << response.error().message();
+      EXPECT_EQ(response->status, c.proxied ? 502 : 200);
+    }
+  }
 }
 
 }  // namespace

@@ -7,38 +7,17 @@
 #include <chrono>
 #include <ctime>
 #include <latch>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/descriptors.h"
 #include "base/joining_thread.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace quorel::base {
 namespace {
-
-// Collects lines while it lives, then restores standard error.
-class CapturedLines {
- public:
-  CapturedLines() {
-    set_log_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~CapturedLines() { set_log_sink({}); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // True when `line` starts with "YYYY/MM/DD HH:MM:SS ".
 bool stamped(std::string_view line) {
@@ -61,7 +40,7 @@ std::string local_stamp(std::chrono::system_clock::time_point when) {
 }
 
 TEST(LogTest, LinesCarryTheLocalDateAndTime) {
-  CapturedLines captured;
+  quorel::testing::LogCapture captured;
   const auto before = std::chrono::system_clock::now();
   log_line("hello world");
   const auto after = std::chrono::system_clock::now();
@@ -74,7 +53,7 @@ TEST(LogTest, LinesCarryTheLocalDateAndTime) {
 }
 
 TEST(LogTest, EveryLineEndsInExactlyOneLineFeed) {
-  CapturedLines captured;
+  quorel::testing::LogCapture captured;
   log_line("");
   log_line("ends in a line feed\n");
   log_line("two\nlines");

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "base/environment.h"
 #include "base/joining_thread.h"
 #include "support/signal_texts.h"
 #include "support/test_support.h"
@@ -130,7 +131,6 @@ TEST(ProcessTest, ReportsAToolThatCannotStart) {
   const std::string not_executable = dir.file("plain");
   std::ofstream(not_executable) << "data";
   ::chmod(not_executable.c_str(), 0644);
-  quorel::testing::ScopedEnv path("PATH", dir.path());
   struct Case {
     std::string path;
     std::string error;
@@ -147,6 +147,7 @@ TEST(ProcessTest, ReportsAToolThatCannotStart) {
     SCOPED_TRACE(c.path);
     ProcessSpec command;
     command.path = c.path;
+    command.env = {"PATH=" + dir.path()};
     auto output = run_process(Context::background(), command);
     ASSERT_FALSE(output.has_value());
     EXPECT_EQ(output.error().message(), c.error);
@@ -156,22 +157,34 @@ TEST(ProcessTest, ReportsAToolThatCannotStart) {
   }
 }
 
-TEST(ProcessTest, LooksUpBareNamesInAbsolutePathEntriesOnly) {
+TEST(ProcessTest, LooksUpBareNamesInTheChildsAbsolutePathEntriesOnly) {
   const std::string tools_dir = std::filesystem::path(kTool).parent_path().string();
-  ProcessSpec command;
-  command.path = "tool_process";
-  command.args = {"exit", "0"};
-  {
-    quorel::testing::ScopedEnv path("PATH", "/nonexistent:" + tools_dir);
-    EXPECT_TRUE(run_process(Context::background(), command).has_value());
+  // The same directory named relative to the working directory must not be searched.
+  const std::string relative = std::filesystem::relative(tools_dir).string();
+  ASSERT_FALSE(relative.empty());
+  ASSERT_NE(relative.front(), '/');
+  struct Case {
+    std::vector<std::string> env;
+    bool found;
+  };
+  const Case cases[] = {
+      {{"PATH=/nonexistent:" + tools_dir}, true},
+      {{"PATH=/nonexistent", "PATH=" + tools_dir}, true},
+      {{"PATH=" + tools_dir, "PATH=/nonexistent"}, false},
+      {{"PATH=.::" + relative}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    ProcessSpec command;
+    command.path = "tool_process";
+    command.args = {"exit", "0"};
+    command.env = c.env;
+    auto output = run_process(Context::background(), command);
+    EXPECT_EQ(output.has_value(), c.found);
+    if (!c.found && !output) {
+      EXPECT_EQ(output.error().message(), "exec: \"tool_process\": executable file not found in $PATH");
+    }
   }
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(tools_dir);
-  quorel::testing::ScopedEnv path("PATH", ".::tools");
-  auto output = run_process(Context::background(), command);
-  std::filesystem::current_path(cwd);
-  ASSERT_FALSE(output.has_value());
-  EXPECT_EQ(output.error().message(), "exec: \"tool_process\": executable file not found in $PATH");
 }
 
 TEST(ProcessTest, KillsAToolThatOutlivesItsTimeLimit) {
@@ -295,21 +308,32 @@ TEST(ProcessTest, DiscardsOutputWhenNotCaptured) {
 }
 
 TEST(ProcessTest, ExtraEnvironmentEntriesReachTheTool) {
-  quorel::testing::ScopedEnv inherited("QUOREL_PROCESS_TEST", "inherited");
+  // HOME stands for any variable the tool inherits from the test program.
+  const std::optional<std::string> home = Environment::of_process().get("HOME");
+  ASSERT_TRUE(home.has_value());
   struct Case {
     std::vector<std::string> env;
-    std::string name;
+    std::vector<std::string> query;  // the tool's command
     std::string expected;
   };
   const Case cases[] = {
-      {{}, "QUOREL_PROCESS_TEST", "inherited"},
-      {{"QUOREL_PROCESS_TEST=replaced"}, "QUOREL_PROCESS_TEST", "replaced"},
-      {{"QUOREL_PROCESS_EXTRA=a=b c"}, "QUOREL_PROCESS_EXTRA", "a=b c"},
-      {{"QUOREL_PROCESS_EXTRA=a=b c"}, "QUOREL_PROCESS_TEST", "inherited"},
+      {{}, {"env", "HOME"}, *home},
+      {{"HOME=replaced"}, {"env", "HOME"}, "replaced"},
+      {{"QUOREL_PROCESS_EXTRA=a=b c"}, {"env", "QUOREL_PROCESS_EXTRA"}, "a=b c"},
+      {{"QUOREL_PROCESS_EXTRA=a=b c"}, {"env", "HOME"}, *home},
+      // A later entry replaces an earlier one of the same name, which the child never sees.
+      {{"QUOREL_PROCESS_EXTRA=first", "QUOREL_PROCESS_EXTRA=second"},
+       {"env", "QUOREL_PROCESS_EXTRA"},
+       "second"},
+      {{"QUOREL_PROCESS_EXTRA=first", "QUOREL_PROCESS_EXTRA=second"},
+       {"env-count", "QUOREL_PROCESS_EXTRA"},
+       "1"},
+      {{"HOME=first", "HOME=second"}, {"env", "HOME"}, "second"},
+      {{"HOME=first", "HOME=second"}, {"env-count", "HOME"}, "1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    ProcessSpec command = tool({"env", c.name});
+    SCOPED_TRACE(::testing::PrintToString(c.query) + " " + ::testing::PrintToString(c.env));
+    ProcessSpec command = tool(c.query);
     command.env = c.env;
     auto output = run_process(Context::background(), command);
     ASSERT_TRUE(output.has_value()) << output.error().message();

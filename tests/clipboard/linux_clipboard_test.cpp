@@ -28,7 +28,6 @@ namespace quorel::clipboard {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 std::string commandLine(const base::ProcessSpec& command) {
@@ -95,19 +94,18 @@ void expectSame(const base::Result<Content>& got, const base::Result<Content>& w
   }
 }
 
-// Sends HOME and the XDG directories of a test into a temporary directory.
-class ScopedHome {
+// HOME and the XDG directories of a test, in a temporary directory.
+class TestHome {
  public:
-  ScopedHome()
-      : home_("HOME", dir_.path()),
-        cache_("XDG_CACHE_HOME", dir_.file("cache")),
-        config_("XDG_CONFIG_HOME", dir_.file("config")),
-        runtime_("XDG_RUNTIME_DIR", dir_.path()) {}
+  [[nodiscard]] const base::Environment& environment() const { return environment_; }
   [[nodiscard]] std::string received() const { return dir_.file("cache/quorel/received"); }
 
  private:
   TempDir dir_;
-  ScopedEnv home_, cache_, config_, runtime_;
+  base::Environment environment_{{"HOME", dir_.path()},
+                                 {"XDG_CACHE_HOME", dir_.file("cache")},
+                                 {"XDG_CONFIG_HOME", dir_.file("config")},
+                                 {"XDG_RUNTIME_DIR", dir_.path()}};
 };
 
 // The one file stored under `received` (directory per item, then the file).
@@ -264,7 +262,7 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
     SCOPED_TRACE(c.name);
     ScriptedTools tools;
     for (const auto& [command, result] : c.script) tools.answer(command, result);
-    X11Clipboard clipboard(tools.runner(), ":7");
+    X11Clipboard clipboard(tools.runner(), ":7", {});
     expectSame(clipboard.Read(base::Context::background()), c.want);
     EXPECT_EQ(tools.commands(), c.commands);
     for (const auto& call : tools.calls()) {
@@ -319,7 +317,7 @@ TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
     // Whoever owns the selection when the data are asked for serves its own PNG.
     tools.answer(xRead("UTF8_STRING"), png);
     tools.answer(xRead("image/png"), png);
-    X11Clipboard clipboard(tools.runner(), ":7");
+    X11Clipboard clipboard(tools.runner(), ":7", {});
     expectSame(clipboard.Read(base::Context::background()), c.want);
     EXPECT_EQ(tools.commands(), c.commands);
   }
@@ -346,7 +344,7 @@ TEST(LinuxClipboardReadTest, WaylandListsAndReadsWithWlPaste) {
   ScriptedTools tools;
   tools.answer("wl-paste --list-types", "image/png\ntext/plain;charset=utf-8\ntext/plain\n");
   tools.answer("wl-paste --no-newline --type image/png", "\x89PNG\r\n");
-  WaylandClipboard clipboard(tools.runner(), "/run/compositor");
+  WaylandClipboard clipboard(tools.runner(), "/run/compositor", {});
   expectSame(clipboard.Read(base::Context::background()),
              binaryItem("image", "\x89PNG\r\n", "image/png", "clipboard.png"));
   EXPECT_EQ(tools.commands(),
@@ -374,12 +372,11 @@ TEST(LinuxClipboardReadTest, WaylandTellsAnEmptyClipboardFromAMissingCompositor)
       {"wl-paste missing", dir.file("live"), base::fail("fork/exec wl-paste: no such file or directory"),
        base::fail("fork/exec wl-paste: no such file or directory")},
   };
-  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTools tools;
     tools.answer("wl-paste --list-types", c.listed);
-    WaylandClipboard clipboard(tools.runner(), c.display);
+    WaylandClipboard clipboard(tools.runner(), c.display, {{"XDG_RUNTIME_DIR", dir.path()}});
     expectSame(clipboard.Read(base::Context::background()), c.want);
     EXPECT_EQ(tools.commands(), std::vector<std::string>{"wl-paste --list-types"});
   }
@@ -413,7 +410,7 @@ const std::vector<WriteCase>& writeCases() {
 }
 
 // The one tool run of a write: its arguments, its input, and the stored copy it refers to.
-void expectWrite(const WriteCase& c, const ScopedHome& home, const base::ProcessSpec& call, bool x11) {
+void expectWrite(const WriteCase& c, const TestHome& home, const base::ProcessSpec& call, bool x11) {
   const std::string stored = storedFile(home.received());
   if (c.stored_name.empty()) {
     EXPECT_EQ(stored, "");
@@ -441,19 +438,19 @@ void expectWrite(const WriteCase& c, const ScopedHome& home, const base::Process
   EXPECT_FALSE(call.capture_stdout);  // the tool's background server must not hold our pipe
 }
 
-std::unique_ptr<Clipboard> scriptedClipboard(bool x11, ScriptedTools& tools) {
-  if (x11) return std::make_unique<X11Clipboard>(tools.runner(), ":7");
-  return std::make_unique<WaylandClipboard>(tools.runner(), "/run/compositor");
+std::unique_ptr<Clipboard> scriptedClipboard(bool x11, ScriptedTools& tools, const TestHome& home) {
+  if (x11) return std::make_unique<X11Clipboard>(tools.runner(), ":7", home.environment());
+  return std::make_unique<WaylandClipboard>(tools.runner(), "/run/compositor", home.environment());
 }
 
 TEST(LinuxClipboardWriteTest, OffersOneTargetPerKind) {
   for (const bool x11 : {true, false}) {
     for (const auto& c : writeCases()) {
       SCOPED_TRACE((x11 ? "X11: " : "Wayland: ") + c.name);
-      ScopedHome home;
+      TestHome home;
       ScriptedTools tools;
       tools.answerOthers("");
-      const auto written = scriptedClipboard(x11, tools)->Write(base::Context::background(), c.content);
+      const auto written = scriptedClipboard(x11, tools, home)->Write(base::Context::background(), c.content);
       ASSERT_TRUE(written) << written.error().message();
       ASSERT_EQ(tools.calls().size(), 1u);
       expectWrite(c, home, tools.calls().front(), x11);
@@ -464,11 +461,11 @@ TEST(LinuxClipboardWriteTest, OffersOneTargetPerKind) {
 TEST(LinuxClipboardWriteTest, RefusesUnknownKindsWithoutStoringOrRunning) {
   for (const std::string kind : {"Text", "", "IMAGE", "files"}) {
     SCOPED_TRACE(kind);
-    ScopedHome home;
+    TestHome home;
     ScriptedTools tools;
     auto item = binaryItem(kind, "data", "image/png", "x.png");
     item.Text = "text";
-    const auto written = scriptedClipboard(true, tools)->Write(base::Context::background(), item);
+    const auto written = scriptedClipboard(true, tools, home)->Write(base::Context::background(), item);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "unsupported clipboard kind: " + kind);
     EXPECT_TRUE(tools.calls().empty());
@@ -479,10 +476,10 @@ TEST(LinuxClipboardWriteTest, RefusesUnknownKindsWithoutStoringOrRunning) {
 TEST(LinuxClipboardWriteTest, ToolFailureIsReturnedAndTheStoredCopyStays) {
   for (const bool x11 : {true, false}) {
     SCOPED_TRACE(x11 ? "X11" : "Wayland");
-    ScopedHome home;
+    TestHome home;
     ScriptedTools tools;
     tools.answerOthers(base::fail(exitStatus1));
-    const auto written = scriptedClipboard(x11, tools)
+    const auto written = scriptedClipboard(x11, tools, home)
                              ->Write(base::Context::background(), binaryItem("file", "data", "", "kept.bin"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "exit status 1");
@@ -497,10 +494,10 @@ TEST(LinuxClipboardTest, ToolsRunOnTheCallersContext) {
   caller.cancel();
   for (const bool x11 : {true, false}) {
     SCOPED_TRACE(x11 ? "X11" : "Wayland");
-    ScopedHome home;
+    TestHome home;
     ScriptedTools tools;
     tools.answerOthers("");
-    const auto clipboard = scriptedClipboard(x11, tools);
+    const auto clipboard = scriptedClipboard(x11, tools, home);
     const auto read = clipboard->Read(caller.context());
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().is_cancellation()) << read.error().message();
@@ -518,10 +515,10 @@ TEST(LinuxClipboardTest, ToolsRunOnTheCallersContext) {
 // Each received file or image is stored for the clipboard to refer to; the store keeps the
 // newest twenty, the one the clipboard refers to among them.
 TEST(LinuxClipboardWriteTest, StoreKeepsOnlyTheNewestItems) {
-  ScopedHome home;
+  TestHome home;
   ScriptedTools tools;
   tools.answerOthers("");
-  const auto clipboard = scriptedClipboard(true, tools);
+  const auto clipboard = scriptedClipboard(true, tools, home);
   for (int i = 0; i < 23; ++i) {
     ASSERT_TRUE(
         clipboard->Write(base::Context::background(), binaryItem("file", std::to_string(i), "", "item.bin")));
@@ -552,9 +549,10 @@ TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display.value_or("(unset)") + " / " + c.wayland.value_or("(unset)"));
-    ScopedEnv display("DISPLAY", c.display);
-    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
-    const auto clipboard = systemClipboard();
+    base::Environment environment;
+    if (c.display) environment.set("DISPLAY", *c.display);
+    if (c.wayland) environment.set("WAYLAND_DISPLAY", *c.wayland);
+    const auto clipboard = systemClipboard(environment);
     std::string got;
     if (!clipboard) {
       got = clipboard.error().message();
@@ -575,8 +573,8 @@ base::Result<std::string> runTool(base::ProcessSpec command) {
 
 class X11Desktop {
  public:
-  [[nodiscard]] std::unique_ptr<Clipboard> clipboard() const {
-    return std::make_unique<X11Clipboard>(defaultToolRunner(), xvfb_.display());
+  [[nodiscard]] std::unique_ptr<Clipboard> clipboard(const base::Environment& environment) const {
+    return std::make_unique<X11Clipboard>(defaultToolRunner(), xvfb_.display(), environment);
   }
   [[nodiscard]] base::Status copy(const std::string& target, const std::string& data) const {
     auto command = xclip({"-i", "-t", target});
@@ -605,8 +603,8 @@ class X11Desktop {
 
 class WaylandDesktop {
  public:
-  [[nodiscard]] std::unique_ptr<Clipboard> clipboard() const {
-    return std::make_unique<WaylandClipboard>(defaultToolRunner(), weston_.socket());
+  [[nodiscard]] std::unique_ptr<Clipboard> clipboard(const base::Environment& environment) const {
+    return std::make_unique<WaylandClipboard>(defaultToolRunner(), weston_.socket(), environment);
   }
   [[nodiscard]] base::Status copy(const std::string& target, const std::string& data) const {
     auto command = tool("wl-copy", {"--type", target});
@@ -653,8 +651,8 @@ class RealClipboardTest : public ::testing::Test {
     std::string data;
     base::Result<Content> want;
   };
-  static void expectReadsOfCopies(const std::vector<CopyCase>& cases) {
-    auto clipboard = desktop().clipboard();
+  void expectReadsOfCopies(const std::vector<CopyCase>& cases) const {
+    auto clipboard = desktop().clipboard(home_.environment());
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       const auto copied = desktop().copy(c.target, c.data);
@@ -669,7 +667,7 @@ class RealClipboardTest : public ::testing::Test {
     }
   }
 
-  ScopedHome home_;
+  TestHome home_;
 
  private:
   static inline std::unique_ptr<Desktop> shared_;
@@ -689,7 +687,7 @@ TYPED_TEST_SUITE(RealClipboardTest, Desktops, DesktopNames);
 TYPED_TEST(RealClipboardTest, NothingCopiedReadsAsEmptyText) {
   const TypeParam fresh;
   ASSERT_FALSE(fresh.targets()) << "a fresh server has no clipboard owner";
-  expectSame(fresh.clipboard()->Read(base::Context::background()), textItem(""));
+  expectSame(fresh.clipboard({})->Read(base::Context::background()), textItem(""));
 }
 
 std::string binaryData(std::size_t size) {
@@ -722,7 +720,7 @@ TYPED_TEST(RealClipboardTest, WrittenItemsReadBack) {
        binaryItem("file", "\xff\xd8\xff", "image/jpeg", "photo.jpg")},
       {"empty text", textItem(""), "", {}},
   };
-  auto clipboard = this->desktop().clipboard();
+  auto clipboard = this->desktop().clipboard(this->home_.environment());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto written = clipboard->Write(base::Context::background(), c.written);
@@ -777,10 +775,10 @@ TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitEndTheRead) {
 TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
   TempDir dir;
   const std::string socket = dir.file("no-server");
-  const auto x11 = X11Clipboard(defaultToolRunner(), socket + ":0").Read(base::Context::background());
+  const auto x11 = X11Clipboard(defaultToolRunner(), socket + ":0", {}).Read(base::Context::background());
   ASSERT_FALSE(x11);
   EXPECT_EQ(x11.error().message(), "connect to X display " + socket + ":0: exit status 1");
-  const auto wayland = WaylandClipboard(defaultToolRunner(), socket).Read(base::Context::background());
+  const auto wayland = WaylandClipboard(defaultToolRunner(), socket, {}).Read(base::Context::background());
   ASSERT_FALSE(wayland);
   EXPECT_EQ(wayland.error().message(),
             "connect to Wayland display " + socket + ": no such file or directory");

@@ -21,7 +21,6 @@ namespace quorel::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
-using quorel::testing::ScopedEnv;
 using quorel::testing::TempDir;
 using quorel::testing::test_tool;
 
@@ -62,8 +61,6 @@ Content textItem(std::string text) { return item("text", std::move(text), "", ""
 // The environment entries the layer adds for every tool.
 const std::vector<std::string> toolEnv = {"LC_ALL=en_US.UTF-8"};
 
-std::string_view variableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
 struct ToolCall {
   std::string path;
   std::vector<std::string> args;
@@ -92,23 +89,16 @@ class MacClipboardTest : public ::testing::Test {
   MacClipboard clipboard(base::Duration limit = 10s, std::vector<std::string> inherited = {}) {
     MacTools tools{
         .pbpaste = test_tool("pbpaste"), .pbcopy = test_tool("pbcopy"), .osascript = test_tool("osascript")};
-    return MacClipboard(
-        std::move(tools), [this] { return temp_dir_; }, recordingRunner(limit, std::move(inherited)));
+    return MacClipboard(std::move(tools), env_, recordingRunner(limit, std::move(inherited)));
   }
 
   // Records each call as the layer made it, then runs the shim over this test's clipboard. The
-  // layer's own entries replace inherited ones of the same name, so an inherited entry is only
-  // added where the layer sets no such variable (both would reach the child, and which one it
-  // sees would be up to its C library).
+  // layer's own entries come after the inherited ones, so they replace those of the same name.
   ToolRunner recordingRunner(base::Duration limit, std::vector<std::string> inherited) {
     return [this, inner = limitedToolRunner(limit), inherited](const base::Context& ctx,
                                                                base::ProcessSpec command) {
       record(command);
-      for (const std::string& entry : inherited) {
-        const bool set_by_layer = std::ranges::any_of(
-            command.env, [&](const std::string& own) { return variableName(own) == variableName(entry); });
-        if (!set_by_layer) command.env.push_back(entry);
-      }
+      command.env.insert(command.env.begin(), inherited.begin(), inherited.end());
       command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
       return inner(ctx, std::move(command));
     };
@@ -178,6 +168,8 @@ class MacClipboardTest : public ::testing::Test {
     ASSERT_EQ(call.args.size(), 3u);
     EXPECT_EQ(call.args[0], "-e");
     EXPECT_EQ(call.args[1], imageProbeScript(image_class));
+    // The reference's script is 226 bytes around the class name.
+    EXPECT_EQ(call.args[1].size(), 226 + image_class.size());
     const std::string prefix = tmp_dir_ + "/quorel-clipboard-";
     const std::string& temp = call.args[2];
     EXPECT_TRUE(temp.starts_with(prefix) && temp.size() > prefix.size() &&
@@ -196,24 +188,18 @@ class MacClipboardTest : public ::testing::Test {
   }
 
   std::string receivedDir() {
-    return base::join_path({base::user_cache_dir().value(), "quorel", "received"});
+    return base::join_path({base::user_cache_dir(env_).value(), "quorel", "received"});
   }
 
   TempDir dir_;
   const std::string clip_dir_ = dir_.file("clipboard");
   const std::string tmp_dir_ = dir_.file("tmp");
-  std::string temp_dir_ = tmp_dir_;
-  ScopedEnv home_{"HOME", dir_.file("home")};
-  ScopedEnv xdg_cache_{"XDG_CACHE_HOME", std::nullopt};
+  // What the layer is given: its probes' temporary directory and the home of its store.
+  base::Environment env_{{"HOME", dir_.file("home")}, {"TMPDIR", tmp_dir_}};
   std::mutex mutex_;
   std::vector<ToolCall> calls_;
   std::vector<TempFileSeen> temp_files_;
 };
-
-TEST_F(MacClipboardTest, ScriptFormatsHaveTheirExactLength) {
-  EXPECT_EQ(imageProbeScript("%s").size(), 228u);
-  EXPECT_EQ(imageWriteScript("%s").size(), 116u);
-}
 
 TEST_F(MacClipboardTest, TextIsReadAfterEveryOtherProbe) {
   setForm("text", "hello\nworld\n");
@@ -323,7 +309,7 @@ TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
 }
 
 TEST_F(MacClipboardTest, UnusableTempDirSkipsImageProbes) {
-  temp_dir_ = dir_.file("no-such-dir");
+  env_.set("TMPDIR", dir_.file("no-such-dir"));
   setForm("PNGf", "png bytes");
   setForm("text", "text instead");
   auto content = clipboard().Read(base::Context::background());
@@ -542,6 +528,10 @@ TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
     const ToolCall call = calls().back();
     ASSERT_EQ(call.args.size(), 3u);
     EXPECT_EQ(call.args[1], c.image_class.empty() ? fileWriteScript : imageWriteScript(c.image_class));
+    // The reference's script is 114 bytes around the class name.
+    if (!c.image_class.empty()) {
+      EXPECT_EQ(call.args[1].size(), 114 + c.image_class.size());
+    }
     EXPECT_EQ(call.env, toolEnv);
     EXPECT_EQ(base::base_name(call.args[2]), "shot.img");
     EXPECT_EQ(base::read_file(call.args[2]).value(), "pixels");
@@ -573,7 +563,7 @@ TEST_F(MacClipboardTest, FailedPlacementKeepsTheStoredFile) {
 }
 
 TEST_F(MacClipboardTest, StoreFailureRunsNoTool) {
-  ScopedEnv no_home("HOME", "");
+  env_.set("HOME", "");
   auto written =
       clipboard().Write(base::Context::background(), item("image", "", "pixels", "image/png", "a.png"));
   ASSERT_FALSE(written);

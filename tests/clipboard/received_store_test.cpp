@@ -15,7 +15,6 @@ namespace quorel::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
-using quorel::testing::ScopedEnv;
 using quorel::testing::TempDir;
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -32,18 +31,17 @@ Content fileItem(std::string data, std::string name) {
 // The store of this user, found through HOME.
 class UserReceivedStoreTest : public ::testing::Test {
  protected:
-  std::string cacheDir() const { return base::user_cache_dir().value(); }
+  std::string cacheDir() const { return base::user_cache_dir(env_).value(); }
   std::string receivedDir() const { return base::join_path({cacheDir(), "quorel", "received"}); }
 
   TempDir dir_;
-  ScopedEnv home_{"HOME", dir_.file("home")};
-  ScopedEnv xdg_cache_{"XDG_CACHE_HOME", std::nullopt};
+  const base::Environment env_{{"HOME", dir_.file("home")}};
 };
 
 TEST_F(UserReceivedStoreTest, StoresDataInItsOwnDirectory) {
   const Content item{
       .Kind = "file", .Data = base::Bytes("pdf bytes"), .MIME = "application/pdf", .Name = "report.pdf"};
-  auto path = ReceivedStore::forUser().value().materialize(item);
+  auto path = ReceivedStore::forUser(env_).value().materialize(item);
   ASSERT_TRUE(path) << path.error().message();
 
   const std::string item_dir = base::dir_name(*path);
@@ -63,19 +61,19 @@ TEST_F(UserReceivedStoreTest, StoresDataInItsOwnDirectory) {
 TEST_F(UserReceivedStoreTest, ExistingDirectoriesKeepTheirMode) {
   ASSERT_TRUE(base::make_dirs(base::join_path({cacheDir(), "quorel"}), 0755));
   ASSERT_EQ(::chmod(base::join_path({cacheDir(), "quorel"}).c_str(), 0755), 0);
-  ASSERT_TRUE(ReceivedStore::forUser().value().materialize(Content{.Kind = "file", .Name = "a"}));
+  ASSERT_TRUE(ReceivedStore::forUser(env_).value().materialize(Content{.Kind = "file", .Name = "a"}));
   EXPECT_EQ(modeOf(base::join_path({cacheDir(), "quorel"})), 0755u);
   EXPECT_EQ(modeOf(receivedDir()), 0700u);
 }
 
 TEST_F(UserReceivedStoreTest, FailsWithoutHome) {
-  ScopedEnv no_home("HOME", "");
-  auto store = ReceivedStore::forUser();
+  const base::Environment no_home{{"HOME", ""}};
+  auto store = ReceivedStore::forUser(no_home);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), base::user_cache_dir().error().message());
+  EXPECT_EQ(store.error().message(), base::user_cache_dir(no_home).error().message());
 
   bool placed = false;
-  auto written = placeReceived(fileItem("x", "a"), [&](const std::string&) -> base::Status {
+  auto written = placeReceived(no_home, fileItem("x", "a"), [&](const std::string&) -> base::Status {
     placed = true;
     return {};
   });

@@ -13,12 +13,15 @@
 
 #include "base/joining_thread.h"
 #include "base/log.h"
+#include "support/log_capture.h"
+#include "support/sample_settings.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LogCapture;
 using testing::wait_until;
 
 // A stand-in for the agent: records every call and answers as the test scripts it.
@@ -108,37 +111,9 @@ class FakeRunner {
   std::shared_ptr<State> state_;
 };
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    base::set_log_sink([this](std::string_view line) {
-      const std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { base::set_log_sink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  [[nodiscard]] std::vector<std::string> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 Settings settingsWithToken(const std::string& token) {
-  Settings settings;
-  settings.Server = "https://h";
+  Settings settings = quorel::testing::workingSettings();
   settings.Token = token;
-  settings.Name = "desk";
-  settings.Priority = 1;
-  settings.PollInterval = 1s;
-  settings.Autostart = true;
   return settings;
 }
 
@@ -167,29 +142,24 @@ bool destroyPromptly(std::shared_ptr<agentManager>& manager) {
   return done.wait_for(10s) == std::future_status::ready;
 }
 
-const std::string kConnecting(kStatusConnecting);
-const std::string kRunning(kStatusRunning);
-const std::string kRetrying(kStatusRetrying);
+// The status texts exactly as the menu shows them.
+const std::string kConnecting = "\xE6\xAD\xA3\xE5\x9C\xA8\xE8\xBF\x9E\xE6\x8E\xA5\xE2\x80\xA6";  // 正在连接…
+const std::string kRunning = "同步运行中";
+const std::string kRetrying = "连接中断\xEF\xBC\x8C正在重试\xE2\x80\xA6";  // 连接中断，正在重试…
 
 TEST(AgentManagerTest, StartsIdle) {
   FakeRunner fake(FakeRunner::Behaviour::succeed);
   auto manager = newAgentManager(base::Context::background(), fake.runner());
-  EXPECT_EQ(manager->Status(), "正在启动…");
+  EXPECT_EQ(manager->Status(), "\xE6\xAD\xA3\xE5\x9C\xA8\xE5\x90\xAF\xE5\x8A\xA8\xE2\x80\xA6");  // 正在启动…
   EXPECT_EQ(manager->Settings(), Settings{});
+  // What the desktop run shows instead while its settings are incomplete.
+  EXPECT_EQ(kStatusNeedsConfiguration, "需要完成配置");
   manager->Close();
   manager->Close();
   EXPECT_EQ(manager->Status(), "正在启动…");
   EXPECT_EQ(manager->statusChanged()->size(), 0u);
   EXPECT_EQ(manager->settingsChanged()->size(), 0u);
   EXPECT_EQ(fake.calls(), 0);
-}
-
-TEST(AgentManagerTest, StatusTextsAreExact) {
-  EXPECT_EQ(kStatusStarting, "\xE6\xAD\xA3\xE5\x9C\xA8\xE5\x90\xAF\xE5\x8A\xA8\xE2\x80\xA6");
-  EXPECT_EQ(kStatusNeedsConfiguration, "需要完成配置");
-  EXPECT_EQ(kStatusConnecting, "\xE6\xAD\xA3\xE5\x9C\xA8\xE8\xBF\x9E\xE6\x8E\xA5\xE2\x80\xA6");
-  EXPECT_EQ(kStatusRunning, "同步运行中");
-  EXPECT_EQ(kStatusRetrying, "连接中断\xEF\xBC\x8C正在重试\xE2\x80\xA6");
 }
 
 TEST(AgentManagerTest, SucceedingRunnerAlternatesSilently) {

@@ -83,10 +83,7 @@ TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
         "检查间隔（秒）",
         "登录时自动启动（推荐）",
         "配置页只在本机 127.0.0.1 上提供。",
-        "保存并开始同步",
-        "@media (max-width: 539.98px)",
-        "max-width: 620px",
-        "#315f49"}) {
+        "保存并开始同步"}) {
     EXPECT_TRUE(contains(page, text)) << text;
   }
   for (const std::string_view absent : {"<script", "src=", "href=", "<link", "url(", "@import", "{{",
@@ -137,15 +134,14 @@ class ConfigurationPageTest : public ::testing::Test {
 
   void start(Settings settings) {
     ui_.reset();
-    auto ui = newLocalUI(
-        std::move(settings),
-        [this](Settings next) -> base::Status {
-          std::lock_guard lock(mutex_);
-          saved_.push_back(next);
-          if (!failure_.empty()) return base::fail(failure_);
-          return {};
-        },
-        0);
+    auto ui = newLocalUI(std::move(settings),
+                         [this](Settings next) -> base::Status {
+                           std::lock_guard lock(mutex_);
+                           saved_.push_back(next);
+                           if (!failure_.empty()) return base::fail(failure_);
+                           return {};
+                         },
+                         {.port = 0, .environment = opener_.environment()});
     ASSERT_TRUE(ui) << ui.error().message();
     ui_ = std::move(*ui);
   }

@@ -57,7 +57,7 @@ class LocalUiTest : public ::testing::Test {
   void start(
       Settings settings, SaveCallback onSave = [](Settings) { return base::Status(); }) {
     ui_.reset();
-    auto ui = newLocalUI(std::move(settings), std::move(onSave), 0);
+    auto ui = newLocalUI(std::move(settings), std::move(onSave), options_);
     ASSERT_TRUE(ui) << ui.error().message();
     ui_ = std::move(*ui);
   }
@@ -88,7 +88,14 @@ class LocalUiTest : public ::testing::Test {
     return save;
   }
 
+  static constexpr base::Duration kHeaderTimeout = 300ms;
+  static constexpr base::Duration kCloseGrace = 200ms;
   quorel::testing::FakeOpener opener_;
+  // What start() uses: an ephemeral port, and waits far shorter than the product's.
+  LocalUiOptions options_{.port = 0,
+                          .headerTimeout = kHeaderTimeout,
+                          .closeGrace = kCloseGrace,
+                          .environment = opener_.environment()};
   std::shared_ptr<localUI> ui_;
 };
 
@@ -312,8 +319,10 @@ TEST_F(LocalUiTest, OnlyTheServersOwnHostIsAnswered) {
 }
 
 TEST_F(LocalUiTest, SecondServerOnTheSamePortReportsTheBusyAddress) {
+  LocalUiOptions same_port = options_;
+  same_port.port = ui_->port();
   auto second = newLocalUI(
-      workingSettings(), [](Settings) { return base::Status(); }, ui_->port());
+      workingSettings(), [](Settings) { return base::Status(); }, same_port);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().message().starts_with("start local configuration UI: listen tcp 127.0.0.1:"))
       << second.error().message();
@@ -321,7 +330,7 @@ TEST_F(LocalUiTest, SecondServerOnTheSamePortReportsTheBusyAddress) {
   EXPECT_EQ(get("/open?ping=1").status, 200);
 }
 
-TEST_F(LocalUiTest, SlowHeadersAreCutOffAfterThreeSecondsWhileOthersAreServed) {
+TEST_F(LocalUiTest, SlowHeadersAreCutOffAfterTheHeaderTimeoutWhileOthersAreServed) {
   RawConnection kept(ui_->port());
   kept.send("GET /open?ping=1 HTTP/1.1\r\nHost: " + hostLine() + "\r\n\r\n");
   ASSERT_NE(kept.read_answer().find("Quorel is running"), std::string::npos);
@@ -330,11 +339,10 @@ TEST_F(LocalUiTest, SlowHeadersAreCutOffAfterThreeSecondsWhileOthersAreServed) {
   RawConnection slow(ui_->port());
   slow.send("GET /open?ping=1 HTTP/1.1\r\nHost: " + hostLine() + "\r\n");
   EXPECT_EQ(get("/open?ping=1").status, 200);
-  // The server never cuts it early; it cuts it soon after three seconds.
-  EXPECT_FALSE(slow.closed_within(2500ms));
+  // Another header line does not buy more time.
   slow.send("X-Slow: 1\r\n");
   EXPECT_TRUE(slow.closed_within(10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kHeaderTimeout);
   EXPECT_EQ(slow.read_until(""), "");
 
   // The kept-alive connection idles longer than the header time-out and is still served.
@@ -342,16 +350,39 @@ TEST_F(LocalUiTest, SlowHeadersAreCutOffAfterThreeSecondsWhileOthersAreServed) {
   EXPECT_NE(kept.read_answer().find("Quorel is running"), std::string::npos);
 }
 
-TEST_F(LocalUiTest, CloseGivesARequestInFlightOneSecondThenStops) {
+TEST_F(LocalUiTest, CloseGivesARequestInFlightTheGraceThenStops) {
   std::promise<void> release;
   auto save = saveHeldUntil(release.get_future().share());
   const auto started = std::chrono::steady_clock::now();
   ui_->Close();
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 900ms);
+  EXPECT_GE(took, kCloseGrace);
   EXPECT_LT(took, 5s);
   EXPECT_EQ(save.get().status, 0);
   EXPECT_EQ(get("/open?ping=1").status, 0);
+  release.set_value();
+  ui_.reset();
+}
+
+// The product's own limits: three seconds for the headers, one second of grace on Close.
+TEST_F(LocalUiTest, ProductWaitsAreThreeSecondsForHeadersAndOneSecondOnClose) {
+  options_ = {.port = 0, .environment = opener_.environment()};
+  start(workingSettings());
+  const auto started = std::chrono::steady_clock::now();
+  RawConnection slow(ui_->port());
+  slow.send("GET /open?ping=1 HTTP/1.1\r\nHost: " + hostLine() + "\r\n");
+  EXPECT_FALSE(slow.closed_within(2500ms));
+  EXPECT_TRUE(slow.closed_within(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
+
+  std::promise<void> release;
+  auto save = saveHeldUntil(release.get_future().share());
+  const auto closing = std::chrono::steady_clock::now();
+  ui_->Close();
+  const auto took = std::chrono::steady_clock::now() - closing;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(save.get().status, 0);
   release.set_value();
   ui_.reset();
 }

@@ -9,20 +9,13 @@
 #include "base/http_server.h"
 #include "desktop/local_ui.h"
 #include "fakes/fake_opener.h"
+#include "support/sample_settings.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-Settings working() {
-  Settings settings = DefaultSettings();
-  settings.Server = "https://sync.example";
-  settings.Token = "token-1";
-  settings.Name = "laptop";
-  return settings;
-}
 
 // A server that records request targets and answers each with `status`, or not at all.
 class RecordingServer {
@@ -55,8 +48,8 @@ class RecordingServer {
 
 TEST(NotifyExistingTest, RunningClientAnswersAndIsHandedTheHint) {
   quorel::testing::FakeOpener opener;
-  auto ui = newLocalUI(
-      working(), [](Settings) { return base::Status(); }, 0);
+  auto ui = newLocalUI(quorel::testing::workingSettings(), [](Settings) { return base::Status(); },
+                       {.port = 0, .environment = opener.environment()});
   ASSERT_TRUE(ui) << ui.error().message();
   EXPECT_TRUE(NotifyExisting(false, "", (*ui)->port()));
   EXPECT_EQ((*ui)->WorkingSettings().Server, "https://sync.example");
@@ -97,13 +90,6 @@ TEST(NotifyExistingTest, AnythingButAPromptTwoHundredIsFalse) {
     freed = gone.port();
   }
   EXPECT_FALSE(NotifyExisting(false, "", freed));
-}
-
-TEST(NotifyExistingTest, NeverGoesThroughAProxy) {
-  RecordingServer server(200);
-  const quorel::testing::ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
-  const quorel::testing::ScopedEnv noProxy("no_proxy", std::nullopt);
-  EXPECT_TRUE(NotifyExisting(false, "", server.port()));
 }
 
 }  // namespace

@@ -14,17 +14,18 @@
 #include <variant>
 #include <vector>
 
+#include "agent/config.h"
 #include "agent/platform.h"
 #include "base/joining_thread.h"
-#include "support/fake_environment.h"
+#include "support/sample_settings.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
 using testing::TempDir;
+using testing::workingSettings;
 
 // A home and configuration directory of the test's own.
 class SettingsFileTest : public ::testing::Test {
@@ -39,8 +40,7 @@ class SettingsFileTest : public ::testing::Test {
   }
 
   TempDir home_;
-  ScopedEnv homeEnv_{"HOME", home_.path()};
-  ScopedEnv configEnv_{"XDG_CONFIG_HOME", home_.file("config")};
+  const base::Environment env_{{"HOME", home_.path()}, {"XDG_CONFIG_HOME", home_.file("config")}};
 };
 
 std::string readAll(const std::string& path) {
@@ -54,14 +54,6 @@ mode_t modeOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
-}
-
-Settings validSettings() {
-  Settings settings = DefaultSettings();
-  settings.Server = "https://sync.example.com";
-  settings.Token = "secret";
-  settings.Name = "desk";
-  return settings;
 }
 
 std::string messageOf(const base::Status& status) {
@@ -86,15 +78,14 @@ TEST(DefaultSettingsTest, HoldsTheBuiltInValues) {
 }
 
 TEST_F(SettingsFileTest, PathsFollowTheConfigurationDirectory) {
-  EXPECT_EQ(ConfigDirectory().value(), home_.file("config") + "/quorel");
-  EXPECT_EQ(ConfigPath().value(), home_.file("config") + "/quorel/config.json");
+  EXPECT_EQ(ConfigDirectory(env_).value(), home_.file("config") + "/quorel");
+  EXPECT_EQ(ConfigPath(env_).value(), home_.file("config") + "/quorel/config.json");
 }
 
 TEST_F(SettingsFileTest, NoConfigurationDirectoryIsAWrappedError) {
-  const ScopedEnv noHome("HOME", "");
-  const ScopedEnv noConfig("XDG_CONFIG_HOME", std::nullopt);
-  for (const auto& error : {ConfigDirectory().error(), ConfigPath().error(), LoadSettings().error(),
-                            SaveSettings(validSettings()).error()}) {
+  const base::Environment noHome{{"HOME", ""}};
+  for (const auto& error : {ConfigDirectory(noHome).error(), ConfigPath(noHome).error(),
+                            LoadSettings(noHome).error(), SaveSettings(noHome, workingSettings()).error()}) {
     SCOPED_TRACE(error.message());
     EXPECT_TRUE(error.message().starts_with("resolve config directory: ")) << error.message();
     EXPECT_GT(error.message().size(), std::string_view("resolve config directory: ").size());
@@ -102,7 +93,7 @@ TEST_F(SettingsFileTest, NoConfigurationDirectoryIsAWrappedError) {
 }
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsAndCreatesNothing) {
-  const auto loaded = LoadSettings();
+  const auto loaded = LoadSettings(env_);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(*loaded, DefaultSettings());
   EXPECT_FALSE(std::filesystem::exists(home_.file("config")));
@@ -112,7 +103,7 @@ TEST_F(SettingsFileTest, SavedFileHasTheExactLayoutAndModes) {
   Settings settings = DefaultSettings();
   settings.Token = "tok";
   settings.Name = "my-mac";
-  ASSERT_TRUE(SaveSettings(settings));
+  ASSERT_TRUE(SaveSettings(env_, settings));
 
   const std::string expected = std::string("{\n  \"server\": \"") + std::string(kDefaultServer) +
                                "\",\n"
@@ -130,7 +121,7 @@ TEST_F(SettingsFileTest, SavedFileHasTheExactLayoutAndModes) {
 }
 
 TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
-  Settings settings = validSettings();
+  Settings settings = workingSettings();
   settings.Server = "  https://h/api//  ";
   settings.Token = " a\"b\\c<d>&e\n ";
   settings.Name = "x\u2028y\u2029z \xff";
@@ -138,7 +129,7 @@ TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
   settings.Priority = -7;
   settings.PollInterval = 0ns;
   settings.Autostart = false;
-  ASSERT_TRUE(SaveSettings(settings));
+  ASSERT_TRUE(SaveSettings(env_, settings));
 
   EXPECT_EQ(readAll(file()),
             "{\n"
@@ -155,15 +146,15 @@ TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
 }
 
 TEST_F(SettingsFileTest, SaveThenLoadGivesTheNormalisedRecord) {
-  Settings settings = validSettings();
+  Settings settings = workingSettings();
   settings.Server = "https://h/x/";
   settings.DeviceID = "dev-1";
   settings.Priority = 10000;
   settings.PollInterval = 60s;
   settings.Autostart = false;
-  ASSERT_TRUE(SaveSettings(settings));
+  ASSERT_TRUE(SaveSettings(env_, settings));
   settings.normalize();
-  EXPECT_EQ(LoadSettings().value(), settings);
+  EXPECT_EQ(LoadSettings(env_).value(), settings);
 }
 
 TEST_F(SettingsFileTest, ExistingDirectoryKeepsItsModeAndOldFilesGetTheFileMode) {
@@ -173,23 +164,23 @@ TEST_F(SettingsFileTest, ExistingDirectoryKeepsItsModeAndOldFilesGetTheFileMode)
   std::ofstream(temporary()) << "stale";
   std::filesystem::permissions(temporary(), std::filesystem::perms(0644));
 
-  ASSERT_TRUE(SaveSettings(validSettings()));
+  ASSERT_TRUE(SaveSettings(env_, workingSettings()));
   EXPECT_EQ(modeOf(directory()), 0755);
   EXPECT_EQ(modeOf(file()), 0600);
   EXPECT_FALSE(std::filesystem::exists(temporary()));
 }
 
 TEST_F(SettingsFileTest, InvalidSettingsWriteNothing) {
-  Settings settings = validSettings();
+  Settings settings = workingSettings();
   settings.Name = "   ";
-  EXPECT_EQ(messageOf(SaveSettings(settings)), kNameRequiredMessage);
+  EXPECT_EQ(messageOf(SaveSettings(env_, settings)), kNameRequiredMessage);
   EXPECT_FALSE(std::filesystem::exists(home_.file("config")));
 }
 
 TEST_F(SettingsFileTest, FailedRenameLeavesNoTemporaryFile) {
   // A non-empty directory in the file's place cannot be replaced by a rename.
   std::filesystem::create_directories(file() + "/inside");
-  const auto saved = SaveSettings(validSettings());
+  const auto saved = SaveSettings(env_, workingSettings());
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with("rename " + temporary() + " " + file() + ": "))
       << saved.error().message();
@@ -198,18 +189,18 @@ TEST_F(SettingsFileTest, FailedRenameLeavesNoTemporaryFile) {
 }
 
 TEST_F(SettingsFileTest, FailedWriteKeepsThePreviousFile) {
-  ASSERT_TRUE(SaveSettings(validSettings()));
+  ASSERT_TRUE(SaveSettings(env_, workingSettings()));
   const std::string before = readAll(file());
   std::filesystem::create_directories(temporary() + "/inside");
 
-  Settings changed = validSettings();
+  Settings changed = workingSettings();
   changed.Token = "other";
-  EXPECT_FALSE(SaveSettings(changed));
+  EXPECT_FALSE(SaveSettings(env_, changed));
   EXPECT_EQ(readAll(file()), before);
 
   std::filesystem::remove_all(temporary());
-  ASSERT_TRUE(SaveSettings(changed));
-  EXPECT_EQ(LoadSettings().value().Token, "other");
+  ASSERT_TRUE(SaveSettings(env_, changed));
+  EXPECT_EQ(LoadSettings(env_).value().Token, "other");
 }
 
 TEST_F(SettingsFileTest, ReadingIsLenient) {
@@ -249,7 +240,7 @@ TEST_F(SettingsFileTest, ReadingIsLenient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     writeConfig(c.text);
-    const auto loaded = LoadSettings();
+    const auto loaded = LoadSettings(env_);
     ASSERT_TRUE(loaded) << loaded.error().message();
     Settings expected = defaults;
     c.expect(expected);
@@ -277,7 +268,7 @@ TEST_F(SettingsFileTest, DecodingErrorsAreWrapped) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     writeConfig(text);
-    const auto loaded = LoadSettings();
+    const auto loaded = LoadSettings(env_);
     ASSERT_FALSE(loaded);
     const std::string& message = loaded.error().message();
     EXPECT_TRUE(message.starts_with("read desktop configuration: ")) << message;
@@ -287,7 +278,7 @@ TEST_F(SettingsFileTest, DecodingErrorsAreWrapped) {
 
 TEST_F(SettingsFileTest, UnreadableFileIsTheSystemsError) {
   std::filesystem::create_directories(file());
-  const auto loaded = LoadSettings();
+  const auto loaded = LoadSettings(env_);
   ASSERT_FALSE(loaded);
   EXPECT_FALSE(loaded.error().message().starts_with("read desktop configuration"))
       << loaded.error().message();
@@ -297,7 +288,7 @@ TEST_F(SettingsFileTest, UnreadableFileIsTheSystemsError) {
 TEST_F(SettingsFileTest, DanglingLinkReadsAsMissing) {
   std::filesystem::create_directories(directory());
   std::filesystem::create_symlink(home_.file("nowhere"), file());
-  EXPECT_EQ(LoadSettings().value(), DefaultSettings());
+  EXPECT_EQ(LoadSettings(env_).value(), DefaultSettings());
 }
 
 TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
@@ -305,19 +296,19 @@ TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
   constexpr int kSavesEach = 40;
   std::vector<Settings> records;
   for (int i = 0; i < kWriters; ++i) {
-    Settings settings = validSettings();
+    Settings settings = workingSettings();
     // Records of different lengths, so a mixed file could not pass for one of them.
     settings.Token = std::string(static_cast<std::size_t>(1 + i * 97), static_cast<char>('a' + i));
     settings.Priority = i;
     records.push_back(settings);
   }
-  ASSERT_TRUE(SaveSettings(records[0]));
+  ASSERT_TRUE(SaveSettings(env_, records[0]));
 
   std::atomic<bool> writing{true};
   std::atomic<int> failures{0};
   base::JoiningThread reader([&] {
     while (writing.load()) {
-      const auto loaded = LoadSettings();
+      const auto loaded = LoadSettings(env_);
       if (!loaded || std::find(records.begin(), records.end(), *loaded) == records.end()) ++failures;
     }
   });
@@ -326,7 +317,7 @@ TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
     for (int i = 0; i < kWriters; ++i) {
       writers.emplace_back([&, i] {
         for (int n = 0; n < kSavesEach; ++n) {
-          if (!SaveSettings(records[static_cast<std::size_t>(i)])) ++failures;
+          if (!SaveSettings(env_, records[static_cast<std::size_t>(i)])) ++failures;
         }
       });
     }
@@ -334,7 +325,7 @@ TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
   writing.store(false);
   reader.Join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_NE(std::find(records.begin(), records.end(), LoadSettings().value()), records.end());
+  EXPECT_NE(std::find(records.begin(), records.end(), LoadSettings(env_).value()), records.end());
   EXPECT_FALSE(std::filesystem::exists(temporary()));
 }
 
@@ -428,7 +419,7 @@ TEST(ValidateTest, EveryRuleInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Settings settings = validSettings();
+    Settings settings = workingSettings();
     c.change(settings);
     EXPECT_EQ(messageOf(settings.Validate()), c.message);
     EXPECT_EQ(settings.Ready(), c.message.empty());
@@ -492,7 +483,7 @@ TEST(ValidateTest, ServerAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
-    Settings settings = validSettings();
+    Settings settings = workingSettings();
     settings.Server = c.server;
     EXPECT_EQ(messageOf(settings.Validate()), c.message);
   }
@@ -529,7 +520,7 @@ TEST(PlainHttpTest, HeadlessConfigurationAndSettingsAgree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
     const agent::ConfigOutcome headless = agent::parseConfig(
-        "quorel-agent", {"--server", c.server, "--token", "t", "--id", "i"}, testing::fakeEnvironment({}));
+        "quorel-agent", {"--server", c.server, "--token", "t", "--id", "i"}, base::Environment{});
     if (c.allowed) {
       EXPECT_TRUE(std::holds_alternative<agent::Config>(headless));
     } else {
@@ -539,7 +530,7 @@ TEST(PlainHttpTest, HeadlessConfigurationAndSettingsAgree) {
           refusal->message().starts_with("refusing to send the access token over plain http to host "))
           << refusal->message();
     }
-    Settings settings = validSettings();
+    Settings settings = workingSettings();
     settings.Server = c.server;
     EXPECT_EQ(messageOf(settings.Validate()), c.allowed ? "" : kServerInsecureMessage);
   }

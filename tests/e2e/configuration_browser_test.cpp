@@ -59,14 +59,13 @@ class ConfigurationBrowserTest : public ::testing::Test {
       GTEST_SKIP() << "Chromium cannot run here: " << kChromium << " is not installed";
     ASSERT_TRUE(fs::exists(kBrowserDir + "/node_modules/playwright-core"))
         << "playwright-core is missing: run scripts/setup (npm ci in tests/e2e/browser)";
-    auto ui = newLocalUI(
-        initial(),
-        [this](Settings next) {
-          std::lock_guard lock(mutex_);
-          saved_.push_back(next);
-          return base::Status();
-        },
-        0);
+    auto ui = newLocalUI(initial(),
+                         [this](Settings next) {
+                           std::lock_guard lock(mutex_);
+                           saved_.push_back(next);
+                           return base::Status();
+                         },
+                         {.port = 0});
     ASSERT_TRUE(ui) << ui.error().message();
     ui_ = std::move(*ui);
     fs::create_directories(kScreenshotDir);
@@ -120,6 +119,9 @@ TEST_F(ConfigurationBrowserTest, UserSavesTheFormAndSeesTheNotices) {
   EXPECT_EQ(text(initialFields, "autostart"), "true");
   EXPECT_EQ(text(result.at("wideLayout"), "cardPadding"), "32px");
   EXPECT_EQ(text(result.at("wideLayout"), "columns"), "2");
+  // The card stops growing at 620 pixels; the page's accent is the button's colour.
+  EXPECT_EQ(text(result.at("wideLayout"), "cardWidth"), "620");
+  EXPECT_EQ(text(result.at("wideLayout"), "buttonColor"), "rgb(49, 95, 73)");
 
   EXPECT_EQ(text(result, "savedQuery"), "?saved=1");
   EXPECT_EQ(text(result, "savedNotice"), "设置已保存，Quorel 正在后台同步。");
@@ -132,6 +134,8 @@ TEST_F(ConfigurationBrowserTest, UserSavesTheFormAndSeesTheNotices) {
   EXPECT_EQ(text(result.at("afterError"), "name"), "Renamed laptop");
   EXPECT_EQ(text(result.at("afterError"), "priority"), "20000");
 
+  EXPECT_EQ(text(result.at("layoutAt540"), "columns"), "2");
+  EXPECT_EQ(text(result.at("layoutAt539"), "columns"), "1");
   EXPECT_EQ(text(result.at("narrowLayout"), "cardPadding"), "23px");
   EXPECT_EQ(text(result.at("narrowLayout"), "columns"), "1");
   EXPECT_EQ(text(result.at("narrowLayout"), "buttonFullWidth"), "true");

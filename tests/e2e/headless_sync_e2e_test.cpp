@@ -20,45 +20,38 @@ namespace {
 using testing::ScriptedResponse;
 using testing::SyncKind;
 
-std::vector<boost::json::object> bodies(const testing::FakeSyncServer& server, SyncKind kind) {
-  std::vector<boost::json::object> found;
-  for (auto& request : server.requests()) {
-    if (request.kind == kind) found.push_back(boost::json::parse(request.body).as_object());
-  }
-  return found;
-}
-
 TEST(HeadlessSyncEndToEnd, UploadsLocalCopiesAppliesRemoteItemsAndStopsOnSigterm) {
   testing::Xvfb xvfb;
   testing::TempDir home;
   testing::FakeSyncServer server;
-  clipboard::X11Clipboard x11(clipboard::defaultToolRunner(), xvfb.display());
+  clipboard::X11Clipboard x11(clipboard::defaultToolRunner(), xvfb.display(), {{"HOME", home.path()}});
   ASSERT_TRUE(x11.Write(base::Context::background(), testing::textContent("copied before start")));
 
   const char* path = getenv("PATH");
-  testing::AgentProcess agent(
-      {"--headless", "--server", server.url() + "/", "--token", "t0ken", "--name", "e2e", "--id", "e2e-1",
-       "--poll-interval", "1s"},
-      {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home.path(),
-       "TMPDIR=" + home.path(), "DISPLAY=" + xvfb.display()});
+  testing::AgentProcess agent({"--headless", "--server", server.url() + "/", "--token", "t0ken", "--name",
+                               "e2e", "--id", "e2e-1", "--poll-interval", "1s"},
+                              {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+                               "HOME=" + home.path(), "TMPDIR=" + home.path(), "DISPLAY=" + xvfb.display()});
 
-  ASSERT_TRUE(testing::wait_until([&] { return !bodies(server, SyncKind::upload).empty(); })) << agent.err();
-  auto upload = bodies(server, SyncKind::upload)[0];
+  ASSERT_TRUE(testing::wait_until([&] { return !server.bodies(SyncKind::upload).empty(); })) << agent.err();
+  auto upload = server.bodies(SyncKind::upload)[0];
   EXPECT_EQ(upload.at("clipboard").at("text"), "copied before start");
   EXPECT_EQ(upload.at("platform"), "linux");
   ASSERT_TRUE(agent.waitForStderr("uploaded local clipboard (text, 19 chars)")) << agent.err();
 
-  server.enqueue(SyncKind::poll, ScriptedResponse::json(
-                                     R"({"enabled":true,"pending":{"item":{"kind":"text","text":"from afar"},"version":11}})"));
+  server.enqueue(
+      SyncKind::poll,
+      ScriptedResponse::json(
+          R"({"enabled":true,"pending":{"item":{"kind":"text","text":"from afar"},"version":11}})"));
   ASSERT_TRUE(testing::wait_until([&] {
     auto read = x11.Read(base::Context::background());
     return read && read->Text == "from afar";
   })) << agent.err();
   ASSERT_TRUE(testing::wait_until([&] {
-    auto polls = bodies(server, SyncKind::poll);
+    auto polls = server.bodies(SyncKind::poll);
     return polls.size() >= 2 && polls.back().contains("acknowledgedVersion");
   })) << agent.err();
-  EXPECT_EQ(bodies(server, SyncKind::poll).back().at("acknowledgedVersion"), 11);
+  EXPECT_EQ(server.bodies(SyncKind::poll).back().at("acknowledgedVersion"), 11);
   EXPECT_TRUE(agent.waitForStderr("received remote clipboard (text, 9 chars, version=11)")) << agent.err();
 
   agent.signal(SIGTERM);
@@ -66,7 +59,7 @@ TEST(HeadlessSyncEndToEnd, UploadsLocalCopiesAppliesRemoteItemsAndStopsOnSigterm
   const auto messages = testing::logMessages(agent.err());
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Quorel agent stopped"), messages.end());
   // The remote text was not echoed back as a local change.
-  for (auto& body : bodies(server, SyncKind::upload)) {
+  for (auto& body : server.bodies(SyncKind::upload)) {
     EXPECT_NE(body.at("clipboard").at("text"), "from afar");
   }
 }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -10,8 +9,8 @@ namespace quorel::testing {
 namespace {
 
 std::string path_with(const std::string& dir) {
-  const char* current = std::getenv("PATH");
-  return current ? dir + ":" + current : dir;
+  const auto current = base::Environment::of_process().get("PATH");
+  return current ? dir + ":" + *current : dir;
 }
 
 void write_script(const std::string& path, const std::string& log) {
@@ -21,7 +20,7 @@ void write_script(const std::string& path, const std::string& log) {
 
 }  // namespace
 
-FakeOpener::FakeOpener() : log_(dir_.file("opened.log")), path_("PATH", path_with(dir_.path())) {
+FakeOpener::FakeOpener() : log_(dir_.file("opened.log")), environment_{{"PATH", path_with(dir_.path())}} {
   write_script(dir_.file("xdg-open"), log_);
   write_script(dir_.file("open"), log_);
 }

@@ -1,9 +1,8 @@
 // Stands in for the system's URL opener while it lives: a script named `xdg-open` (and `open`)
-// first on PATH that appends each URL it is given, one per line, to a file. Nothing reaches a
-// real browser.
+// that appends each URL it is given, one per line, to a file. An opener started with
+// environment() finds it first on its PATH; nothing reaches a real browser.
 //
-// Threading: construct and destroy on the test's main thread before and after any task that
-// starts processes (it changes PATH); urls() may be called from any thread.
+// Threading: every member may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "support/test_support.h"
 
 namespace quorel::testing {
@@ -18,6 +18,9 @@ namespace quorel::testing {
 class FakeOpener {
  public:
   FakeOpener();
+
+  // This process's PATH with the script's directory in front.
+  [[nodiscard]] const base::Environment& environment() const { return environment_; }
 
   // URLs opened so far, in order.
   [[nodiscard]] std::vector<std::string> urls() const;
@@ -27,7 +30,7 @@ class FakeOpener {
  private:
   TempDir dir_;
   std::string log_;
-  ScopedEnv path_;
+  base::Environment environment_;
 };
 
 }  // namespace quorel::testing

@@ -1,6 +1,7 @@
 #include "fakes/fake_sync_server.h"
 
 #include <array>
+#include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 #include <condition_variable>
 #include <deque>
@@ -225,6 +226,14 @@ std::size_t FakeSyncServer::waiting_count() const {
 std::vector<RecordedRequest> FakeSyncServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
+}
+
+std::vector<boost::json::object> FakeSyncServer::bodies(SyncKind kind) const {
+  std::vector<boost::json::object> found;
+  for (const auto& request : requests()) {
+    if (request.kind == kind) found.push_back(boost::json::parse(request.body).as_object());
+  }
+  return found;
 }
 
 std::size_t FakeSyncServer::request_count() const {

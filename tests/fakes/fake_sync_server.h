@@ -12,6 +12,7 @@
 // Threading: every member may be called from any thread.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -83,6 +84,8 @@ class FakeSyncServer {
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t request_count() const;
+  // The JSON bodies of the requests of `kind` so far, oldest first.
+  [[nodiscard]] std::vector<boost::json::object> bodies(SyncKind kind) const;
   // The request with this index (0: the first), once it has arrived; nullopt after `limit`.
   [[nodiscard]] std::optional<RecordedRequest> wait_for_request(
       std::size_t index, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

@@ -12,18 +12,26 @@ constexpr std::size_t prefixLength = 20;
 
 LogCapture::LogCapture() {
   base::set_log_sink([lines = lines_](std::string_view line) {
-    if (line.size() >= prefixLength) line.remove_prefix(prefixLength);
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     std::lock_guard lock(lines->mutex);
-    lines->messages.emplace_back(line);
+    lines->lines.emplace_back(line);
   });
 }
 
 LogCapture::~LogCapture() { base::set_log_sink({}); }
 
-std::vector<std::string> LogCapture::messages() const {
+std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(lines_->mutex);
-  return lines_->messages;
+  return lines_->lines;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> messages;
+  for (std::string_view line : lines()) {
+    if (line.size() >= prefixLength) line.remove_prefix(prefixLength);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    messages.emplace_back(line);
+  }
+  return messages;
 }
 
 std::vector<std::string> LogCapture::matching(std::string_view part) const {

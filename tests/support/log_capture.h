@@ -19,6 +19,8 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // Whole lines as the logger wrote them, date prefix and line feed included.
+  [[nodiscard]] std::vector<std::string> lines() const;
   // Messages without the date prefix and line feed.
   [[nodiscard]] std::vector<std::string> messages() const;
   // Messages that contain `part`, in order.
@@ -30,7 +32,7 @@ class LogCapture {
  private:
   struct Lines {
     std::mutex mutex;
-    std::vector<std::string> messages;
+    std::vector<std::string> lines;
   };
   std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };

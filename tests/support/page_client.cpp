@@ -42,7 +42,6 @@ PageReply raw_fetch(std::uint16_t port, std::string_view request) {
 PageReply fetch(const std::string& method, const std::string& url, base::HeaderList headers,
                 std::string body) {
   base::HttpClientOptions options;
-  options.direct = true;
   options.time_limit = std::chrono::seconds(10);
   const base::HttpClient client(options);
   base::ClientRequest request;

@@ -1,10 +1,9 @@
-// Small helpers shared by the tests: temporary directories, environment overrides, waiting on
-// a condition with a deadline (tests never sleep to wait).
+// Small helpers shared by the tests: temporary directories, waiting on a condition with a
+// deadline (tests never sleep to wait).
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace quorel::testing {
@@ -23,19 +22,6 @@ class TempDir {
 
  private:
   std::string path_;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable and restores it on destruction.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
 };
 
 // Polls `condition` until it holds or `limit` passes; returns its last value.

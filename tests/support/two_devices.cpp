@@ -87,7 +87,9 @@ void SyncServerProcess::kill() {
 
 AgentDevice::AgentDevice(const std::string& id, const std::string& server_url, const std::string& token,
                          const std::string& poll_interval)
-    : id_(id), clipboard_(clipboard::defaultToolRunner(), xvfb_.display()) {
+    : id_(id),
+      clipboard_(clipboard::defaultToolRunner(), xvfb_.display(),
+                 {{"HOME", home_.path()}, {"XDG_CACHE_HOME", home_.file("test-cache")}}) {
   ChildProcess::Options options;
   options.argv = {agentBinary(), "--headless", "--server", server_url, "--token",         token,
                   "--id",        id,           "--name",   id,         "--poll-interval", poll_interval};
@@ -122,7 +124,7 @@ std::optional<int> AgentDevice::terminate(std::chrono::milliseconds limit) {
   return process_.wait_exit(limit);
 }
 
-TwoDevices::TwoDevices(const std::string& poll_interval) : cache_("XDG_CACHE_HOME", dir_.file("cache")) {
+TwoDevices::TwoDevices(const std::string& poll_interval) {
   restartServer();
   a_.emplace("device-a", server_->url(), std::string(kToken), poll_interval);
   b_.emplace("device-b", server_->url(), std::string(kToken), poll_interval);

@@ -5,12 +5,12 @@
 //
 // Constructors return once their processes are up and throw std::runtime_error (with the logs)
 // when that does not happen within a few seconds. The TwoDevices constructor also waits until
-// one agent's start-up snapshot has become a version and the other agent has received it. Destruction stops the agents, then the server.
+// one agent's start-up snapshot has become a version and the other agent has received it. Destruction stops
+// the agents, then the server.
 //
 // Copying: `clipboard()` of a device is this process's handle on that device's display. Image
-// and file items written through it are stored under the fixture's cache directory, which
-// TwoDevices makes this process's XDG_CACHE_HOME for its lifetime (setenv: construct it before
-// starting other threads).
+// and file items written through it are stored under the device's home directory, apart from
+// the agent's own.
 // Threading: one owner thread; nothing here is shared.
 #pragma once
 
@@ -96,7 +96,6 @@ class TwoDevices {
 
  private:
   TempDir dir_;
-  ScopedEnv cache_;
   std::optional<SyncServerProcess> server_;
   int servers_started_ = 0;
   std::optional<AgentDevice> a_;

@@ -59,6 +59,8 @@ async function notice(page, selector) {
 async function layout(page) {
   return page.evaluate(() => ({
     cardPadding: getComputedStyle(document.querySelector('main')).paddingTop,
+    cardWidth: document.querySelector('main').getBoundingClientRect().width,
+    buttonColor: getComputedStyle(document.querySelector('button')).backgroundColor,
     columns: getComputedStyle(document.querySelector('.grid')).gridTemplateColumns.split(' ').length,
     buttonFullWidth:
       document.querySelector('button').getBoundingClientRect().width ===
@@ -110,6 +112,11 @@ async function run() {
   result.afterError = await fields(page);
   await page.screenshot({ path: path.join(screenshots, 'configuration-error.png'), fullPage: true });
 
+  // The layout turns to one column below 540 pixels.
+  await page.setViewportSize({ width: 540, height: 900 });
+  result.layoutAt540 = await layout(page);
+  await page.setViewportSize({ width: 539, height: 900 });
+  result.layoutAt539 = await layout(page);
   await page.setViewportSize({ width: 400, height: 900 });
   result.narrowLayout = await layout(page);
   await page.screenshot({ path: path.join(screenshots, 'configuration-narrow.png'), fullPage: true });

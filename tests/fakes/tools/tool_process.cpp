@@ -8,6 +8,7 @@
 //   linger               fork a child that keeps standard output open and sleeps; print its
 //                        pid and exit at once
 //   env NAME             print the value of NAME, or "<unset>"
+//   env-count NAME       print how many entries of the environment are named NAME
 //   sigpipe              print "ignored" or "default": how SIGPIPE is handled here
 //   close-stdin          close standard input without reading it, print "closed", exit 0
 #include <signal.h>
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+extern char** environ;
 
 namespace {
 
@@ -88,6 +91,15 @@ int sigpipe_disposition() {
   return print(current.sa_handler == SIG_IGN ? "ignored" : "default");
 }
 
+int count_entries(std::string_view name) {
+  int count = 0;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with(name) && text.substr(name.size()).starts_with('=')) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +126,7 @@ int main(int argc, char** argv) {
     const char* found = std::getenv(value);
     return print(found != nullptr ? found : "<unset>");
   }
+  if (command == "env-count") return print(std::to_string(count_entries(value)));
   if (command == "sigpipe") return sigpipe_disposition();
   if (command == "close-stdin") {
     ::close(STDIN_FILENO);
