@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/environment.h"
 #include "base/joining_thread.h"
 #include "base/process.h"
 #include "desktop/settings.h"
@@ -24,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::SavedRecord;
 using testing::SavedRecordIndex;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr int kRounds = 20;
@@ -41,7 +41,7 @@ class SettingsCrashTest : public ::testing::Test {
     spec.path = testing::test_tool("settings_saver");
     spec.args = {tag, std::to_string(kSaverLimit)};
     spec.capture_stdout = false;
-    spec.env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config")};
+    spec.env = environment_.entries();
     return base::run_process(ctx, spec);
   }
 
@@ -52,7 +52,7 @@ class SettingsCrashTest : public ::testing::Test {
     struct stat info {};
     EXPECT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    const auto settings = LoadSettings();
+    const auto settings = LoadSettings(environment_);
     if (!settings) {
       ADD_FAILURE() << settings.error().message();
       return std::nullopt;
@@ -64,14 +64,13 @@ class SettingsCrashTest : public ::testing::Test {
   }
 
   TempDir home_;
-  ScopedEnv homeEnv_{"HOME", home_.path()};
-  ScopedEnv configEnv_{"XDG_CONFIG_HOME", home_.file("config")};
+  base::Environment environment_{{"HOME", home_.path()}, {"XDG_CONFIG_HOME", home_.file("config")}};
 };
 
 TEST_F(SettingsCrashTest, KilledSaverLeavesOneWholeRecord) {
   // A fixed seed: a failure repeats with the same kill points.
   std::mt19937 random(0x5e77);
-  ASSERT_TRUE(SaveSettings(SavedRecord("start", 0)));
+  ASSERT_TRUE(SaveSettings(environment_, SavedRecord("start", 0)));
   std::string previous = "start";
   int leftovers = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -112,7 +111,7 @@ TEST_F(SettingsCrashTest, KilledSaverLeavesOneWholeRecord) {
   }
 
   // Whatever the last kill left, a save succeeds and leaves exactly its record.
-  ASSERT_TRUE(SaveSettings(SavedRecord("end", 7)));
+  ASSERT_TRUE(SaveSettings(environment_, SavedRecord("end", 7)));
   EXPECT_EQ(readRecord("end", previous), 7);
   EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
   RecordProperty("temporary_files_left_by_kills", leftovers);

@@ -74,8 +74,9 @@ void RawHttpResponder::serve(const base::StopToken& stop) {
     if (::poll(entries, 2, -1) <= 0 || (entries[1].revents & POLLIN) != 0) continue;
     base::UniqueFd connection = base::accept_connection(listener_.get());
     if (!connection.valid()) continue;
-    answer(connection.get());
+    // Counted before the answer goes out, so a client that has its answer is already counted.
     ++answered_;
+    answer(connection.get());
   }
 }
 

@@ -27,7 +27,7 @@ class RawHttpResponder {
 
   // "http://127.0.0.1:<port>"
   [[nodiscard]] std::string url() const;
-  // Connections answered so far.
+  // Connections taken so far, each counted before its answer is sent.
   [[nodiscard]] std::size_t answered() const { return answered_.load(); }
 
  private:

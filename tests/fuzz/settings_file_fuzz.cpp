@@ -3,7 +3,7 @@
 // back unchanged with mode 0600 and no temporary file left, and one that does not is refused
 // with its validation message and leaves the file as it was.
 //
-// The program points HOME and XDG_CONFIG_HOME at a directory of its own before any input runs.
+// The program's environment points HOME and XDG_CONFIG_HOME at a directory of its own.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/environment.h"
 #include "base/fs.h"
 #include "base/go_text.h"
 #include "desktop/settings.h"
@@ -31,6 +32,11 @@ std::string& ConfigFile() {
   return path;
 }
 
+base::Environment& ScratchEnvironment() {
+  static base::Environment environment;
+  return environment;
+}
+
 void RemoveHome() {
   std::error_code ignored;
   std::filesystem::remove_all(Home(), ignored);
@@ -39,18 +45,18 @@ void RemoveHome() {
 bool IsTrimmed(std::string_view text) { return base::trim_space(text) == text; }
 
 void CheckSaved(const desktop::Settings& settings) {
-  Require(desktop::SaveSettings(settings).has_value(), "a valid record saves");
+  Require(desktop::SaveSettings(ScratchEnvironment(), settings).has_value(), "a valid record saves");
   struct stat info {};
   Require(::stat(ConfigFile().c_str(), &info) == 0 && (info.st_mode & 07777) == 0600,
           "the file has mode 0600");
   Require(!std::filesystem::exists(ConfigFile() + ".tmp"), "no temporary file is left");
-  const auto again = desktop::LoadSettings();
+  const auto again = desktop::LoadSettings(ScratchEnvironment());
   Require(again.has_value() && *again == settings, "a saved record reads back unchanged");
 }
 
 void CheckRefused(const desktop::Settings& settings, std::string_view file) {
   const auto valid = settings.Validate();
-  const auto saved = desktop::SaveSettings(settings);
+  const auto saved = desktop::SaveSettings(ScratchEnvironment(), settings);
   Require(!saved && saved.error().message() == valid.error().message(),
           "an invalid record is refused as such");
   const auto text = base::read_file(ConfigFile());
@@ -66,9 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Require(::mkdtemp(home.data()) != nullptr, "a scratch home is made");
   const std::string config = home + "/config";
   std::filesystem::create_directories(config + "/quorel");
-  // Set once, before any thread starts, for ConfigPath to find.
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ScratchEnvironment() = quorel::base::Environment{{"HOME", home}, {"XDG_CONFIG_HOME", config}};
   Home() = home;
   ConfigFile() = config + "/quorel/config.json";
   std::atexit(RemoveHome);
@@ -79,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quorel::fuzz;
   const std::string_view file = AsText(data, size);
   Require(quorel::base::write_file(ConfigFile(), file, 0600).has_value(), "the input is written");
-  const auto settings = quorel::desktop::LoadSettings();
+  const auto settings = quorel::desktop::LoadSettings(ScratchEnvironment());
   if (!settings) {
     Require(settings.error().message().starts_with("read desktop configuration: "),
             "only decoding fails for a readable file");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/environment.h"
 #include "desktop/settings.h"
 #include "saved_records.h"
 
@@ -18,8 +19,10 @@ int main(int argc, char** argv) {
   }
   const std::string tag = argv[1];
   const long long limit = std::atoll(argv[2]);
+  const auto environment = quorel::base::Environment::of_process();
   for (long long index = 0; index < limit; ++index) {
-    if (auto saved = quorel::desktop::SaveSettings(quorel::testing::SavedRecord(tag, index)); !saved) {
+    if (auto saved = quorel::desktop::SaveSettings(environment, quorel::testing::SavedRecord(tag, index));
+        !saved) {
       std::fprintf(stderr, "save %lld: %s\n", index, saved.error().message().c_str());
       return 1;
     }
