@@ -32,7 +32,9 @@ TEST(StopTokenTest, OnlyTheFirstRequestCountsAndRunsEachCallbackOnce) {
 TEST(StopTokenTest, CallbackRegisteredAfterTheRequestRunsAtOnceAndDeregisteredOneNever) {
   StopSource source;
   int runs = 0;
-  { const StopCallback gone(source.GetToken(), [&] { runs += 10; }); }
+  {
+    const StopCallback gone(source.GetToken(), [&] { runs += 10; });
+  }
   source.RequestStop();
   const StopCallback late(source.GetToken(), [&] { ++runs; });
   EXPECT_EQ(runs, 1);
