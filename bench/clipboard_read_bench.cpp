@@ -62,9 +62,10 @@ class ShimClipboard {
       : clipboard_dir_(dir_.file("clipboard")),
         reader_({test_tool("pbpaste"), test_tool("pbcopy"), test_tool("osascript")},
                 {{"TMPDIR", dir_.path()}},
-                [this, runner = clipboard::defaultToolRunner()](base::ProcessSpec command) {
+                [this, runner = clipboard::defaultToolRunner()](const base::Context& ctx,
+                                                                base::ProcessSpec command) {
                   command.env.push_back(shimVariable());
-                  return runner(std::move(command));
+                  return runner(ctx, std::move(command));
                 }) {
     std::filesystem::create_directories(clipboard_dir_);
     std::string data(itemBytes, '\0');
@@ -78,8 +79,9 @@ class ShimClipboard {
   }
 
   // Runs a shim as the layer does, minus everything the layer adds: no capture, no temp file.
+  // Its outcome is not measured: readsWhole() has already shown the shims work.
   void runAlone(const std::string& tool, std::vector<std::string> args) const {
-    run(tool, std::move(args), false);
+    static_cast<void>(run(tool, std::move(args), false));
   }
 
   // Runs a shim through the runner with its output captured, as the layer's text read does.
