@@ -1,5 +1,5 @@
-// A thread that is asked to stop and joined when its owner lets it go: std::jthread in the form
-// we use, which Apple's libc++ does not offer outside its experimental mode.
+// A thread that is asked to stop and joined when its owner lets it go: the standard library's
+// joining thread in the form we use, which Apple's libc++ offers only in its experimental mode.
 //
 // A function that takes a StopToken receives the thread's own; RequestStop() (and destruction,
 // and move-assignment over a running thread) requests that stop before joining.

@@ -1,6 +1,6 @@
 // A stop request shared between a source and any number of tokens, with callbacks that run when
-// it is made: std::stop_source, std::stop_token and std::stop_callback in the few forms we use,
-// which Apple's libc++ does not offer outside its experimental mode.
+// it is made: the standard library's stop source, token and callback in the few forms we use,
+// which Apple's libc++ offers only in its experimental mode.
 //
 // Semantics follow the standard ones. The first RequestStop() wins and runs every registered
 // callback on the requesting thread, one after another. A callback registered after the request

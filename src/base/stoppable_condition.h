@@ -1,5 +1,6 @@
-// A condition variable whose waits also end when a stop is requested: the StopToken waits of
-// std::condition_variable_any, which Apple's libc++ does not offer outside its experimental mode.
+// A condition variable whose waits also end when a stop is requested: the stop-token waits of the
+// standard library's general condition variable, which Apple's libc++ offers only in its
+// experimental mode.
 //
 // Use it as a condition variable: change the waited-for state under your own lock, then call
 // NotifyOne/NotifyAll (with or without that lock held). Waits return pred() as it is when they

@@ -37,12 +37,12 @@ class SettingsCrashTest : public ::testing::Test {
 
   // Runs the saver for run `tag` until it is cancelled, which kills it with SIGKILL.
   [[nodiscard]] base::Result<std::string> runSaver(const base::Context& ctx, const std::string& tag) const {
-    base::ProcessSpec spec;
-    spec.path = testing::test_tool("settings_saver");
-    spec.args = {tag, std::to_string(kSaverLimit)};
-    spec.capture_stdout = false;
-    spec.env = environment_.entries();
-    return base::run_process(ctx, spec);
+    base::ProcessSpec saver;
+    saver.path = testing::test_tool("settings_saver");
+    saver.args = {tag, std::to_string(kSaverLimit)};
+    saver.capture_stdout = false;
+    saver.env = environment_.entries();
+    return base::run_process(ctx, saver);
   }
 
   // The index of the whole record of run `tag` the file holds, -1 for a whole record of the
