@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/process.h"
+#include "base/core/process.h"
 #include "clipboard/mac_clipboard.h"
 #include "clipboard/tool_runner.h"
 #include "paired_timing.h"

@@ -4,16 +4,16 @@
 
 #include <random>
 
-#include "agent/digest.h"
 #include "paired_timing.h"
+#include "protocol/digest.h"
 
 namespace {
 
-using quorel::clipboard::Content;
+using quorel::protocol::Content;
 
 Content ten_megabyte_image() {
   std::mt19937_64 generator(1);
-  std::string bytes(quorel::clipboard::MaxBinaryBytes, '\0');
+  std::string bytes(quorel::protocol::MaxBinaryBytes, '\0');
   for (char& c : bytes) c = static_cast<char>(generator());
   return Content{"image", "", quorel::base::Bytes(std::move(bytes)), "image/png", "clipboard.png"};
 }
@@ -28,7 +28,7 @@ void BM_DigestContentVsSha256(benchmark::State& state) {
         EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_sha256(), nullptr);
         benchmark::DoNotOptimize(digest);
       },
-      [&] { benchmark::DoNotOptimize(quorel::agent::digestContent(image)); });
+      [&] { benchmark::DoNotOptimize(quorel::protocol::digestContent(image)); });
   state.counters["throughput_ratio"] = 1 / state.counters["time_ratio"];
   state.SetLabel("target: throughput_ratio >= 0.8");
 }

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "base/process.h"
+#include "base/core/process.h"
 #include "support/test_support.h"
 
 namespace {

@@ -28,9 +28,9 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/wire.h"
-#include "base/http_client.h"
-#include "base/joining_thread.h"
+#include "base/core/joining_thread.h"
+#include "base/net/http_client.h"
+#include "protocol/wire.h"
 #include "support/process_stats.h"
 #include "support/test_support.h"
 
@@ -142,12 +142,12 @@ class LoadGenerator {
     }
     for (std::size_t i = first; i < last; ++i) {
       Poller& poller = *pollers_[i];
-      agent::SyncRequest payload;
+      protocol::SyncRequest payload;
       payload.ID = "load-" + std::to_string(i);
       payload.Name = payload.ID;
       payload.Platform = "linux";
       if (poller.acknowledged > 0) payload.AcknowledgedVersion = poller.acknowledged;
-      poller.request = make_request("/api/agent/sync?wait=1", agent::encodeSyncRequest(payload));
+      poller.request = make_request("/api/agent/sync?wait=1", protocol::encodeSyncRequest(payload));
       asio::post(io_, [this, &poller] { send(poller); });
     }
   }
@@ -185,7 +185,7 @@ class LoadGenerator {
     poller.answered = Clock::now();
     poller.ok = false;
     if (ok && poller.response.result() == http::status::ok) {
-      const auto decoded = agent::decodeSyncResponse(poller.response.body());
+      const auto decoded = protocol::decodeSyncResponse(poller.response.body());
       if (decoded && decoded->Pending) {
         poller.acknowledged = decoded->Pending->Version;
         poller.ok = true;
@@ -222,14 +222,14 @@ class Uploader {
   }
 
   bool upload(const std::string& text) const {
-    agent::SyncRequest payload;
+    protocol::SyncRequest payload;
     payload.ID = "uploader";
     payload.Name = "uploader";
     payload.Platform = "linux";
     payload.Clipboard =
-        quorel::clipboard::Content{.Kind = "text", .Text = text, .Data = {}, .MIME = {}, .Name = {}};
+        quorel::protocol::Content{.Kind = "text", .Text = text, .Data = {}, .MIME = {}, .Name = {}};
     payload.ClipboardChanged = true;
-    const std::string body = agent::encodeSyncRequest(payload);
+    const std::string body = protocol::encodeSyncRequest(payload);
     base::ClientRequest request;
     request.method = "POST";
     request.url = url_ + "/api/agent/sync?wait=0";

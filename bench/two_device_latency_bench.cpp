@@ -66,7 +66,7 @@ std::optional<double>& textMedianMs() {
 }
 
 // Copies `item` on A and returns the time until B reads it back; nullopt past the limit.
-std::optional<double> copyLatencyMs(const clipboard::Content& item) {
+std::optional<double> copyLatencyMs(const protocol::Content& item) {
   std::uniform_int_distribution<int> phase(0, static_cast<int>(Millis(kPollInterval).count()) - 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(phase(generator())));
   testing::TwoDevices& two = devices();

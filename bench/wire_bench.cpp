@@ -9,14 +9,14 @@
 #include <memory>
 #include <random>
 
-#include "agent/digest.h"
-#include "agent/wire.h"
-#include "base/base64.h"
+#include "base/formats/base64.h"
 #include "paired_timing.h"
+#include "protocol/digest.h"
+#include "protocol/wire.h"
 
 namespace {
 
-using quorel::clipboard::Content;
+using quorel::protocol::Content;
 namespace agent = quorel::agent;
 namespace base = quorel::base;
 
@@ -27,13 +27,13 @@ std::string random_bytes(std::size_t size) {
   return bytes;
 }
 
-agent::SyncRequest upload_request() {
-  agent::SyncRequest request;
+protocol::SyncRequest upload_request() {
+  protocol::SyncRequest request;
   request.ID = "0123456789abcdef0123456789abcdef";
   request.Name = "Benchmark Mac";
   request.Platform = "darwin";
   request.Priority = 50;
-  request.Clipboard = Content{"image", "", base::Bytes(random_bytes(quorel::clipboard::MaxBinaryBytes)),
+  request.Clipboard = Content{"image", "", base::Bytes(random_bytes(quorel::protocol::MaxBinaryBytes)),
                               "image/png", "clipboard.png"};
   request.ClipboardHash = std::string(64, 'a');
   request.ClipboardChanged = true;
@@ -56,30 +56,30 @@ FullResponse full_response() {
   const std::string head = R"({"enabled":true,"selected":true,"pending":{"version":42,"item":)"
                            R"({"kind":"image","mime":"image/png","name":"clipboard.png","data":")";
   const std::string tail = R"("}}})";
-  const std::size_t data_chars = (agent::maxBodyBytes - head.size() - tail.size()) / 4 * 4;
+  const std::size_t data_chars = (protocol::maxBodyBytes - head.size() - tail.size()) / 4 * 4;
   std::string data = encode(random_bytes(data_chars / 4 * 3));
   FullResponse response;
   response.body = head + data + tail;
-  response.body.resize(agent::maxBodyBytes, ' ');
+  response.body.resize(protocol::maxBodyBytes, ' ');
   response.data = std::string_view(response.body).substr(head.size(), data.size());
   return response;
 }
 
 void BM_EncodeUploadRequestVsBase64(benchmark::State& state) {
-  const agent::SyncRequest request = upload_request();
+  const protocol::SyncRequest request = upload_request();
   const std::string_view bytes = request.Clipboard->Data.view();
   quorel::bench::time_against(
       state, [&] { benchmark::DoNotOptimize(encode(bytes)); },
-      [&] { benchmark::DoNotOptimize(agent::encodeSyncRequest(request)); });
+      [&] { benchmark::DoNotOptimize(protocol::encodeSyncRequest(request)); });
   state.SetLabel("target: time_ratio <= 2");
 }
 
 void BM_ClipboardRequestBytesVsBase64(benchmark::State& state) {
-  const agent::SyncRequest request = upload_request();
+  const protocol::SyncRequest request = upload_request();
   const std::string_view bytes = request.Clipboard->Data.view();
   quorel::bench::time_against(
       state, [&] { benchmark::DoNotOptimize(encode(bytes)); },
-      [&] { benchmark::DoNotOptimize(agent::clipboardRequestBytes(*request.Clipboard)); });
+      [&] { benchmark::DoNotOptimize(protocol::clipboardRequestBytes(*request.Clipboard)); });
   state.SetLabel("target: time_ratio <= 2");
 }
 
@@ -88,7 +88,7 @@ void BM_DecodeFullResponseVsBase64(benchmark::State& state) {
   quorel::bench::time_against(
       state, [&] { benchmark::DoNotOptimize(base::base64_decode(response.data)); },
       [&] {
-        auto decoded = agent::decodeSyncResponse(response.body);
+        auto decoded = protocol::decodeSyncResponse(response.body);
         if (!decoded) state.SkipWithError(decoded.error().message().c_str());
         benchmark::DoNotOptimize(decoded);
       });
@@ -98,7 +98,7 @@ void BM_DecodeFullResponseVsBase64(benchmark::State& state) {
 // libcrypto writes into a fresh buffer each time, as our functions do: on some machines the
 // first touch of new memory costs more than the decoding itself.
 void BM_Base64EncodeVsLibcryptoReference(benchmark::State& state) {
-  const std::string bytes = random_bytes(quorel::clipboard::MaxBinaryBytes);
+  const std::string bytes = random_bytes(quorel::protocol::MaxBinaryBytes);
   quorel::bench::time_against(
       state,
       [&] {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/channel.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/core/channel.h"
+#include "base/core/context.h"
+#include "base/core/error.h"
 #include "desktop/settings.h"
 
 namespace quorel::desktop {

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "base/environment.h"
-#include "base/error.h"
+#include "base/core/environment.h"
+#include "base/core/error.h"
 
 namespace quorel::desktop {
 

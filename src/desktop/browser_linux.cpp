@@ -1,6 +1,6 @@
 #include <string>
 
-#include "base/process.h"
+#include "base/core/process.h"
 #include "desktop/browser.h"
 
 namespace quorel::desktop {

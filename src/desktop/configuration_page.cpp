@@ -6,18 +6,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "base/go_strconv.h"
-#include "base/go_text.h"
-#include "base/html_escape.h"
-#include "base/log.h"
-#include "base/url_query.h"
-#include "desktop/local_ui.h"
+#include "base/core/log.h"
+#include "base/formats/html_escape.h"
+#include "base/formats/text_forms.h"
+#include "base/net/url_query.h"
 
 namespace quorel::desktop {
 namespace {
@@ -296,83 +292,6 @@ base::Duration secondsToInterval(double seconds) {
   if (std::isnan(nanoseconds) || nanoseconds < -bound) return base::Duration::min();
   if (nanoseconds >= bound) return base::Duration::max();
   return base::Duration(static_cast<std::int64_t>(nanoseconds));
-}
-
-namespace {
-
-using FormValues = std::vector<std::pair<std::string, std::string>>;
-
-bool is_form_body(const base::ServerRequest& request) {
-  std::string_view type = request.header("Content-Type").value_or("");
-  type = type.substr(0, type.find(';'));
-  return base::ascii_equal_fold(base::trim_space(type), "application/x-www-form-urlencoded");
-}
-
-// The body's fields first, then the address's; nullopt when either is malformed or the body
-// is over the bound.
-std::optional<FormValues> parse_form(const PageRequest& request) {
-  FormValues form;
-  if (is_form_body(request.http)) {
-    if (request.http.body_too_large) return std::nullopt;
-    auto body = base::parse_query_strict(request.http.body);
-    if (!body) return std::nullopt;
-    form = std::move(*body);
-  }
-  auto query = base::parse_query_strict(request.rawQuery);
-  if (!query) return std::nullopt;
-  std::ranges::move(*query, std::back_inserter(form));
-  return form;
-}
-
-std::string first_value(const FormValues& form, std::string_view key) {
-  const auto found = std::ranges::find(form, key, &FormValues::value_type::first);
-  return found == form.end() ? std::string() : found->second;
-}
-
-}  // namespace
-
-base::ServerResponse localUI::handleConfiguration(const PageRequest& request) const {
-  if (request.path != pagePath()) return base::http_error(kNotFoundMessage, 404);
-  if (request.http.method != "GET") return base::http_error(kMethodNotAllowedMessage, 405);
-  Settings settings;
-  {
-    std::shared_lock lock(mu_);
-    settings = settings_;
-  }
-  base::ServerResponse response;
-  response.set_header("Content-Type", "text/html; charset=utf-8");
-  response.body = renderConfiguration(configurationViewFor(std::move(settings), request.rawQuery));
-  return response;
-}
-
-base::ServerResponse localUI::handleSave(const PageRequest& request) {
-  if (request.http.method != "POST") return base::http_error(kMethodNotAllowedMessage, 405);
-  const auto form = parse_form(request);
-  if (!form) return base::http_error(kInvalidFormMessage, 400);
-  const auto priority = base::parse_decimal_int(first_value(*form, "priority"));
-  if (!priority) return redirectError(request, kPriorityFormatMessage);
-  const auto seconds = base::parse_float64(first_value(*form, "pollInterval"));
-  if (!seconds) return redirectError(request, kPollIntervalFormatMessage);
-  Settings next;
-  {
-    std::shared_lock lock(mu_);
-    next.DeviceID = settings_.DeviceID;
-  }
-  next.Server = first_value(*form, "server");
-  next.Token = first_value(*form, "token");
-  next.Name = first_value(*form, "name");
-  next.Priority = *priority;
-  next.PollInterval = secondsToInterval(*seconds);
-  next.Autostart = first_value(*form, "autostart") == "on";
-  next.normalize();
-  {
-    // Stored before validation, so the page shown after a refused save holds what was sent.
-    std::unique_lock lock(mu_);
-    settings_ = next;
-  }
-  if (auto valid = next.Validate(); !valid) return redirectError(request, valid.error().message());
-  if (auto saved = onSave_(next); !saved) return redirectError(request, saved.error().message());
-  return redirect(request, pagePath() + "?saved=1", 303);
 }
 
 }  // namespace quorel::desktop

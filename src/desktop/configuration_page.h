@@ -1,8 +1,7 @@
 // The configuration page: one HTML form in Chinese, rendered from a fixed template kept in
 // memory, with every inserted value escaped for its place. No script runs on it and it loads
 // nothing else (the site's content security policy allows inline styles and same-origin form
-// posts only). The two request handlers of localUI that serve it, handleConfiguration and
-// handleSave, are defined in configuration_page.cpp beside the pieces below.
+// posts only). The site's handlers (local_ui.h) serve it and take its form.
 //
 // Everything here is pure and may be called from any thread.
 #pragma once
@@ -13,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
+#include "base/core/context.h"
 #include "desktop/settings.h"
 
 namespace quorel::desktop {

@@ -31,11 +31,11 @@
 #include <string_view>
 #include <thread>
 
-#include "base/environment.h"
-#include "base/error.h"
-#include "base/http_server.h"
-#include "base/joining_thread.h"
-#include "base/stoppable_condition.h"
+#include "base/core/environment.h"
+#include "base/core/error.h"
+#include "base/core/joining_thread.h"
+#include "base/core/stoppable_condition.h"
+#include "base/net/http_server.h"
 #include "desktop/settings.h"
 
 namespace quorel::desktop {

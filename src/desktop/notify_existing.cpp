@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/http_client.h"
-#include "base/url_query.h"
+#include "base/net/http_client.h"
+#include "base/net/url_query.h"
 
 namespace quorel::desktop {
 namespace {

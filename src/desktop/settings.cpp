@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "agent/config.h"
-#include "agent/platform.h"
-#include "base/fs.h"
-#include "base/go_text.h"
-#include "base/json_reader.h"
-#include "base/json_writer.h"
-#include "base/net_address.h"
-#include "base/os_error.h"
+#include "base/core/fs.h"
+#include "base/core/os_error.h"
+#include "base/core/platform.h"
+#include "base/formats/json_reader.h"
+#include "base/formats/json_writer.h"
+#include "base/formats/text_forms.h"
+#include "base/net/net_address.h"
 
 namespace quorel::desktop {
 namespace {
@@ -147,7 +147,7 @@ void Settings::normalize() {
 Settings DefaultSettings() {
   Settings settings;
   settings.Server = std::string(kDefaultServer);
-  settings.Name = agent::hostName().value_or(std::string());
+  settings.Name = base::hostName().value_or(std::string());
   settings.Priority = kDefaultPriority;
   settings.PollInterval = agent::defaultPollInterval;
   settings.Autostart = true;

@@ -7,7 +7,7 @@
 #include <future>
 #include <set>
 
-#include "base/go_text.h"
+#include "base/formats/text_forms.h"
 #include "fakes/fake_sync_server.h"
 #include "fakes/raw_http_responder.h"
 #include "fakes/test_tls.h"
@@ -25,8 +25,8 @@ using quorel::testing::SyncKind;
 constexpr std::string_view token = "secret-token";
 const std::string hash(64, 'a');
 
-SyncRequest poll_payload() {
-  SyncRequest request;
+protocol::SyncRequest poll_payload() {
+  protocol::SyncRequest request;
   request.ID = "dev-1";
   request.Name = "Mac";
   request.Platform = "darwin";
@@ -36,7 +36,7 @@ SyncRequest poll_payload() {
 // One poll against a server that sends `reply`, whatever is asked.
 struct PollOutcome {
   std::string url;  // the server's
-  base::Result<SyncResponse> response;
+  base::Result<protocol::SyncResponse> response;
 };
 PollOutcome poll_against(const std::string& reply) {
   RawHttpResponder responder(reply);
@@ -44,10 +44,10 @@ PollOutcome poll_against(const std::string& reply) {
   return {responder.url(), client.sync(base::Context::background(), poll_payload(), false)};
 }
 
-SyncRequest upload_payload(std::string text) {
-  SyncRequest request = poll_payload();
+protocol::SyncRequest upload_payload(std::string text) {
+  protocol::SyncRequest request = poll_payload();
   request.Clipboard =
-      clipboard::Content{.Kind = "text", .Text = std::move(text), .Data = {}, .MIME = {}, .Name = {}};
+      protocol::Content{.Kind = "text", .Text = std::move(text), .Data = {}, .MIME = {}, .Name = {}};
   request.ClipboardHash = hash;
   request.ClipboardChanged = true;
   return request;
@@ -228,16 +228,16 @@ TEST_F(SyncClientTest, AnswerOfExactlyTheLimitIsReadOneByteMoreIsRefused) {
 
 // At the product's limit: the request of exactly 58 MiB crosses the loopback whole.
 TEST_F(SyncClientTest, RequestOverTheLimitIsNeverSent) {
-  const std::size_t overhead = encodeSyncRequest(upload_payload("a")).size() - 1;
+  const std::size_t overhead = protocol::encodeSyncRequest(upload_payload("a")).size() - 1;
   SyncClient client(server_.url(), std::string(token));
 
-  auto at_limit = upload_payload(std::string(maxBodyBytes - overhead, 'a'));
-  ASSERT_EQ(encodeSyncRequest(at_limit).size(), maxBodyBytes);
+  auto at_limit = upload_payload(std::string(protocol::maxBodyBytes - overhead, 'a'));
+  ASSERT_EQ(protocol::encodeSyncRequest(at_limit).size(), protocol::maxBodyBytes);
   ASSERT_TRUE(client.sync(base::Context::background(), at_limit, false));
   ASSERT_EQ(server_.request_count(), 1u);
-  EXPECT_EQ(server_.requests()[0].body.size(), maxBodyBytes);
+  EXPECT_EQ(server_.requests()[0].body.size(), protocol::maxBodyBytes);
 
-  auto over_limit = upload_payload(std::string(maxBodyBytes - overhead + 1, 'a'));
+  auto over_limit = upload_payload(std::string(protocol::maxBodyBytes - overhead + 1, 'a'));
   auto refused = client.sync(base::Context::background(), over_limit, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "encoded request exceeds 60817408 bytes");

@@ -16,10 +16,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/descriptors.h"
-#include "base/fs.h"
-#include "base/unique_fd.h"
-#include "clipboard/clipboard.h"
+#include "base/core/descriptors.h"
+#include "base/core/fs.h"
+#include "base/core/unique_fd.h"
+#include "clipboard/copied_items.h"
 #include "clipboard/system_clipboard.h"
 #include "support/display.h"
 #include "support/test_support.h"
@@ -140,7 +140,7 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
   const std::string folder = dir.file("folder");
   fs::create_directory(folder);
   const std::string missing = dir.file("missing.txt");
-  const std::string bigImage(MaxBinaryBytes + 1, 'x');
+  const std::string bigImage(protocol::MaxBinaryBytes + 1, 'x');
   const std::string uriListFirst = "text/uri-list\nimage/png\nUTF8_STRING\n";
   // Every read that fetched data lists the targets again to see that the owner stayed.
   const std::vector<std::string> fileProbe = {xTargets, xRead("text/uri-list"), xTargets};
@@ -268,7 +268,7 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
     for (const auto& call : tools.calls()) {
       EXPECT_EQ(call.env, std::vector<std::string>{"DISPLAY=:7"});
       EXPECT_TRUE(call.stdin_data.empty());
-      EXPECT_EQ(call.max_output, MaxBinaryBytes);
+      EXPECT_EQ(call.max_output, protocol::MaxBinaryBytes);
     }
   }
 }
@@ -762,11 +762,11 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
 
 // The tools are stopped one byte past the limit, so a huge clipboard costs no more than that.
 TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitEndTheRead) {
-  const std::string png = "\x89PNG\r\n\x1a\n" + binaryData(MaxBinaryBytes - 7);
+  const std::string png = "\x89PNG\r\n\x1a\n" + binaryData(protocol::MaxBinaryBytes - 7);
   this->expectReadsOfCopies({
-      {"text at the limit", TypeParam::textTarget, std::string(MaxBinaryBytes, 't'),
-       textItem(std::string(MaxBinaryBytes, 't'))},
-      {"text above the limit", TypeParam::textTarget, std::string(MaxBinaryBytes + 1, 't'),
+      {"text at the limit", TypeParam::textTarget, std::string(protocol::MaxBinaryBytes, 't'),
+       textItem(std::string(protocol::MaxBinaryBytes, 't'))},
+      {"text above the limit", TypeParam::textTarget, std::string(protocol::MaxBinaryBytes + 1, 't'),
        base::fail("clipboard text exceeds 10000000 bytes")},
       {"PNG above the limit", "image/png", png, base::fail("clipboard image exceeds 10000000 bytes")},
   });

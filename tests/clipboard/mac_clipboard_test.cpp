@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 
-#include "base/fs.h"
-#include "base/joining_thread.h"
-#include "base/process.h"
-#include "clipboard/clipboard.h"
+#include "base/core/fs.h"
+#include "base/core/joining_thread.h"
+#include "base/core/process.h"
+#include "clipboard/copied_items.h"
 #include "support/test_support.h"
 
 namespace quorel::clipboard {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "base/core/fs.h"
 #include "support/test_support.h"
 
 namespace quorel::clipboard {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/joining_thread.h"
-#include "base/log.h"
+#include "base/core/joining_thread.h"
+#include "base/core/log.h"
 #include "support/log_capture.h"
 #include "support/sample_settings.h"
 #include "support/test_support.h"

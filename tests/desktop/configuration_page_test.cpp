@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/url_query.h"
+#include "base/net/url_query.h"
 #include "desktop/local_ui.h"
 #include "fakes/fake_opener.h"
 #include "support/page_client.h"

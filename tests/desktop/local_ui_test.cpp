@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "base/joining_thread.h"
+#include "base/core/joining_thread.h"
 #include "fakes/fake_opener.h"
 #include "support/page_client.h"
 #include "support/process_stats.h"

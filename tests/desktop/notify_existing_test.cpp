@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/http_server.h"
+#include "base/net/http_server.h"
 #include "desktop/local_ui.h"
 #include "fakes/fake_opener.h"
 #include "support/sample_settings.h"

@@ -11,10 +11,10 @@
 #include <random>
 #include <string>
 
-#include "base/context.h"
-#include "base/environment.h"
-#include "base/joining_thread.h"
-#include "base/process.h"
+#include "base/core/context.h"
+#include "base/core/environment.h"
+#include "base/core/joining_thread.h"
+#include "base/core/process.h"
 #include "desktop/settings.h"
 #include "fakes/tools/saved_records.h"
 #include "support/test_support.h"

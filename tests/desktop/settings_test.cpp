@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "agent/config.h"
-#include "agent/platform.h"
-#include "base/joining_thread.h"
+#include "base/core/joining_thread.h"
+#include "base/core/platform.h"
 #include "support/sample_settings.h"
 #include "support/test_support.h"
 
@@ -64,7 +64,7 @@ TEST(DefaultSettingsTest, HoldsTheBuiltInValues) {
   const Settings settings = DefaultSettings();
   EXPECT_EQ(settings.Server, kDefaultServer);
   EXPECT_EQ(settings.Token, "");
-  EXPECT_EQ(settings.Name, agent::hostName().value_or(""));
+  EXPECT_EQ(settings.Name, base::hostName().value_or(""));
   EXPECT_EQ(settings.DeviceID, "");
   EXPECT_EQ(settings.Priority, 50);
   EXPECT_EQ(settings.PollInterval, 2s);

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "base/process.h"
+#include "base/core/process.h"
 #include "desktop/local_ui.h"
 #include "support/sample_settings.h"
 #include "support/test_support.h"

@@ -22,7 +22,7 @@
 #include <sstream>
 
 #include "agent/identity.h"
-#include "agent/platform.h"
+#include "base/core/platform.h"
 #include "support/agent_process.h"
 #include "support/display.h"
 #include "support/test_support.h"
@@ -163,7 +163,7 @@ TEST_F(HeadlessCliTest, PrintsTheUsageListingForHelpAndMalformedCommandLines) {
 }
 
 TEST_F(HeadlessCliTest, ResolvesEachValueByPrecedence) {
-  const std::string host = agent::hostName().value_or("");
+  const std::string host = base::hostName().value_or("");
   const std::string server = this->server();
   struct Case {
     std::vector<std::string> args;
@@ -198,7 +198,7 @@ TEST_F(HeadlessCliTest, CreatesAndReusesTheIdentifierFile) {
   std::ifstream in(identifierFile());
   const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string prefix =
-      std::string(agent::platformName()) + "-" + agent::sanitize(agent::hostName().value_or("")) + "-";
+      std::string(base::platformName()) + "-" + agent::sanitize(base::hostName().value_or("")) + "-";
   ASSERT_TRUE(stored.starts_with(prefix)) << stored;
   EXPECT_TRUE(matchesDigitPattern(stored.substr(prefix.size()), "9999999999999999999")) << stored;
   EXPECT_EQ(first, "Quorel agent started: n (" + stored + "), priority=0");

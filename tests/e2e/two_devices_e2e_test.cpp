@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/clipboard.h"
+#include "clipboard/copied_items.h"
 #include "fakes/fake_clipboard.h"
 #include "support/images.h"
 #include "support/two_devices.h"
@@ -34,14 +34,14 @@ constexpr std::string_view kPollInterval = "1s";
 struct Copy {
   std::string what;
   bool from_a = true;
-  clipboard::Content content;
+  protocol::Content content;
 };
 
-clipboard::Content image(std::string data, std::string mime, std::string name) {
+protocol::Content image(std::string data, std::string mime, std::string name) {
   return testing::binaryContent("image", std::move(name), std::move(mime), std::move(data));
 }
 
-clipboard::Content file(std::string name, std::string data) {
+protocol::Content file(std::string name, std::string data) {
   return testing::binaryContent("file", std::move(name), "application/octet-stream", std::move(data));
 }
 

@@ -1,18 +1,18 @@
 #include "fakes/fake_clipboard.h"
 
-#include "clipboard/clipboard.h"
+#include "clipboard/copied_items.h"
 
 namespace quorel::testing {
 
-base::Result<clipboard::Content> FakeClipboard::Read(const base::Context&) {
+base::Result<protocol::Content> FakeClipboard::Read(const base::Context&) {
   std::lock_guard lock(mutex_);
   ++reads_;
   if (readError_) return base::fail(*readError_);
   return current_;
 }
 
-base::Status FakeClipboard::Write(const base::Context&, const clipboard::Content& content) {
-  if (!clipboard::contentKind(content.Kind)) {
+base::Status FakeClipboard::Write(const base::Context&, const protocol::Content& content) {
+  if (!protocol::contentKind(content.Kind)) {
     return base::fail(clipboard::unsupportedKind(content.Kind));
   }
   std::lock_guard lock(mutex_);
@@ -22,7 +22,7 @@ base::Status FakeClipboard::Write(const base::Context&, const clipboard::Content
   return {};
 }
 
-void FakeClipboard::set(clipboard::Content content) {
+void FakeClipboard::set(protocol::Content content) {
   std::lock_guard lock(mutex_);
   current_ = std::move(content);
 }
@@ -37,12 +37,12 @@ void FakeClipboard::failWrites(std::optional<std::string> message) {
   writeError_ = std::move(message);
 }
 
-void FakeClipboard::transformWrites(std::function<clipboard::Content(clipboard::Content)> transform) {
+void FakeClipboard::transformWrites(std::function<protocol::Content(protocol::Content)> transform) {
   std::lock_guard lock(mutex_);
   transform_ = std::move(transform);
 }
 
-std::vector<clipboard::Content> FakeClipboard::writes() const {
+std::vector<protocol::Content> FakeClipboard::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
 }
@@ -52,11 +52,11 @@ std::size_t FakeClipboard::reads() const {
   return reads_;
 }
 
-clipboard::Content textContent(std::string text) {
-  return {.Kind = std::string(clipboard::kindName(clipboard::ContentKind::text)), .Text = std::move(text)};
+protocol::Content textContent(std::string text) {
+  return {.Kind = std::string(protocol::kindName(protocol::ContentKind::text)), .Text = std::move(text)};
 }
 
-clipboard::Content binaryContent(std::string kind, std::string name, std::string mime, std::string data) {
+protocol::Content binaryContent(std::string kind, std::string name, std::string mime, std::string data) {
   return {.Kind = std::move(kind),
           .Data = base::Bytes(std::move(data)),
           .MIME = std::move(mime),

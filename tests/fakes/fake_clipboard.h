@@ -10,39 +10,39 @@
 #include <optional>
 #include <vector>
 
-#include "clipboard/content.h"
+#include "clipboard/clipboard.h"
 
 namespace quorel::testing {
 
 class FakeClipboard : public clipboard::Clipboard {
  public:
-  base::Result<clipboard::Content> Read(const base::Context& ctx) override;
-  base::Status Write(const base::Context& ctx, const clipboard::Content& content) override;
+  base::Result<protocol::Content> Read(const base::Context& ctx) override;
+  base::Status Write(const base::Context& ctx, const protocol::Content& content) override;
 
   // What the user "copies".
-  void set(clipboard::Content content);
+  void set(protocol::Content content);
   // Every read fails with `message` until cleared with nullopt.
   void failReads(std::optional<std::string> message);
   // Every write fails with `message` until cleared with nullopt.
   void failWrites(std::optional<std::string> message);
   // Applied to written content before it becomes the current content.
-  void transformWrites(std::function<clipboard::Content(clipboard::Content)> transform);
+  void transformWrites(std::function<protocol::Content(protocol::Content)> transform);
 
-  [[nodiscard]] std::vector<clipboard::Content> writes() const;
+  [[nodiscard]] std::vector<protocol::Content> writes() const;
   [[nodiscard]] std::size_t reads() const;
 
  private:
   mutable std::mutex mutex_;
-  clipboard::Content current_{.Kind = std::string(clipboard::kindName(clipboard::ContentKind::text))};
+  protocol::Content current_{.Kind = std::string(protocol::kindName(protocol::ContentKind::text))};
   std::optional<std::string> readError_;
   std::optional<std::string> writeError_;
-  std::function<clipboard::Content(clipboard::Content)> transform_;
-  std::vector<clipboard::Content> writes_;
+  std::function<protocol::Content(protocol::Content)> transform_;
+  std::vector<protocol::Content> writes_;
   std::size_t reads_ = 0;
 };
 
-[[nodiscard]] clipboard::Content textContent(std::string text);
-[[nodiscard]] clipboard::Content binaryContent(std::string kind, std::string name, std::string mime,
-                                               std::string data);
+[[nodiscard]] protocol::Content textContent(std::string text);
+[[nodiscard]] protocol::Content binaryContent(std::string kind, std::string name, std::string mime,
+                                              std::string data);
 
 }  // namespace quorel::testing

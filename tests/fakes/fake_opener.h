@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/environment.h"
+#include "base/core/environment.h"
 #include "support/test_support.h"
 
 namespace quorel::testing {

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/http_server.h"
-#include "base/joining_thread.h"
-#include "base/stoppable_condition.h"
+#include "base/core/joining_thread.h"
+#include "base/core/stoppable_condition.h"
+#include "base/net/http_server.h"
 
 namespace quorel::testing {
 namespace {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/http_message.h"
+#include "base/core/context.h"
+#include "base/net/http_message.h"
 
 namespace quorel::testing {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "base/joining_thread.h"
-#include "base/unique_fd.h"
+#include "base/core/joining_thread.h"
+#include "base/core/unique_fd.h"
 
 namespace quorel::testing {
 

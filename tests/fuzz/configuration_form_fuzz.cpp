@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/go_strconv.h"
-#include "base/html_escape.h"
-#include "base/url_query.h"
+#include "base/formats/html_escape.h"
+#include "base/formats/number_parsing.h"
+#include "base/net/url_query.h"
 #include "desktop/configuration_page.h"
 #include "desktop/settings.h"
 #include "fuzz/fuzz_check.h"

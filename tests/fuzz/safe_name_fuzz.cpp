@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/go_text.h"
-#include "clipboard/clipboard.h"
+#include "base/formats/text_forms.h"
+#include "clipboard/copied_items.h"
 #include "fuzz/fuzz_check.h"
 
 namespace quorel::fuzz {

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "base/environment.h"
-#include "base/fs.h"
-#include "base/go_text.h"
+#include "base/core/environment.h"
+#include "base/core/fs.h"
+#include "base/formats/text_forms.h"
 #include "desktop/settings.h"
 #include "fuzz/fuzz_check.h"
 

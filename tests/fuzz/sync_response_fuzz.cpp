@@ -5,26 +5,27 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/wire.h"
 #include "fuzz/fuzz_check.h"
+#include "protocol/wire.h"
 
 namespace quorel::fuzz {
 namespace {
 
-bool ContentTextsAreValid(const clipboard::Content& content) {
+bool ContentTextsAreValid(const protocol::Content& content) {
   return IsValidUtf8(content.Kind) && IsValidUtf8(content.Text) && IsValidUtf8(content.MIME) &&
          IsValidUtf8(content.Name);
 }
 
-std::string ContentJson(const clipboard::Content& content) {
+std::string ContentJson(const protocol::Content& content) {
   std::string json;
-  agent::appendContentJson(json, content);
-  Require(json.size() == agent::contentJsonSize(content), "contentJsonSize matches appendContentJson");
+  protocol::appendContentJson(json, content);
+  Require(json.size() == protocol::contentJsonSize(content),
+          "protocol::contentJsonSize matches protocol::appendContentJson");
   return json;
 }
 
 void CheckResponse(std::string_view body) {
-  const auto response = agent::decodeSyncResponse(body);
+  const auto response = protocol::decodeSyncResponse(body);
   if (!response) {
     Require(!response.error().message().empty(), "a decoding error has a message");
     return;
@@ -36,9 +37,9 @@ void CheckResponse(std::string_view body) {
   Require(ContentTextsAreValid(*pending->Item), "pending item texts are valid UTF-8");
 
   const std::string item_json = ContentJson(*pending->Item);
-  const agent::EncodedPending encoded{.item_json = item_json, .version = pending->Version};
-  const auto again =
-      agent::decodeSyncResponse(agent::encodeSyncResponse(response->Enabled, response->Selected, &encoded));
+  const protocol::EncodedPending encoded{.item_json = item_json, .version = pending->Version};
+  const auto again = protocol::decodeSyncResponse(
+      protocol::encodeSyncResponse(response->Enabled, response->Selected, &encoded));
   Require(again.has_value(), "an encoded response decodes");
   Require(again->Enabled == response->Enabled && again->Selected == response->Selected,
           "enabled and selected survive a round trip");
@@ -48,7 +49,7 @@ void CheckResponse(std::string_view body) {
 }
 
 void CheckRequest(std::string_view body) {
-  const auto request = agent::decodeSyncRequest(body);
+  const auto request = protocol::decodeSyncRequest(body);
   if (!request) return;
   Require(!request->AcknowledgedVersion || *request->AcknowledgedVersion != 0,
           "an acknowledged version is never zero");
@@ -58,10 +59,10 @@ void CheckRequest(std::string_view body) {
   if (request->Clipboard)
     Require(ContentTextsAreValid(*request->Clipboard), "clipboard texts are valid UTF-8");
 
-  const std::string encoded = agent::encodeSyncRequest(*request);
+  const std::string encoded = protocol::encodeSyncRequest(*request);
   // The widest growth: "<", one byte, is written as the six bytes \u003c.
   Require(encoded.size() <= 6 * body.size() + 256, "re-encoding grows a request at most sixfold");
-  const auto again = agent::decodeSyncRequest(encoded);
+  const auto again = protocol::decodeSyncRequest(encoded);
   Require(again.has_value(), "an encoded request decodes");
   Require(again->ID == request->ID && again->Name == request->Name && again->Platform == request->Platform &&
               again->Priority == request->Priority && again->Clipboard == request->Clipboard &&

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/url_query.h"
+#include "base/net/url_query.h"
 #include "fuzz/fuzz_check.h"
 
 namespace quorel::fuzz {

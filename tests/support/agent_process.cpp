@@ -9,7 +9,7 @@
 
 #include <sstream>
 
-#include "base/descriptors.h"
+#include "base/core/descriptors.h"
 
 namespace quorel::testing {
 

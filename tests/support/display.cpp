@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/descriptors.h"
-#include "base/unique_fd.h"
+#include "base/core/descriptors.h"
+#include "base/core/unique_fd.h"
 
 extern char** environ;
 

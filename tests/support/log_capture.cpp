@@ -1,6 +1,6 @@
 #include "support/log_capture.h"
 
-#include "base/log.h"
+#include "base/core/log.h"
 #include "support/test_support.h"
 
 namespace quorel::testing {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/http_client.h"
+#include "base/net/http_client.h"
 #include "support/raw_connection.h"
 
 namespace quorel::testing {

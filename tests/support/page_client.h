@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/http_message.h"
+#include "base/net/http_message.h"
 
 namespace quorel::testing {
 

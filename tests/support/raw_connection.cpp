@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "base/descriptors.h"
+#include "base/core/descriptors.h"
 
 namespace quorel::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/unique_fd.h"
+#include "base/core/unique_fd.h"
 
 namespace quorel::testing {
 

@@ -113,7 +113,7 @@ std::size_t AgentDevice::countLogged(std::string_view prefix) const {
   return count;
 }
 
-bool AgentDevice::holds(const clipboard::Content& expected) {
+bool AgentDevice::holds(const protocol::Content& expected) {
   const auto read = clipboard_.Read(base::Context::background());
   return read && read->Kind == expected.Kind && read->Text == expected.Text && read->Name == expected.Name &&
          read->Data == expected.Data;

@@ -70,7 +70,7 @@ class AgentDevice {
   // How many log lines (date and time cut off) start with `prefix`.
   [[nodiscard]] std::size_t countLogged(std::string_view prefix) const;
   // Whether the device's clipboard now reads as `expected` (kind, text, data and name).
-  [[nodiscard]] bool holds(const clipboard::Content& expected);
+  [[nodiscard]] bool holds(const protocol::Content& expected);
   // SIGTERM, then its exit status once it has ended within `limit`.
   [[nodiscard]] std::optional<int> terminate(std::chrono::milliseconds limit);
 

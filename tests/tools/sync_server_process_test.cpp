@@ -10,10 +10,10 @@
 #include <future>
 #include <sstream>
 
-#include "agent/wire.h"
-#include "base/http_client.h"
-#include "base/process.h"
+#include "base/core/process.h"
+#include "base/net/http_client.h"
 #include "fakes/test_tls.h"
+#include "protocol/wire.h"
 #include "support/test_support.h"
 
 namespace quorel::tools {
@@ -95,8 +95,8 @@ class ServerProcess {
 };
 
 base::Result<base::ClientResponse> sync(const base::HttpClient& client, const std::string& url,
-                                        const agent::SyncRequest& payload, bool wait) {
-  const std::string body = agent::encodeSyncRequest(payload);
+                                        const protocol::SyncRequest& payload, bool wait) {
+  const std::string body = protocol::encodeSyncRequest(payload);
   base::ClientRequest request;
   request.method = "POST";
   request.url = url + (wait ? "/api/agent/sync?wait=1" : "/api/agent/sync?wait=0");
@@ -106,8 +106,8 @@ base::Result<base::ClientResponse> sync(const base::HttpClient& client, const st
   return client.send(base::Context::background(), request);
 }
 
-agent::SyncRequest poll_of(std::string id) {
-  agent::SyncRequest request;
+protocol::SyncRequest poll_of(std::string id) {
+  protocol::SyncRequest request;
   request.ID = std::move(id);
   request.Name = "device";
   request.Platform = "linux";
@@ -143,7 +143,7 @@ TEST(SyncServerProcessTest, StopsCleanlyOnSigtermAndAnswersHeldPolls) {
   base::HttpClient client;
 
   auto uploader = poll_of("a");
-  uploader.Clipboard = clipboard::Content{.Kind = "text", .Text = "shared"};
+  uploader.Clipboard = protocol::Content{.Kind = "text", .Text = "shared"};
   uploader.ClipboardChanged = true;
   auto uploaded = sync(client, url, uploader, false);
   ASSERT_TRUE(uploaded) << uploaded.error().message();

@@ -10,10 +10,10 @@
 #include <future>
 
 #include "agent/sync_client.h"
-#include "agent/wire.h"
-#include "base/descriptors.h"
-#include "base/http_client.h"
-#include "base/http_server.h"
+#include "base/core/descriptors.h"
+#include "base/net/http_client.h"
+#include "base/net/http_server.h"
+#include "protocol/wire.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -26,9 +26,9 @@ using std::chrono::seconds;
 constexpr std::string_view kToken = "s3cret-token";
 constexpr std::string_view kOtherToken = "second-token";
 
-agent::SyncRequest poll_request(std::string id, std::optional<std::int64_t> acknowledged = std::nullopt,
-                                std::int64_t priority = 0) {
-  agent::SyncRequest request;
+protocol::SyncRequest poll_request(std::string id, std::optional<std::int64_t> acknowledged = std::nullopt,
+                                   std::int64_t priority = 0) {
+  protocol::SyncRequest request;
   request.ID = id;
   request.Name = id + " name";
   request.Platform = "linux";
@@ -37,10 +37,10 @@ agent::SyncRequest poll_request(std::string id, std::optional<std::int64_t> ackn
   return request;
 }
 
-agent::SyncRequest upload_request(std::string id, std::string text, bool changed = true,
-                                  std::int64_t priority = 0) {
-  agent::SyncRequest request = poll_request(std::move(id), std::nullopt, priority);
-  request.Clipboard = clipboard::Content{.Kind = "text", .Text = std::move(text)};
+protocol::SyncRequest upload_request(std::string id, std::string text, bool changed = true,
+                                     std::int64_t priority = 0) {
+  protocol::SyncRequest request = poll_request(std::move(id), std::nullopt, priority);
+  request.Clipboard = protocol::Content{.Kind = "text", .Text = std::move(text)};
   request.ClipboardHash = std::string(64, '0');
   request.ClipboardChanged = changed;
   return request;
@@ -59,7 +59,7 @@ class SyncServiceTest : public ::testing::Test {
   void start(ServiceSettings service_settings = settings()) {
     service_ = std::make_unique<SyncService>(std::move(service_settings));
     base::HttpServerOptions options;
-    options.body_limit = agent::maxBodyBytes;
+    options.body_limit = protocol::maxBodyBytes;
     auto server =
         base::HttpServer::start(options, [this](base::ServerRequest request, base::Responder responder) {
           service_->handle(std::move(request), std::move(responder));
@@ -82,27 +82,27 @@ class SyncServiceTest : public ::testing::Test {
     return client_.send(ctx, request);
   }
 
-  base::Result<base::ClientResponse> sync(const agent::SyncRequest& payload, bool wait,
+  base::Result<base::ClientResponse> sync(const protocol::SyncRequest& payload, bool wait,
                                           const base::Context& ctx = base::Context::background()) const {
-    const std::string body = agent::encodeSyncRequest(payload);
+    const std::string body = protocol::encodeSyncRequest(payload);
     return send("POST", wait ? "/api/agent/sync?wait=1" : "/api/agent/sync?wait=0", body,
                 {{"Authorization", "Bearer " + std::string(kToken)}, {"Content-Type", "application/json"}},
                 ctx);
   }
 
   // A successful exchange, decoded.
-  agent::SyncResponse exchange(const agent::SyncRequest& payload, bool wait) const {
+  protocol::SyncResponse exchange(const protocol::SyncRequest& payload, bool wait) const {
     auto response = sync(payload, wait);
     EXPECT_TRUE(response) << response.error().message();
     if (!response) return {};
     EXPECT_EQ(response->status, 200) << response->body;
     EXPECT_EQ(base::find_header(response->headers, "Content-Type"), "application/json");
-    auto decoded = agent::decodeSyncResponse(response->body);
+    auto decoded = protocol::decodeSyncResponse(response->body);
     EXPECT_TRUE(decoded) << decoded.error().message();
-    return decoded.value_or(agent::SyncResponse{});
+    return decoded.value_or(protocol::SyncResponse{});
   }
 
-  std::future<agent::SyncResponse> poll_async(agent::SyncRequest payload) const {
+  std::future<protocol::SyncResponse> poll_async(protocol::SyncRequest payload) const {
     return std::async(std::launch::async,
                       [this, payload = std::move(payload)] { return exchange(payload, true); });
   }
@@ -155,7 +155,7 @@ TEST_F(SyncServiceTest, AccessNeedsOneOfTheTokens) {
       {"second token", "Bearer " + std::string(kOtherToken), 200, ""},
       {"scheme in lower case", "bearer " + token, 200, ""},
   };
-  const std::string body = agent::encodeSyncRequest(poll_request("a"));
+  const std::string body = protocol::encodeSyncRequest(poll_request("a"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::HeaderList headers;
@@ -210,7 +210,7 @@ TEST_F(SyncServiceTest, BodiesOverTheLimitAreRefusedUnread) {
   const std::string reply = raw_exchange(
       fmt::format("POST /api/agent/sync?wait=0 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n"
                   "Content-Length: {}\r\n\r\n",
-                  kToken, agent::maxBodyBytes + 1));
+                  kToken, protocol::maxBodyBytes + 1));
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 Request Entity Too Large\r\n")) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\nrequest body exceeds 60817408 bytes\n")) << reply;
 }
@@ -233,7 +233,7 @@ TEST_F(SyncServiceTest, UploadWakesAWaitingPollOfAnotherDevice) {
 }
 
 TEST_F(SyncServiceTest, AllWaitingPollsWakeButTheUploadersOwnKeepsWaiting) {
-  std::vector<std::future<agent::SyncResponse>> polls;
+  std::vector<std::future<protocol::SyncResponse>> polls;
   for (const char* id : {"b", "c", "d"}) polls.push_back(poll_async(poll_request(id)));
   auto own = poll_async(poll_request("a"));
   ASSERT_TRUE(held(4));
@@ -348,7 +348,7 @@ TEST_F(SyncServiceTest, ReleaseAllAnswersHeldPollsAndNoLongerHolds) {
 }
 
 TEST_F(SyncServiceTest, DashboardListsDevicesEscapedAndNoContent) {
-  agent::SyncRequest upload = upload_request("dev-1", "private clipboard text");
+  protocol::SyncRequest upload = upload_request("dev-1", "private clipboard text");
   upload.Name = "<script>alert('x')</script>&\"";
   upload.Priority = 4;
   exchange(upload, false);
@@ -371,9 +371,9 @@ TEST_F(SyncServiceTest, TheAgentsSyncClientExchangesWithTheServer) {
   auto poll =
       std::async(std::launch::async, [&] { return client.sync(background, poll_request("b"), true); });
   ASSERT_TRUE(held(1));
-  agent::SyncRequest upload = upload_request("a", "");
+  protocol::SyncRequest upload = upload_request("a", "");
   upload.Clipboard =
-      clipboard::Content{"image", "", base::Bytes(std::string("\x89PNG\0\xff", 6)), "image/png", ""};
+      protocol::Content{"image", "", base::Bytes(std::string("\x89PNG\0\xff", 6)), "image/png", ""};
   const auto uploaded = client.sync(background, upload, false);
   ASSERT_TRUE(uploaded) << uploaded.error().message();
   const auto received = poll.get();

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/interrupt_scope.h"
-#include "base/log.h"
-#include "base/net_address.h"
+#include "base/core/interrupt_scope.h"
+#include "base/core/log.h"
+#include "base/net/net_address.h"
 #include "sync_server/server_options.h"
 #include "sync_server/sync_service.h"
 

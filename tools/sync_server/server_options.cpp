@@ -6,9 +6,9 @@
 #include <charconv>
 #include <iterator>
 
-#include "agent/wire.h"
-#include "base/flags.h"
-#include "base/go_text.h"
+#include "base/formats/flags.h"
+#include "base/formats/text_forms.h"
+#include "protocol/wire.h"
 
 namespace quorel::tools {
 namespace {
@@ -113,7 +113,7 @@ OptionsOutcome parse_server_options(std::string program, const std::vector<std::
   }
   options.http.cert_file = flags.tls_cert;
   options.http.key_file = flags.tls_key;
-  options.http.body_limit = agent::maxBodyBytes;
+  options.http.body_limit = protocol::maxBodyBytes;
   options.http.handler_threads = kHandlerThreads;
   options.service.poll_timeout = flags.poll_timeout;
   options.service.store.priority_window = flags.priority_window;

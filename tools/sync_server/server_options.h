@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/http_server.h"
+#include "base/net/http_server.h"
 #include "sync_server/sync_service.h"
 
 namespace quorel::tools {

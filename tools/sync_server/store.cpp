@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "clipboard/content.h"
+#include "clipboard/clipboard.h"
 
 namespace quorel::tools {
 
@@ -113,7 +113,7 @@ Answer SyncStore::answer_with(const Asking& asking, std::optional<std::int64_t> 
   }
   const std::int64_t acknowledged = device == devices_.end() ? 0 : device->second.acknowledged;
   if (current_ && current_->device_id != asking.device_id && current_->version != acknowledged &&
-      (asking.supports_binary || current_->kind == clipboard::kindName(clipboard::ContentKind::text))) {
+      (asking.supports_binary || current_->kind == protocol::kindName(protocol::ContentKind::text))) {
     answer.pending = current_;
   }
   return answer;

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/core/context.h"
 
 namespace quorel::tools {
 

@@ -2,11 +2,11 @@
 
 #include <openssl/crypto.h>
 
-#include "agent/digest.h"
-#include "base/go_text.h"
-#include "base/log.h"
-#include "base/sha256.h"
-#include "base/url_query.h"
+#include "base/core/log.h"
+#include "base/core/sha256.h"
+#include "base/formats/text_forms.h"
+#include "base/net/url_query.h"
+#include "protocol/digest.h"
 #include "sync_server/dashboard.h"
 
 namespace quorel::tools {
@@ -48,13 +48,13 @@ base::ServerResponse json_response(std::string body) {
 
 base::ServerResponse answer_response(const Answer& answer) {
   if (!answer.pending)
-    return json_response(agent::encodeSyncResponse(answer.enabled, answer.selected, nullptr));
-  const agent::EncodedPending pending{answer.pending->item_json, answer.pending->version};
-  return json_response(agent::encodeSyncResponse(answer.enabled, answer.selected, &pending));
+    return json_response(protocol::encodeSyncResponse(answer.enabled, answer.selected, nullptr));
+  const protocol::EncodedPending pending{answer.pending->item_json, answer.pending->version};
+  return json_response(protocol::encodeSyncResponse(answer.enabled, answer.selected, &pending));
 }
 
 // The text of what is wrong with a request, or nullopt when nothing is.
-std::optional<std::string> request_problem(const agent::SyncRequest& sync) {
+std::optional<std::string> request_problem(const protocol::SyncRequest& sync) {
   if (sync.ID.empty()) return "missing device id";
   if (sync.ID.size() > kMaxIdentityBytes || sync.Name.size() > kMaxIdentityBytes ||
       sync.Platform.size() > kMaxIdentityBytes) {
@@ -62,22 +62,22 @@ std::optional<std::string> request_problem(const agent::SyncRequest& sync) {
   }
   if (sync.Clipboard) {
     const std::string& kind = sync.Clipboard->Kind;
-    if (!clipboard::contentKind(kind)) {
+    if (!protocol::contentKind(kind)) {
       return fmt::format("unsupported clipboard kind {}", base::go_quote(kind));
     }
   }
   return std::nullopt;
 }
 
-Hello hello_of(const agent::SyncRequest& sync) {
+Hello hello_of(const protocol::SyncRequest& sync) {
   return Hello{sync.ID, sync.Name, sync.Platform, sync.Priority, sync.AcknowledgedVersion};
 }
 
-Upload upload_of(const clipboard::Content& content, bool changed) {
-  const std::size_t size = agent::clipboardContentBytes(content);
+Upload upload_of(const protocol::Content& content, bool changed) {
+  const std::size_t size = protocol::clipboardContentBytes(content);
   std::string item_json;
-  item_json.reserve(agent::contentJsonSize(content));
-  agent::appendContentJson(item_json, content);
+  item_json.reserve(protocol::contentJsonSize(content));
+  protocol::appendContentJson(item_json, content);
   return Upload{content.Kind, size, std::move(item_json), changed};
 }
 
@@ -149,14 +149,14 @@ void SyncService::handle_sync(base::ServerRequest request, base::Responder respo
   }
   if (request.body_too_large) {
     return responder.send(
-        base::http_error(fmt::format("request body exceeds {} bytes", agent::maxBodyBytes), 413));
+        base::http_error(fmt::format("request body exceeds {} bytes", protocol::maxBodyBytes), 413));
   }
   const std::string_view target = request.target;
   const auto query_start = target.find('?');
   const auto wait =
       base::query_value(query_start == std::string_view::npos ? "" : target.substr(query_start + 1), "wait");
   if (wait && *wait != "0" && *wait != "1") return responder.send(base::http_error(kBadWait, 400));
-  auto sync = agent::decodeSyncRequest(request.body);
+  auto sync = protocol::decodeSyncRequest(request.body);
   if (!sync) return responder.send(base::http_error("invalid request: " + sync.error().message(), 400));
   if (auto problem = request_problem(*sync)) return responder.send(base::http_error(*problem, 400));
   if (sync->Clipboard) return handle_upload(*sync, std::move(responder));
@@ -172,7 +172,7 @@ bool SyncService::authorized(std::string_view token) const {
   return match;
 }
 
-void SyncService::handle_upload(const agent::SyncRequest& sync, base::Responder responder) {
+void SyncService::handle_upload(const protocol::SyncRequest& sync, base::Responder responder) {
   const Hello hello = hello_of(sync);
   Upload upload = upload_of(*sync.Clipboard, sync.ClipboardChanged);
   const Moment now = Moment::now();
@@ -197,7 +197,7 @@ void SyncService::handle_upload(const agent::SyncRequest& sync, base::Responder 
   for (auto& [waiter, woken_answer] : woken) waiter.responder.send(answer_response(woken_answer));
 }
 
-void SyncService::handle_poll(const base::ServerRequest& request, agent::SyncRequest sync, bool wait,
+void SyncService::handle_poll(const base::ServerRequest& request, protocol::SyncRequest sync, bool wait,
                               base::Responder responder) {
   const std::uint64_t ticket = next_ticket_++;
   base::CancelRegistration registration;

@@ -30,10 +30,10 @@
 #include <utility>
 #include <vector>
 
-#include "agent/wire.h"
-#include "base/http_server.h"
-#include "base/joining_thread.h"
-#include "base/stoppable_condition.h"
+#include "base/core/joining_thread.h"
+#include "base/core/stoppable_condition.h"
+#include "base/net/http_server.h"
+#include "protocol/wire.h"
 #include "sync_server/store.h"
 
 namespace quorel::tools {
@@ -75,8 +75,8 @@ class SyncService {
   using Deadline = std::pair<base::TimePoint, std::uint64_t>;
 
   void handle_sync(base::ServerRequest request, base::Responder responder);
-  void handle_upload(const agent::SyncRequest& sync, base::Responder responder);
-  void handle_poll(const base::ServerRequest& request, agent::SyncRequest sync, bool wait,
+  void handle_upload(const protocol::SyncRequest& sync, base::Responder responder);
+  void handle_poll(const base::ServerRequest& request, protocol::SyncRequest sync, bool wait,
                    base::Responder responder);
   void handle_dashboard(const base::ServerRequest& request, base::Responder responder);
   [[nodiscard]] bool authorized(std::string_view token) const;

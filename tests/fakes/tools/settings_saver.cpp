@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/environment.h"
+#include "base/core/environment.h"
 #include "desktop/settings.h"
 #include "saved_records.h"
 

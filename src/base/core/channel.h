@@ -1,0 +1,108 @@
+// A bounded, closable queue between tasks, shared by its producers and consumers through a
+// std::shared_ptr. Sends never block: a full or closed channel refuses the value. A consumer
+// waits for the first of: a value, the channel closing, its context ending, a deadline.
+// This is the program's one way of waiting on several sources at once.
+//
+// Threading: every member may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "base/core/context.h"
+
+namespace quorel::base {
+
+template <class T>
+struct Received {
+  enum class Status { value, closed, cancelled, timed_out };
+  Status status;
+  std::optional<T> value;  // set exactly when status == value
+};
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Queues the value unless the channel is full or closed; never waits.
+  bool try_send(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_ || queue_.size() >= capacity_) return false;
+      queue_.push_back(std::move(value));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  // Takes the oldest queued value without waiting. Values queued before close() are still
+  // delivered after it.
+  std::optional<T> try_receive() {
+    std::lock_guard lock(mutex_);
+    return take_locked();
+  }
+
+  // Waits for a value; queued values win over a closed channel, a live context and the
+  // deadline. Returns cancelled once ctx has ended and nothing is queued.
+  Received<T> receive(const Context& ctx, std::optional<TimePoint> deadline = std::nullopt) {
+    auto registration = ctx.on_cancel([this] {
+      std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (auto value = take_locked()) return {Received<T>::Status::value, std::move(value)};
+      if (closed_) return {Received<T>::Status::closed, std::nullopt};
+      if (ctx.done()) return {Received<T>::Status::cancelled, std::nullopt};
+      if (deadline) {
+        if (changed_.wait_until(lock, *deadline) == std::cv_status::timeout && queue_.empty() && !closed_ &&
+            !ctx.done()) {
+          return {Received<T>::Status::timed_out, std::nullopt};
+        }
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  // Refuses further sends and wakes every waiting consumer. Idempotent.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  [[nodiscard]] bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  [[nodiscard]] std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  std::optional<T> take_locked() {
+    if (queue_.empty()) return std::nullopt;
+    std::optional<T> value(std::move(queue_.front()));
+    queue_.pop_front();
+    return value;
+  }
+
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<T> queue_;
+  bool closed_ = false;
+};
+
+}  // namespace quorel::base

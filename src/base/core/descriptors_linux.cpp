@@ -1,0 +1,21 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/core/descriptors.h"
+
+namespace quorel::base {
+
+UniqueFd open_socket(int domain, int type) { return UniqueFd(::socket(domain, type | SOCK_CLOEXEC, 0)); }
+
+UniqueFd accept_connection(int listener) {
+  return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+ssize_t send_without_sigpipe(int socket, const void* data, std::size_t size) {
+  return ::send(socket, data, size, MSG_NOSIGNAL);
+}
+
+}  // namespace quorel::base

@@ -1,0 +1,91 @@
+#include "base/core/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace quorel::base {
+namespace {
+
+using Sink = std::function<void(std::string_view line)>;
+
+// The sink is swapped under this lock and copied out of it, so a line in flight keeps the sink
+// it started with alive while another thread replaces it.
+struct SinkSlot {
+  std::mutex mutex;
+  std::shared_ptr<const Sink> sink;
+};
+
+// Never destroyed, so that a line logged while static objects are torn down still finds it.
+SinkSlot& sink_slot() {
+  static auto* slot = new SinkSlot();
+  return *slot;
+}
+
+std::shared_ptr<const Sink> current_sink() {
+  SinkSlot& slot = sink_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.sink;
+}
+
+std::string line_for(std::string_view message) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const int length =
+      std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line;
+  line.reserve(static_cast<std::size_t>(length) + message.size() + 1);
+  line.append(stamp, static_cast<std::size_t>(length));
+  line.append(message);
+  if (!line.ends_with('\n')) line += '\n';
+  return line;
+}
+
+// Held only by the logger, around its write to standard error: a pipe keeps a write in one
+// piece only up to PIPE_BUF bytes, and a longer line must still not mix with another.
+std::mutex& stderr_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// One write() for the whole line; the loop only finishes a write that a signal or a full pipe
+// cut short.
+void write_to_stderr(std::string_view line) {
+  std::lock_guard lock(stderr_mutex());
+  while (!line.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void log_line(std::string_view message) {
+  const std::string line = line_for(message);
+  if (const std::shared_ptr<const Sink> sink = current_sink()) {
+    (*sink)(line);
+  } else {
+    write_to_stderr(line);
+  }
+}
+
+void set_log_sink(std::function<void(std::string_view line)> sink) {
+  std::shared_ptr<const Sink> replacement = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+  SinkSlot& slot = sink_slot();
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.sink.swap(replacement);  // the old sink is released after the lock
+  }
+}
+
+}  // namespace quorel::base

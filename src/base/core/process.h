@@ -1,0 +1,53 @@
+// Runs a tool as a child process: an explicit argument list (never a shell), standard input
+// fed from memory, standard output captured or discarded, standard error always discarded.
+// Cancellation and the time limit kill the child (SIGKILL) and reap it before returning.
+//
+// The runner never deadlocks on a tool that writes a lot while being fed, and returns as soon
+// as the child has exited even when a background grandchild (xclip, wl-copy) still holds a
+// copy of the child's standard output: it then takes what is already in the pipe and stops.
+//
+// Threading: both may be called from several threads at once; they share no state but read
+// the process environment the child inherits, which nothing changes once main has started.
+// Errors (texts are part of log lines):
+//   not in $PATH:   "exec: \"<name>\": executable file not found in $PATH"
+//   cannot start:   "fork/exec <path>: <strerror>"
+//   non-zero exit:  "exit status N";  killed by a signal: "signal: <name>" (e.g. "signal: killed")
+//   time limit:     "<path> did not finish within <duration>"  (e.g. "... within 10s")
+//   output limit:   "<path> printed more than N bytes", of kind Error::Kind::too_large
+//   cancelled:      Error::cancelled() (is_cancellation() holds)
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+
+namespace quorel::base {
+
+struct ProcessSpec {
+  std::string path;                 // executable; looked up in the absolute entries of the
+                                    // child's PATH (see `env`) when it holds no "/"
+  std::vector<std::string> args;    // arguments after argv[0] (argv[0] is `path`)
+  std::string stdin_data;           // fed whole, then standard input is closed
+  bool capture_stdout = true;       // false: standard output goes to /dev/null
+  std::optional<Duration> timeout;  // nullopt: no limit
+  // Most bytes of standard output to capture. A tool that prints more is killed as soon as the
+  // byte past the limit arrives, and what was read is dropped. nullopt: no limit.
+  std::optional<std::size_t> max_output;
+  // Extra environment entries "NAME=value" that add to the inherited environment; an entry
+  // replaces the inherited variable of its name and earlier entries of that name.
+  std::vector<std::string> env;
+};
+
+// The captured standard output (empty when not captured) of a child that ended with status 0.
+[[nodiscard]] Result<std::string> run_process(const Context& ctx, const ProcessSpec& command);
+
+// Runs `command` detached in a session of its own, standard streams on /dev/null, not waited for
+// and never left as our zombie (stdin_data, capture_stdout, timeout and max_output do not apply).
+// Returns once the program has been executed, or the error that kept it from starting.
+[[nodiscard]] Status start_detached(const ProcessSpec& command);
+
+}  // namespace quorel::base

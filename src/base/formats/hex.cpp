@@ -1,0 +1,15 @@
+#include "base/formats/hex.h"
+
+namespace quorel::base {
+
+std::string lower_hex(std::span<const unsigned char> bytes) {
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const unsigned char byte : bytes) {
+    hex += kLowerHexDigits[byte >> 4];
+    hex += kLowerHexDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace quorel::base

@@ -1,0 +1,139 @@
+// Reads one JSON document into a plain record, with the rules of Go's encoding/json that the
+// sync wire and the settings file rely on:
+// - the text is exactly one JSON value (white space around it allowed), nested at most 32 deep;
+// - a member name matches the key equal to it, else a key equal under Unicode case folding;
+//   members that match no key are skipped;
+// - members are applied in document order: a repeated member is decoded over the earlier one
+//   (a repeated object is merged into the earlier one);
+// - null leaves a scalar as it is and empties an optional object or a byte string;
+// - a value of the wrong JSON type, an integer with a fraction or an exponent or outside the
+//   64-bit range, and bad base64 are errors;
+// - bytes that are not valid UTF-8 inside strings read as U+FFFD.
+// A document that is null leaves the record as it is. After an error the record may hold
+// some of the decoded members.
+//
+// Describe a record once with json_field / json_record, as constants:
+//   constexpr JsonField kFields[] = {json_field<&Point::X>("x"), json_field<&Point::Y>("y")};
+//   constexpr JsonRecordType kPoint = json_record<Point>("point", kFields);
+//   Status s = read_json(text, kPoint, point);
+//
+// Threading: pure; the record is touched only by the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/core/bytes.h"
+#include "base/core/context.h"
+#include "base/core/error.h"
+
+namespace quorel::base {
+
+enum class JsonKind {
+  boolean,   // bool
+  int64,     // std::int64_t
+  duration,  // Duration, as an integer count of nanoseconds
+  string,    // std::string
+  base64,    // Bytes, as a standard padded base64 string
+  object,    // std::optional<Record> of another described record type
+};
+
+struct JsonRecordType;
+
+// One member of a record: its key (ASCII), what it holds and where it lives.
+struct JsonField {
+  std::string_view key;
+  JsonKind kind;
+  void* (*member)(void* record);           // the member's address inside the record
+  const JsonRecordType* nested = nullptr;  // kind object: the record type in the optional
+};
+
+struct JsonRecordType {
+  std::string_view name;  // names the type in error texts
+  std::span<const JsonField> fields;
+  void* (*emplace)(void* optional);  // the record inside std::optional<Record>, made if empty
+  void (*reset)(void* optional);
+};
+
+namespace json_detail {
+
+template <class>
+struct MemberOf;
+template <class Record, class Member>
+struct MemberOf<Member Record::*> {
+  using record = Record;
+  using member = Member;
+};
+
+template <class>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <auto Member>
+void* address(void* record) {
+  using Record = typename MemberOf<decltype(Member)>::record;
+  return &(static_cast<Record*>(record)->*Member);
+}
+
+template <class Member>
+constexpr JsonKind kind_of() {
+  if constexpr (std::is_same_v<Member, bool>) {
+    return JsonKind::boolean;
+  } else if constexpr (std::is_same_v<Member, std::int64_t>) {
+    return JsonKind::int64;
+  } else if constexpr (std::is_same_v<Member, Duration>) {
+    return JsonKind::duration;
+  } else if constexpr (std::is_same_v<Member, std::string>) {
+    return JsonKind::string;
+  } else {
+    static_assert(std::is_same_v<Member, Bytes>, "member type has no JSON reading");
+    return JsonKind::base64;
+  }
+}
+
+}  // namespace json_detail
+
+// A member of type bool, std::int64_t, Duration, std::string or Bytes.
+template <auto Member>
+constexpr JsonField json_field(std::string_view key) {
+  using Type = typename json_detail::MemberOf<decltype(Member)>::member;
+  return {key, json_detail::kind_of<Type>(), &json_detail::address<Member>, nullptr};
+}
+
+// A member of type std::optional<Record>, where `type` describes Record.
+template <auto Member>
+constexpr JsonField json_field(std::string_view key, const JsonRecordType& type) {
+  using Type = typename json_detail::MemberOf<decltype(Member)>::member;
+  static_assert(json_detail::IsOptional<Type>::value, "an object member is a std::optional");
+  return {key, JsonKind::object, &json_detail::address<Member>, &type};
+}
+
+template <class Record>
+constexpr JsonRecordType json_record(std::string_view name, std::span<const JsonField> fields) {
+  return {name, fields,
+          [](void* optional) -> void* {
+            auto& held = *static_cast<std::optional<Record>*>(optional);
+            if (!held) held.emplace();
+            return &*held;
+          },
+          [](void* optional) { static_cast<std::optional<Record>*>(optional)->reset(); }};
+}
+
+// Reads `text` into `record`, which `type` describes. Errors start with "json: ".
+[[nodiscard]] Status read_json_record(std::string_view text, const JsonRecordType& type, void* record);
+
+template <class Record>
+[[nodiscard]] Status read_json(std::string_view text, const JsonRecordType& type, Record& record) {
+  return read_json_record(text, type, &record);
+}
+
+// Go's case-insensitive member match against an ASCII key: ASCII letters in either case, and
+// the Kelvin sign and the long s, which fold onto k and s.
+[[nodiscard]] bool json_key_folds_to(std::string_view name, std::string_view key);
+
+}  // namespace quorel::base

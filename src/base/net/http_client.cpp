@@ -1,0 +1,394 @@
+#include "base/net/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <boost/url/parse.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/core/joining_thread.h"
+#include "base/formats/text_forms.h"
+#include "base/net/url_redaction.h"
+
+namespace quorel::base {
+namespace {
+
+// Owns an easy handle (curl_easy_cleanup). It must be out of every multi handle by then.
+struct EasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+// Owns a multi handle (curl_multi_cleanup). Its easy handles must have been removed first.
+struct MultiDeleter {
+  void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Owns a header list (curl_slist_free_all). It must outlive the transfer that sends it.
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One exchange. The caller's thread fills it and then only waits; the worker thread owns the
+// response fields until it sets `finished`.
+struct Transfer {
+  EasyHandle easy;
+  HeaderSlist header_lines;
+  std::string url;
+  std::function<std::size_t(int)> body_limit;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  ClientResponse response;
+  std::size_t limit = 0;
+  bool headers_done = false;
+
+  std::atomic<bool> cancel_requested{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finished = false;
+  bool cancelled = false;
+  CURLcode code = CURLE_OK;
+};
+
+std::string_view strip_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "HTTP/1.1 401 Unauthorized": the code, and the status text with the phrase as sent, or the
+// standard phrase when the line has none.
+void read_status_line(std::string_view line, ClientResponse& response) {
+  const auto space = line.find(' ');
+  std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  const std::string_view digits = rest.substr(0, 3);
+  int code = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  std::string_view phrase = rest.size() > 3 ? rest.substr(4) : std::string_view();
+  if (phrase.empty()) phrase = status_text(code);
+  response = ClientResponse{};
+  response.status = code;
+  response.status_text = std::string(digits);
+  if (!phrase.empty()) response.status_text.append(" ").append(phrase);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line = strip_line_end(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    read_status_line(line, transfer.response);
+    transfer.headers_done = false;
+  } else if (line.empty()) {
+    // Interim (1xx) answers are followed by the real one.
+    if (transfer.response.status >= 200) {
+      transfer.headers_done = true;
+      transfer.limit = transfer.body_limit(transfer.response.status);
+      curl_off_t announced = -1;
+      curl_easy_getinfo(transfer.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0 && static_cast<std::uint64_t>(announced) <= transfer.limit) {
+        transfer.response.body.reserve(static_cast<std::size_t>(announced));
+      }
+    }
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    transfer.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                           std::string(trim_blanks(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  std::string& body = transfer.response.body;
+  const std::size_t room = transfer.limit - body.size();
+  if (length > room) {
+    body.append(data, room);
+    transfer.response.body_over_limit = true;
+    return 0;  // ends the transfer; the connection is not reused
+  }
+  body.append(data, length);
+  return length;
+}
+
+// Go's url.Error operation word: "Post", "Get".
+std::string operation_word(std::string_view method) {
+  std::string word(method);
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    word[i] = ascii_lower(word[i]);
+  }
+  return word;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (const unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+// Checks the URL and the headers before anything is sent. On success returns the
+// "<Op> \"<url>\"" phrase that prefixes later errors.
+Result<std::string> check_request(const ClientRequest& request) {
+  const std::string shown_url = go_quote(redacted_url(request.url));
+  auto parsed = boost::urls::parse_absolute_uri(request.url);
+  if (!parsed) return fail(fmt::format("parse {}: {}", shown_url, parsed.error().message()));
+  std::string phrase = operation_word(request.method) + " " + shown_url;
+  if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https) {
+    return fail(fmt::format("{}: unsupported protocol scheme {}", phrase, go_quote(parsed->scheme())));
+  }
+  if (parsed->encoded_host().empty()) return fail(phrase + ": no host in request URL");
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name))
+      return fail(fmt::format("{}: invalid header field name {}", phrase, go_quote(name)));
+    if (!valid_header_value(value)) {
+      return fail(fmt::format("{}: invalid header field value for {}", phrase, go_quote(name)));
+    }
+  }
+  return phrase;
+}
+
+HeaderSlist header_lines(const HeaderList& headers) {
+  curl_slist* list = nullptr;
+  const auto append = [&list](const std::string& line) {
+    // The list keeps what it had when an append fails; the header is then not sent.
+    if (curl_slist* longer = curl_slist_append(list, line.c_str())) list = longer;
+  };
+  for (const auto& [name, value] : headers) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl adds these by itself unless told not to: "Accept: */*", a form content type for
+  // bodies, and "Expect: 100-continue", which would hold every large upload for a second
+  // against servers that ignore it.
+  for (const std::string_view name : {"Accept", "Content-Type", "Expect"}) {
+    if (!find_header(headers, name)) append(std::string(name) + ":");
+  }
+  return HeaderSlist(list);
+}
+
+void set_method(CURL* easy, const ClientRequest& request) {
+  const bool has_body = !request.body.empty() || request.method == "POST";
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "POST") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (has_body) {
+    // Sent straight from the caller's buffer; a null pointer would make libcurl read stdin.
+    const char* data = request.body.empty() ? "" : request.body.data();
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data);
+  }
+}
+
+// The first of `names` set to a non-empty value in `environment`, else "".
+std::string first_set(const Environment& environment, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    if (std::string value = environment.value(name); !value.empty()) return value;
+  }
+  return {};
+}
+
+// Both are always set, so that libcurl never falls back to reading the process environment;
+// an empty proxy means none, an empty exception list no exception. libcurl copies both.
+void set_proxy(CURL* easy, const std::string& url, const Environment& environment) {
+  const auto parsed = boost::urls::parse_absolute_uri(url);
+  const bool https = parsed && parsed->scheme_id() == boost::urls::scheme::https;
+  // Upper-case HTTP_PROXY is ignored on purpose: CGI programs get it from a request header.
+  std::string proxy =
+      https ? first_set(environment, {"https_proxy", "HTTPS_PROXY"}) : first_set(environment, {"http_proxy"});
+  if (proxy.empty()) proxy = first_set(environment, {"all_proxy", "ALL_PROXY"});
+  const std::string no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
+std::shared_ptr<Transfer> make_transfer(const ClientRequest& request, const HttpClientOptions& options) {
+  auto transfer = std::make_shared<Transfer>();
+  transfer->easy.reset(curl_easy_init());
+  if (!transfer->easy) return nullptr;
+  CURL* easy = transfer->easy.get();
+  transfer->url = request.url;
+  transfer->body_limit = request.body_limit;
+  transfer->header_lines = header_lines(request.headers);
+  curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(
+      easy, CURLOPT_TIMEOUT_MS,
+      static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(options.time_limit).count()));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_lines.get());
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  set_proxy(easy, transfer->url, options.proxy_environment);
+  if (!options.ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  set_method(easy, request);
+  return transfer;
+}
+
+std::string curl_message(const Transfer& transfer) {
+  return transfer.error_text[0] != '\0' ? std::string(transfer.error_text)
+                                        : curl_easy_strerror(transfer.code);
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  explicit Impl(HttpClientOptions opts) : options(std::move(opts)) {
+    init_curl_once();
+    multi.reset(curl_multi_init());
+    worker = JoiningThread([this](StopToken stop) { run(stop); });
+  }
+
+  ~Impl() {
+    worker.RequestStop();
+    curl_multi_wakeup(multi.get());
+    worker.Join();
+  }
+
+  void submit(std::shared_ptr<Transfer> transfer) {
+    {
+      std::lock_guard lock(mutex);
+      incoming.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi.get());
+  }
+
+  // The worker: adds new transfers, drops cancelled ones, drives libcurl and reports the
+  // finished ones. curl_multi_poll sleeps until there is socket work, a timer of libcurl's
+  // is due, or curl_multi_wakeup is called (new transfer, cancellation, shutdown).
+  void run(const StopToken& stop) {
+    std::vector<std::shared_ptr<Transfer>> active;
+    while (!stop.StopRequested()) {
+      adopt_incoming(active);
+      drop_cancelled(active);
+      int running = 0;
+      curl_multi_perform(multi.get(), &running);
+      collect_finished(active);
+      curl_multi_poll(multi.get(), nullptr, 0, 60'000, nullptr);
+    }
+    adopt_incoming(active);
+    for (auto& transfer : active) finish(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
+  }
+
+  void adopt_incoming(std::vector<std::shared_ptr<Transfer>>& active) {
+    std::vector<std::shared_ptr<Transfer>> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(incoming);
+    }
+    for (auto& transfer : taken) {
+      curl_multi_add_handle(multi.get(), transfer->easy.get());
+      active.push_back(std::move(transfer));
+    }
+  }
+
+  void drop_cancelled(std::vector<std::shared_ptr<Transfer>>& active) {
+    std::erase_if(active, [this](const std::shared_ptr<Transfer>& transfer) {
+      if (!transfer->cancel_requested.load()) return false;
+      finish(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
+      return true;
+    });
+  }
+
+  void collect_finished(std::vector<std::shared_ptr<Transfer>>& active) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* owner = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+      const CURLcode code = message->data.result;
+      std::erase_if(active, [&](const std::shared_ptr<Transfer>& transfer) {
+        if (transfer.get() != owner) return false;
+        finish(*transfer, code, false);
+        return true;
+      });
+    }
+  }
+
+  void finish(Transfer& transfer, CURLcode code, bool cancelled) {
+    curl_multi_remove_handle(multi.get(), transfer.easy.get());
+    std::lock_guard lock(transfer.mutex);
+    transfer.code = code;
+    transfer.cancelled = cancelled;
+    transfer.finished = true;
+    transfer.changed.notify_all();
+  }
+
+  const HttpClientOptions options;
+  MultiHandle multi;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Transfer>> incoming;
+  JoiningThread worker;
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<ClientResponse> HttpClient::send(const Context& ctx, const ClientRequest& request) const {
+  auto phrase = check_request(request);
+  if (!phrase) return std::unexpected(phrase.error());
+  if (auto ended = ctx.err()) return fail(Error::wrap(*phrase, *ended));
+  auto transfer = make_transfer(request, impl_->options);
+  if (!transfer) return fail(*phrase + ": cannot create a transfer");
+  impl_->submit(transfer);
+  {
+    Transfer* raw = transfer.get();
+    CURLM* multi = impl_->multi.get();
+    auto registration = ctx.on_cancel([raw, multi] {
+      raw->cancel_requested.store(true);
+      curl_multi_wakeup(multi);
+    });
+    std::unique_lock lock(transfer->mutex);
+    transfer->changed.wait(lock, [&] { return transfer->finished; });
+  }
+  if (transfer->cancelled) return fail(Error::wrap(*phrase, ctx.err().value_or(Error::cancelled())));
+  const bool stopped_at_limit = transfer->code == CURLE_WRITE_ERROR && transfer->response.body_over_limit;
+  if (transfer->code == CURLE_OK || stopped_at_limit) return std::move(transfer->response);
+  if (transfer->headers_done) {
+    transfer->response.body_error = Error(curl_message(*transfer));
+    return std::move(transfer->response);
+  }
+  return fail(Error::wrap(*phrase, Error(curl_message(*transfer))));
+}
+
+}  // namespace quorel::base

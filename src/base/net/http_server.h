@@ -1,0 +1,122 @@
+// An HTTP/1.1 server core (Boost.Beast on Asio), optionally over TLS, for the loopback and
+// test servers of this program. It reads requests and hands each one to a handler together
+// with a Responder; the handler answers through the Responder at once or later, from any
+// thread. A connection that waits for its answer holds no thread, so thousands of long polls
+// can wait at once.
+//
+// Time-outs: a client has `header_timeout` to send a request's headers (for a new connection
+// counted from the accept, TLS handshake included); a kept-alive connection is closed after
+// `idle_timeout` without a new request. Bodies and answers have no time limit of their own.
+// A body larger than `body_limit` is not read: the handler gets the request with an empty
+// body and `body_too_large` set, answers it its own way, and the connection closes after.
+// Malformed requests are answered 400 and oversized headers 431, then the connection closes.
+//
+// Threading: all network work runs on one private I/O thread; handlers run on a small private
+// pool (`handler_threads`), so a handler may block briefly without stalling other connections,
+// but it must not wait for long: a long poll keeps its Responder and returns. Every public
+// member may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "base/net/http_message.h"
+
+namespace quorel::base {
+
+// Every member of these records has an initializer, so designated initializers may name only
+// the members they change.
+struct ServerRequest {
+  std::string method = {};
+  std::string target = {};  // as sent: path and query
+  int version = 11;         // 10 or 11
+  HeaderList headers = {};  // as received, in order
+  std::string body = {};
+  bool body_too_large = false;
+  std::string remote = {};  // "address:port" of the peer
+  // Ends when the answer has been written, when the peer goes away, or when the server cuts
+  // the connection. Callbacks registered on it run on the I/O thread and must be quick.
+  Context context = Context::background();
+
+  // The first value of a header, matched without regard to case.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct ServerResponse {
+  int status = 200;
+  std::string reason = {};  // empty: the standard phrase, or "status code N" for an unknown code
+  HeaderList headers = {};  // written in this order; Content-Length and Date are added
+  std::string body = {};
+
+  // Replaces every earlier value of the header (matched without regard to case), or adds it.
+  void set_header(std::string_view name, std::string value);
+};
+
+// Go's http.Error reply: `status`, body `message` + "\n", "Content-Type: text/plain;
+// charset=utf-8" and "X-Content-Type-Options: nosniff".
+[[nodiscard]] ServerResponse http_error(std::string_view message, int status);
+
+// Answers one request. Move-only; answer once with send(). A Responder dropped without an
+// answer closes the connection unanswered. Answers after the connection ended are dropped.
+class Responder {
+ public:
+  struct Target;
+  explicit Responder(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void send(ServerResponse response);
+
+ private:
+  std::shared_ptr<Target> target_;
+};
+
+using RequestHandler = std::function<void(ServerRequest request, Responder responder)>;
+
+struct HttpServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: an ephemeral port (see HttpServer::port())
+  Duration header_timeout = std::chrono::seconds(10);
+  Duration idle_timeout = std::chrono::seconds(60);
+  std::size_t body_limit = std::size_t{1} << 20;
+  std::size_t header_limit = std::size_t{64} << 10;
+  unsigned handler_threads = 2;
+  // Both set: serve TLS with this PEM certificate chain and private key.
+  std::string cert_file = {};
+  std::string key_file = {};
+};
+
+class HttpServer {
+ public:
+  // Binds, listens and serves before it returns. Errors: "listen tcp 127.0.0.1:48418: bind:
+  // address already in use" and the like; "load TLS certificate: <reason>".
+  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(HttpServerOptions options,
+                                                                 RequestHandler handler);
+  // Cuts whatever shutdown() left open, then waits for running handlers to return.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const noexcept;
+
+  // Stops accepting, closes idle connections, lets requests in progress be answered (each
+  // connection closes after its answer) and cuts whatever is still open at `deadline`.
+  // Returns true when every connection ended before the deadline. Idempotent.
+  bool shutdown(TimePoint deadline);
+
+ private:
+  struct Impl;
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorel::base

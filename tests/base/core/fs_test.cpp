@@ -1,0 +1,288 @@
+#include "base/core/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/test_support.h"
+
+namespace quorel::base {
+namespace {
+
+using quorel::testing::TempDir;
+
+struct PathCase {
+  std::string_view input;
+  std::string_view expected;
+};
+
+TEST(PathTest, CleanResolvesLexically) {
+  const PathCase cases[] = {
+      {"", "."},
+      {"abc", "abc"},
+      {"abc/def", "abc/def"},
+      {".", "."},
+      {"..", ".."},
+      {"../..", "../.."},
+      {"../../abc", "../../abc"},
+      {"/abc", "/abc"},
+      {"/", "/"},
+      {"abc/", "abc"},
+      {"./", "."},
+      {"../", ".."},
+      {"/abc/", "/abc"},
+      {"abc//def//ghi", "abc/def/ghi"},
+      {"//abc", "/abc"},
+      {"///abc", "/abc"},
+      {"//abc//", "/abc"},
+      {"abc/./def", "abc/def"},
+      {"/./abc/def", "/abc/def"},
+      {"abc/.", "abc"},
+      {"abc/def/ghi/../jkl", "abc/def/jkl"},
+      {"abc/def/../ghi/../jkl", "abc/jkl"},
+      {"abc/def/..", "abc"},
+      {"abc/def/../..", "."},
+      {"/abc/def/../..", "/"},
+      {"abc/def/../../..", ".."},
+      {"/abc/def/../../..", "/"},
+      {"abc/def/../../../ghi/jkl/../../../mno", "../../mno"},
+      {"abc/./../def", "def"},
+      {"abc//./../def", "def"},
+      {"abc/../../././../def", "../../def"},
+      {"/..", "/"},
+      {"/../abc", "/abc"},
+      {".../..x/..", "..."},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(clean_path(c.input), c.expected);
+  }
+}
+
+TEST(PathTest, JoinSkipsLeadingEmptyElementsAndCleans) {
+  struct Case {
+    std::initializer_list<std::string_view> elements;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{""}, ""},
+      {{"", ""}, ""},
+      {{"a"}, "a"},
+      {{"a", "b", "c"}, "a/b/c"},
+      {{"a", "b/c"}, "a/b/c"},
+      {{"a/b", "c"}, "a/b/c"},
+      {{"a/b", "/c"}, "a/b/c"},
+      {{"a/b", "../../../xyz"}, "../xyz"},
+      {{"", "a"}, "a"},
+      {{"a", ""}, "a"},
+      {{"", "/a"}, "/a"},
+      {{"/", "a"}, "/a"},
+      {{"/", "a/b"}, "/a/b"},
+      {{"/", ""}, "/"},
+      {{"//", "a"}, "/a"},
+      {{"/home/u", ".config", "quorel", "config.json"}, "/home/u/.config/quorel/config.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(join_path(c.elements), c.expected);
+  }
+}
+
+TEST(PathTest, BaseAndDir) {
+  const PathCase bases[] = {
+      {"", "."},      {".", "."},         {"/.", "."},      {"/", "/"},       {"////", "/"},      {"x/", "x"},
+      {"abc", "abc"}, {"abc/def", "def"}, {"a/b/.x", ".x"}, {"a/b/c.", "c."}, {"a/b/c.x", "c.x"},
+  };
+  for (const PathCase& c : bases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(base_name(c.input), c.expected);
+  }
+  const PathCase dirs[] = {
+      {"", "."},         {".", "."},         {"/.", "/"},       {"/", "/"},         {"////", "/"},
+      {"/foo", "/"},     {"x/", "x"},        {"abc", "."},      {"abc/def", "abc"}, {"a/b/.x", "a/b"},
+      {"a/b/c.", "a/b"}, {"a/b/c.x", "a/b"}, {"/a/b/", "/a/b"}, {"a/../b/c", "b"},
+  };
+  for (const PathCase& c : dirs) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(dir_name(c.input), c.expected);
+  }
+}
+
+TEST(UserDirsTest, FollowTheEnvironment) {
+  struct Case {
+    std::optional<std::string> home;
+    std::optional<std::string> xdg_config;
+    std::optional<std::string> xdg_cache;
+    std::string config;  // a result, or "error: <text>"
+    std::string cache;
+  };
+  const Case cases[] = {
+      {"/h", std::nullopt, std::nullopt, "/h/.config", "/h/.cache"},
+      {"/h", "", "", "/h/.config", "/h/.cache"},
+      {"/h", "/x/conf", "/x/cache", "/x/conf", "/x/cache"},
+      {std::nullopt, "/x/conf", "/x/cache", "/x/conf", "/x/cache"},
+      {"/h", "relative", "./c", "error: path in $XDG_CONFIG_HOME is relative",
+       "error: path in $XDG_CACHE_HOME is relative"},
+      {std::nullopt, std::nullopt, std::nullopt, "error: neither $XDG_CONFIG_HOME nor $HOME are defined",
+       "error: neither $XDG_CACHE_HOME nor $HOME are defined"},
+      {"", "", "", "error: neither $XDG_CONFIG_HOME nor $HOME are defined",
+       "error: neither $XDG_CACHE_HOME nor $HOME are defined"},
+  };
+  auto text = [](const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Environment environment;
+    if (c.home) environment.set("HOME", *c.home);
+    if (c.xdg_config) environment.set("XDG_CONFIG_HOME", *c.xdg_config);
+    if (c.xdg_cache) environment.set("XDG_CACHE_HOME", *c.xdg_cache);
+    EXPECT_EQ(text(user_config_dir(environment)), c.config);
+    EXPECT_EQ(text(user_cache_dir(environment)), c.cache);
+  }
+}
+
+TEST(UserDirsTest, HomeAndTemporaryDirectory) {
+  const Environment someone{{"HOME", "/home/someone"}, {"TMPDIR", "/var/tmp/x"}};
+  ASSERT_TRUE(home_dir(someone).has_value());
+  EXPECT_EQ(*home_dir(someone), "/home/someone");
+  EXPECT_EQ(temp_dir(someone), "/var/tmp/x");
+
+  const Environment empty_home{{"HOME", ""}};
+  ASSERT_FALSE(home_dir(empty_home).has_value());
+  EXPECT_EQ(home_dir(empty_home).error().message(), "$HOME is not defined");
+  EXPECT_EQ(temp_dir(Environment{}), "/tmp");
+  EXPECT_EQ(temp_dir(Environment{{"TMPDIR", ""}}), "/tmp");
+}
+
+// True when `text` is `prefix`, one or more decimal digits, then `suffix`.
+bool numbered(std::string_view text, std::string_view prefix, std::string_view suffix = "") {
+  if (!text.starts_with(prefix) || !text.ends_with(suffix) || text.size() <= prefix.size() + suffix.size()) {
+    return false;
+  }
+  const std::string_view digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  FileTest() : previous_umask_(::umask(022)) {}
+  ~FileTest() override { ::umask(previous_umask_); }
+
+  TempDir dir_;
+
+ private:
+  mode_t previous_umask_;
+};
+
+TEST_F(FileTest, MakeDirsCreatesMissingLevelsOnly) {
+  ASSERT_TRUE(make_dirs(dir_.file("keep"), 0755).has_value());
+  const std::string nested = dir_.file("keep/a/b/c");
+  ASSERT_TRUE(make_dirs(nested + "/", 0700).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+  EXPECT_EQ(mode_of(dir_.file("keep/a")), 0700U);
+  EXPECT_EQ(mode_of(nested), 0700U);
+  EXPECT_EQ(mode_of(dir_.file("keep")), 0755U) << "an existing directory keeps its mode";
+  EXPECT_TRUE(make_dirs(nested, 0700).has_value()) << "existing is fine";
+  EXPECT_TRUE(make_dirs(dir_.file("keep/a/./d/."), 0700).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("keep/a/d")));
+}
+
+TEST_F(FileTest, MakeDirsRefusesAFileInTheWay) {
+  const std::string file = dir_.file("file");
+  ASSERT_TRUE(write_file(file, "x", 0600).has_value());
+  for (const std::string& target : {file, file + "/sub", file + "/sub/deeper"}) {
+    SCOPED_TRACE(target);
+    auto made = make_dirs(target, 0700);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message(), "mkdir " + file + ": not a directory");
+  }
+}
+
+TEST_F(FileTest, WriteAndReadRoundTrip) {
+  std::string binary(1 << 20, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 31 % 256);
+  for (const std::string& data : {std::string(), std::string("text\n"), binary}) {
+    SCOPED_TRACE(data.size());
+    const std::string path = dir_.file("data");
+    ASSERT_TRUE(write_file(path, data, 0600).has_value());
+    auto read = read_file(path);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_TRUE(*read == data);
+  }
+}
+
+TEST_F(FileTest, WriteFileSetsModeOnCreateAndTruncates) {
+  const std::string path = dir_.file("settings");
+  ASSERT_TRUE(write_file(path, "a much longer first version", 0600).has_value());
+  EXPECT_EQ(mode_of(path), 0600U);
+  ASSERT_TRUE(write_file(path, "short", 0644).has_value());
+  EXPECT_EQ(*read_file(path), "short");
+  EXPECT_EQ(mode_of(path), 0600U) << "an existing file keeps its mode";
+  const std::string executable = dir_.file("tool");
+  ASSERT_TRUE(write_file(executable, "#!", 0755).has_value());
+  EXPECT_EQ(mode_of(executable), 0755U);
+}
+
+TEST_F(FileTest, ErrorsNameTheOperationAndPath) {
+  const std::string missing = dir_.file("missing/file");
+  auto written = write_file(missing, "x", 0600);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "open " + missing + ": no such file or directory");
+  auto read = read_file(missing);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "open " + missing + ": no such file or directory");
+  auto directory = read_file(dir_.path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().message(), "read " + dir_.path() + ": is a directory");
+  auto into_directory = write_file(dir_.path(), "x", 0600);
+  ASSERT_FALSE(into_directory.has_value());
+  EXPECT_EQ(into_directory.error().message(), "open " + dir_.path() + ": is a directory");
+}
+
+TEST_F(FileTest, CreateTempFileMakesNewPrivateFiles) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto path = create_temp_file(dir_.path(), "probe-");
+    ASSERT_TRUE(path.has_value()) << path.error().message();
+    EXPECT_TRUE(numbered(*path, dir_.path() + "/probe-")) << *path;
+    EXPECT_EQ(mode_of(*path), 0600U);
+    EXPECT_EQ(std::filesystem::file_size(*path), 0U);
+    EXPECT_TRUE(seen.insert(*path).second);
+  }
+  auto in_temp = create_temp_file(dir_.path() + "/", "t");
+  ASSERT_TRUE(in_temp.has_value());
+  EXPECT_TRUE(numbered(*in_temp, dir_.path() + "/t")) << *in_temp;
+}
+
+TEST_F(FileTest, CreateTempFileErrors) {
+  auto missing = create_temp_file(dir_.file("missing"), "probe-");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(numbered(missing.error().message(), "open " + dir_.path() + "/missing/probe-",
+                       ": no such file or directory"))
+      << missing.error().message();
+  auto separator = create_temp_file(dir_.path(), "../escape");
+  ASSERT_FALSE(separator.has_value());
+  EXPECT_EQ(separator.error().message(), "createtemp ../escape: pattern contains path separator");
+}
+
+TEST_F(FileTest, RemoveFile) {
+  const std::string path = dir_.file("gone");
+  ASSERT_TRUE(write_file(path, "x", 0600).has_value());
+  EXPECT_TRUE(remove_file(path).has_value());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(remove_file(path).has_value());
+  auto strict = remove_file(path, false);
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_EQ(strict.error().message(), "remove " + path + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace quorel::base

@@ -1,0 +1,167 @@
+#include "base/core/stop_token.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/core/joining_thread.h"
+#include "base/core/stoppable_condition.h"
+#include "support/test_support.h"
+
+namespace quorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StopTokenTest, OnlyTheFirstRequestCountsAndRunsEachCallbackOnce) {
+  StopSource source;
+  int runs = 0;
+  const StopCallback first(source.GetToken(), [&] { ++runs; });
+  const StopCallback second(source.GetToken(), [&] { ++runs; });
+  EXPECT_FALSE(source.GetToken().StopRequested());
+  EXPECT_TRUE(source.RequestStop());
+  EXPECT_FALSE(source.RequestStop());
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(source.GetToken().StopRequested());
+}
+
+TEST(StopTokenTest, CallbackRegisteredAfterTheRequestRunsAtOnceAndDeregisteredOneNever) {
+  StopSource source;
+  int runs = 0;
+  {
+    const StopCallback gone(source.GetToken(), [&] { runs += 10; });
+  }
+  source.RequestStop();
+  const StopCallback late(source.GetToken(), [&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(StopTokenTest, DefaultTokenIsNeverStopped) {
+  const StopToken token;
+  bool ran = false;
+  const StopCallback callback(token, [&] { ran = true; });
+  EXPECT_FALSE(token.StopRequested());
+  EXPECT_FALSE(ran);
+}
+
+TEST(StopTokenTest, DestroyingWaitsForTheCallbackRunningOnAnotherThread) {
+  StopSource source;
+  std::latch entered(1);
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  auto callback = std::make_unique<StopCallback>(source.GetToken(), [&] {
+    entered.count_down();
+    while (!release.load()) std::this_thread::yield();
+    finished.store(true);
+  });
+  JoiningThread stopper([&] { source.RequestStop(); });
+  entered.wait();
+  JoiningThread releaser([&] {
+    std::this_thread::sleep_for(20ms);  // gives the destructor time to be waiting
+    release.store(true);
+  });
+  callback.reset();
+  EXPECT_TRUE(finished.load());
+}
+
+TEST(StopTokenTest, CallbackMayDestroyItsOwnRegistration) {
+  StopSource source;
+  std::optional<StopCallback> callback;
+  callback.emplace(source.GetToken(), [&] { callback.reset(); });
+  source.RequestStop();
+  EXPECT_FALSE(callback.has_value());
+}
+
+TEST(JoiningThreadTest, DestructionRequestsStopAndJoins) {
+  std::atomic<bool> saw_stop{false};
+  {
+    const JoiningThread thread([&](const StopToken& stop) {
+      while (!stop.StopRequested()) std::this_thread::yield();
+      saw_stop.store(true);
+    });
+  }
+  EXPECT_TRUE(saw_stop.load());
+}
+
+TEST(JoiningThreadTest, MoveAssignmentStopsTheThreadItReplaces) {
+  std::atomic<int> stopped{0};
+  const auto until_stopped = [&](const StopToken& stop) {
+    while (!stop.StopRequested()) std::this_thread::yield();
+    ++stopped;
+  };
+  JoiningThread thread(until_stopped);
+  thread = JoiningThread(until_stopped);
+  EXPECT_EQ(stopped.load(), 1);
+  thread.RequestStop();
+  thread.Join();
+  EXPECT_EQ(stopped.load(), 2);
+}
+
+class StoppableConditionTest : public ::testing::Test {
+ protected:
+  std::mutex mutex_;
+  StoppableCondition condition_;
+  bool ready_ = false;  // guarded by mutex_
+};
+
+TEST_F(StoppableConditionTest, WaitEndsOnNotificationOrStop) {
+  StopSource source;
+  std::atomic<int> outcome{-1};
+  JoiningThread waiter([&] {
+    std::unique_lock lock(mutex_);
+    outcome.store(condition_.Wait(lock, source.GetToken(), [&] { return ready_; }) ? 1 : 0);
+  });
+  {
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+  }
+  condition_.NotifyAll();
+  waiter.Join();
+  EXPECT_EQ(outcome.load(), 1);
+
+  ready_ = false;
+  outcome.store(-1);
+  JoiningThread stopped_waiter([&] {
+    std::unique_lock lock(mutex_);
+    outcome.store(condition_.Wait(lock, source.GetToken(), [&] { return ready_; }) ? 1 : 0);
+  });
+  source.RequestStop();
+  stopped_waiter.Join();
+  EXPECT_EQ(outcome.load(), 0);
+}
+
+TEST_F(StoppableConditionTest, WaitUntilEndsAtTheDeadline) {
+  const StopSource source;
+  std::unique_lock lock(mutex_);
+  const TimePoint start = Clock::now();
+  EXPECT_FALSE(condition_.WaitUntil(lock, source.GetToken(), start + 30ms, [&] { return ready_; }));
+  EXPECT_GE(Clock::now() - start, 30ms);
+  EXPECT_TRUE(lock.owns_lock());
+}
+
+TEST_F(StoppableConditionTest, NoWakeUpIsLostUnderManyRounds) {
+  // A waiter and a notifier hand a flag back and forth; a lost notification hangs the test.
+  constexpr int kRounds = 2000;
+  const StopSource source;
+  JoiningThread waiter([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::unique_lock lock(mutex_);
+      condition_.Wait(lock, source.GetToken(), [&] { return ready_; });
+      ready_ = false;
+      condition_.NotifyAll();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    std::unique_lock lock(mutex_);
+    ready_ = true;
+    condition_.NotifyAll();
+    condition_.Wait(lock, source.GetToken(), [&] { return !ready_; });
+  }
+}
+
+}  // namespace
+}  // namespace quorel::base

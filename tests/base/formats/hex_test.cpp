@@ -1,0 +1,17 @@
+#include "base/formats/hex.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace quorel::base {
+namespace {
+
+TEST(LowerHexTest, TwoLowerCaseDigitsPerByteInOrder) {
+  EXPECT_EQ(lower_hex({}), "");
+  const std::array<unsigned char, 6> bytes{0x00, 0x0f, 0xa0, 0x7e, 0x81, 0xff};
+  EXPECT_EQ(lower_hex(bytes), "000fa07e81ff");
+}
+
+}  // namespace
+}  // namespace quorel::base

@@ -1,0 +1,68 @@
+#include "base/formats/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace quorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two keys that differ only in case, to see which member goes where.
+struct Record {
+  std::string lower;
+  std::string upper;
+  Duration interval{5s};
+};
+
+constexpr JsonField kRecordFields[] = {json_field<&Record::lower>("abc"), json_field<&Record::upper>("ABC"),
+                                       json_field<&Record::interval>("interval")};
+constexpr JsonRecordType kRecordType = json_record<Record>("record", kRecordFields);
+
+TEST(JsonReaderTest, PrefersTheExactKeyThenTheFirstCaseInsensitiveOne) {
+  Record record;
+  ASSERT_TRUE(read_json(R"({"ABC":"exact upper","aBc":"folded","xyz":"unknown"})", kRecordType, record));
+  EXPECT_EQ(record.upper, "exact upper");
+  EXPECT_EQ(record.lower, "folded");
+}
+
+TEST(JsonReaderTest, ReadsDurationsAsNanosecondIntegers) {
+  Record record;
+  ASSERT_TRUE(read_json(R"({"interval":2000000000})", kRecordType, record));
+  EXPECT_EQ(record.interval, 2s);
+  ASSERT_TRUE(read_json(R"({"interval":null})", kRecordType, record));
+  EXPECT_EQ(record.interval, 2s);
+  for (const std::string_view bad : {R"({"interval":"2s"})", R"({"interval":2e9})", R"({"interval":1.5})"}) {
+    SCOPED_TRACE(bad);
+    Status read = read_json(bad, kRecordType, record);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message().ends_with("into field interval of type duration"))
+        << read.error().message();
+  }
+}
+
+TEST(JsonReaderTest, FoldsKeysLikeUnicodeSimpleCaseFolding) {
+  const struct {
+    std::string_view name;
+    std::string_view key;
+    bool match;
+  } cases[] = {
+      {"kind", "kind", true},
+      {"KIND", "kind", true},
+      {"\u212aind", "kind", true},          // Kelvin sign
+      {"\u017felected", "selected", true},  // long s
+      {"\u0131tem", "item", false},         // dotless i has no simple folding to i
+      {"kin", "kind", false},
+      {"kinds", "kind", false},
+      {"", "kind", false},
+      {"k\xffnd", "kind", false},
+      {"KIND", "KIND", true},
+      {"kind", "KIND", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_key_folds_to(c.name, c.key), c.match);
+  }
+}
+
+}  // namespace
+}  // namespace quorel::base

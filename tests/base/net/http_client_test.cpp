@@ -1,0 +1,213 @@
+#include "base/net/http_client.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "base/core/joining_thread.h"
+#include "base/net/http_server.h"
+#include "fakes/raw_http_responder.h"
+#include "support/test_support.h"
+
+namespace quorel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server that answers every request with the header names it received and the
+// body "0123456789", or holds the request when its path is /hold.
+class EchoServer {
+ public:
+  EchoServer() {
+    auto started = HttpServer::start({.body_limit = std::size_t{8} << 20}, [this](ServerRequest request,
+                                                                                  Responder responder) {
+      if (request.target == "/hold") {
+        std::lock_guard lock(mutex_);
+        held_.push_back(std::move(responder));
+        return;
+      }
+      ServerResponse response;
+      std::string names;
+      for (const auto& [name, value] : request.headers) names += name + ";";
+      response.headers = {{"X-Request-Headers", names}, {"X-Body-Size", std::to_string(request.body.size())}};
+      response.body = "0123456789";
+      responder.send(std::move(response));
+    });
+    if (!started) throw std::runtime_error(started.error().message());
+    server_ = std::move(*started);
+  }
+
+  [[nodiscard]] std::string url(std::string_view path = "/") const {
+    return fmt::format("http://127.0.0.1:{}{}", server_->port(), path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Responder> held_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  EchoServer server_;
+  HttpClient client_;
+};
+
+TEST_F(HttpClientTest, BodyIsKeptUpToTheLimitForItsStatus) {
+  struct Case {
+    std::size_t limit;
+    std::string body;
+    bool over;
+  };
+  for (const Case& c : {Case{4, "0123", true}, Case{10, "0123456789", false}, Case{0, "", true}}) {
+    SCOPED_TRACE(c.limit);
+    auto response = client_.send(Context::background(), {.url = server_.url(), .body_limit = [&](int status) {
+                                                           EXPECT_EQ(status, 200);
+                                                           return c.limit;
+                                                         }});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->body, c.body);
+    EXPECT_EQ(response->body_over_limit, c.over);
+    EXPECT_FALSE(response->body_error);
+  }
+}
+
+TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostAndLength) {
+  const std::string big(2 << 20, 'x');
+  auto response = client_.send(Context::background(), {.method = "POST", .url = server_.url(), .body = big});
+  ASSERT_TRUE(response) << response.error().message();
+  // No "Expect: 100-continue" for a large body, no "Accept: */*".
+  EXPECT_EQ(find_header(response->headers, "X-Request-Headers"), "Host;Content-Length;");
+  EXPECT_EQ(find_header(response->headers, "X-Body-Size"), std::to_string(big.size()));
+
+  auto with_accept = client_.send(
+      Context::background(), {.url = server_.url(), .headers = {{"Accept", "text/plain"}, {"X-Empty", ""}}});
+  ASSERT_TRUE(with_accept) << with_accept.error().message();
+  EXPECT_EQ(find_header(with_accept->headers, "X-Request-Headers"), "Host;Accept;X-Empty;");
+}
+
+TEST_F(HttpClientTest, HeadAnswerHasNoBody) {
+  auto response = client_.send(Context::background(), {.method = "HEAD", .url = server_.url()});
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status_text, "200 OK");
+  EXPECT_EQ(find_header(response->headers, "Content-Length"), "10");
+  EXPECT_EQ(response->body, "");
+}
+
+TEST_F(HttpClientTest, RequestsThatCannotBeSentAreRefusedWithReadableErrors) {
+  struct Case {
+    ClientRequest request;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{.url = "::not a url"}, R"(parse "::not a url": )"},
+      {{.url = "ftp://h/file"}, R"(Get "ftp://h/file": unsupported protocol scheme "ftp")"},
+      {{.url = "file:///etc/passwd"}, R"(Get "file:///etc/passwd": unsupported protocol scheme "file")"},
+      {{.url = "http:///path"}, R"(Get "http:///path": no host in request URL)"},
+      {{.url = server_.url(), .headers = {{"Bad Name", "v"}}},
+       fmt::format(R"(Get "{}": invalid header field name "Bad Name")", server_.url())},
+      {{.method = "POST", .url = server_.url(), .headers = {{"X-Token", "a\nb"}}},
+       fmt::format(R"(Post "{}": invalid header field value for "X-Token")", server_.url())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.url);
+    auto response = client_.send(Context::background(), c.request);
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().message().starts_with(c.expected)) << response.error().message();
+  }
+}
+
+TEST_F(HttpClientTest, UserInformationInTheUrlIsHiddenInErrors) {
+  const struct {
+    std::string url;
+    std::string prefix;
+  } cases[] = {
+      {"http://user:hunter2@127.0.0.1:1/", R"(Get "http://***@127.0.0.1:1/": )"},
+      {"http://hunter2@127.0.0.1:1/", R"(Get "http://***@127.0.0.1:1/": )"},
+      // Refused before anything is sent, by the URL parser and by the scheme check.
+      {"http://user:hunter2 @127.0.0.1/", R"(parse "http://***@127.0.0.1/": )"},
+      {"ftp://user:hunter2@127.0.0.1/", R"(Get "ftp://***@127.0.0.1/": unsupported protocol scheme)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto response = client_.send(Context::background(), {.url = c.url});
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().message().starts_with(c.prefix)) << response.error().message();
+    EXPECT_EQ(response.error().message().find("hunter2"), std::string::npos);
+  }
+}
+
+TEST_F(HttpClientTest, TimeLimitCoversTheWaitForTheAnswer) {
+  HttpClient impatient({.time_limit = 100ms});
+  auto response = impatient.send(Context::background(), {.url = server_.url("/hold")});
+  ASSERT_FALSE(response);
+  EXPECT_FALSE(response.error().is_cancellation());
+  EXPECT_NE(response.error().message().find("timed out"), std::string::npos) << response.error().message();
+}
+
+TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
+  constexpr int threads = 8;
+  constexpr int rounds = 20;
+  std::atomic<int> succeeded = 0;
+  {
+    std::vector<JoiningThread> senders;
+    for (int t = 0; t < threads; ++t) {
+      senders.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+          auto response = client_.send(Context::background(), {.url = server_.url()});
+          if (response && response->body == "0123456789") ++succeeded;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(succeeded.load(), threads * rounds);
+}
+
+TEST_F(HttpClientTest, ProxyIsChosenFromTheGivenVariablesByScheme) {
+  const std::string proxy_mark = "<proxy>";  // stands for the proxy's URL
+  struct Case {
+    std::string name;
+    bool https;
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"no variables", false, {}, false},
+      {"http_proxy", false, {{"http_proxy", proxy_mark}}, true},
+      {"HTTP_PROXY is ignored", false, {{"HTTP_PROXY", proxy_mark}}, false},
+      {"https_proxy is not for http", false, {{"https_proxy", proxy_mark}}, false},
+      {"all_proxy", false, {{"all_proxy", proxy_mark}}, true},
+      {"ALL_PROXY", false, {{"ALL_PROXY", proxy_mark}}, true},
+      {"empty counts as unset", false, {{"http_proxy", ""}, {"all_proxy", proxy_mark}}, true},
+      {"no_proxy names the host", false, {{"http_proxy", proxy_mark}, {"no_proxy", "127.0.0.1"}}, false},
+      {"NO_PROXY names the host", false, {{"http_proxy", proxy_mark}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {"no_proxy names another host", false, {{"http_proxy", proxy_mark}, {"no_proxy", "other.test"}}, true},
+      {"https_proxy", true, {{"https_proxy", proxy_mark}}, true},
+      {"HTTPS_PROXY", true, {{"HTTPS_PROXY", proxy_mark}}, true},
+      {"http_proxy is not for https", true, {{"http_proxy", proxy_mark}}, false},
+      {"all_proxy for https", true, {{"all_proxy", proxy_mark}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawHttpResponder proxy("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    Environment variables;
+    for (const auto& [name, value] : c.variables)
+      variables.set(name, value == proxy_mark ? proxy.url() : value);
+    const HttpClient client({.proxy_environment = variables});
+    std::string url = server_.url("/p");
+    // The server speaks plain http, so an https exchange fails either way; only the proxy's
+    // count tells whether it was tried.
+    if (c.https) url.replace(0, 4, "https");
+    const auto response = client.send(Context::background(), {.url = url});
+    EXPECT_EQ(proxy.answered(), c.proxied ? 1U : 0U);
+    if (!c.https) {
+      ASSERT_TRUE(response) << response.error().message();
+      EXPECT_EQ(response->status, c.proxied ? 502 : 200);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorel::base

@@ -1,0 +1,30 @@
+#include "protocol/content.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorel::protocol {
+namespace {
+
+TEST(ContentKindTest, NamesAreTheWireWords) {
+  const std::pair<ContentKind, std::string_view> kinds[] = {
+      {ContentKind::text, "text"}, {ContentKind::image, "image"}, {ContentKind::file, "file"}};
+  for (const auto& [kind, name] : kinds) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kindName(kind), name);
+    EXPECT_EQ(contentKind(name), kind);
+    EXPECT_TRUE(Content{.Kind = std::string(name)}.is(kind));
+  }
+  // Names are matched exactly: anything else is a kind this program does not know.
+  for (const std::string_view other : {"", "Text", "text ", "video", "files"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(contentKind(other), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace quorel::protocol
