@@ -22,13 +22,13 @@
 namespace {
 
 using namespace quorel;
-using quorel::testing::test_tool;
+using quorel::testing::TestTool;
 
-constexpr std::size_t itemBytes = 10'000'000;
-constexpr char readTarget[] = "target: time_ratio <= 1.5";
+constexpr std::size_t kItemBytes = 10'000'000;
+constexpr char kReadTarget[] = "target: time_ratio <= 1.5";
 
 // Processor seconds used so far by this program and by its children that have been waited for.
-double cpuSeconds() {
+double CpuSeconds() {
   double total = 0;
   for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
     rusage usage{};
@@ -38,19 +38,19 @@ double cpuSeconds() {
   return total;
 }
 
-// time_against, adding the counter cpu_ratio (subject / reference processor time).
+// TimeAgainst, adding the counter cpu_ratio (subject / reference processor time).
 template <class Reference, class Subject>
-void measure(benchmark::State& state, const char* label, Reference reference, Subject subject) {
+void Measure(benchmark::State& state, const char* label, Reference reference, Subject subject) {
   double reference_cpu = 0;
   double subject_cpu = 0;
   const auto counted = [](double& into, auto& work) {
     return [&into, &work] {
-      const double start = cpuSeconds();
+      const double start = CpuSeconds();
       work();
-      into += cpuSeconds() - start;
+      into += CpuSeconds() - start;
     };
   };
-  quorel::bench::time_against(state, counted(reference_cpu, reference), counted(subject_cpu, subject));
+  quorel::bench::TimeAgainst(state, counted(reference_cpu, reference), counted(subject_cpu, subject));
   state.counters["cpu_ratio"] = subject_cpu / reference_cpu;
   state.SetLabel(label);
 }
@@ -59,50 +59,49 @@ void measure(benchmark::State& state, const char* label, Reference reference, Su
 class ShimClipboard {
  public:
   explicit ShimClipboard(const std::string& form)
-      : clipboard_dir_(dir_.file("clipboard")),
-        reader_({test_tool("pbpaste"), test_tool("pbcopy"), test_tool("osascript")},
-                {{"TMPDIR", dir_.path()}},
-                [this, runner = clipboard::defaultToolRunner()](const base::Context& ctx,
+      : clipboard_dir_(dir_.File("clipboard")),
+        reader_({TestTool("pbpaste"), TestTool("pbcopy"), TestTool("osascript")}, {{"TMPDIR", dir_.Path()}},
+                [this, runner = clipboard::DefaultToolRunner()](const base::Context& ctx,
                                                                 base::ProcessSpec command) {
-                  command.env.push_back(shimVariable());
+                  command.env.push_back(ShimVariable());
                   return runner(ctx, std::move(command));
                 }) {
     std::filesystem::create_directories(clipboard_dir_);
-    std::string data(itemBytes, '\0');
+    std::string data(kItemBytes, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
     std::ofstream(clipboard_dir_ + "/" + form, std::ios::binary) << data;
   }
 
-  bool readsWhole() {
-    auto content = reader_.Read(base::Context::background());
-    return content && content->Text.size() + content->Data.size() == itemBytes;
+  bool ReadsWhole() {
+    auto content = reader_.Read(base::Context::Background());
+    return content && content->text.size() + content->data.size() == kItemBytes;
   }
 
   // Runs a shim as the layer does, minus everything the layer adds: no capture, no temp file.
-  // Its outcome is not measured: readsWhole() has already shown the shims work.
-  void runAlone(const std::string& tool, std::vector<std::string> args) const {
-    static_cast<void>(run(tool, std::move(args), false));
+  // Its outcome is not measured: ReadsWhole() has already shown the shims work.
+  void RunAlone(const std::string& tool, std::vector<std::string> args) const {
+    static_cast<void>(Run(tool, std::move(args), false));
   }
 
   // Runs a shim through the runner with its output captured, as the layer's text read does.
-  [[nodiscard]] std::size_t runCaptured(const std::string& tool) const {
-    auto output = run(tool, {}, true);
+  [[nodiscard]] std::size_t RunCaptured(const std::string& tool) const {
+    auto output = Run(tool, {}, true);
     return output ? output->size() : 0;
   }
 
  private:
   // Points the shims at this clipboard.
-  [[nodiscard]] std::string shimVariable() const { return "QUOREL_SHIM_CLIPBOARD=" + clipboard_dir_; }
+  [[nodiscard]] std::string ShimVariable() const { return "QUOREL_SHIM_CLIPBOARD=" + clipboard_dir_; }
 
-  [[nodiscard]] base::Result<std::string> run(const std::string& tool, std::vector<std::string> args,
+  [[nodiscard]] base::Result<std::string> Run(const std::string& tool, std::vector<std::string> args,
                                               bool capture) const {
     base::ProcessSpec command;
-    command.path = test_tool(tool);
+    command.path = TestTool(tool);
     command.args = std::move(args);
-    command.env = {shimVariable()};
+    command.env = {ShimVariable()};
     command.capture_stdout = capture;
-    command.timeout = clipboard::toolTimeLimit;
-    return base::run_process(base::Context::background(), command);
+    command.timeout = clipboard::kToolTimeLimit;
+    return base::RunProcess(base::Context::Background(), command);
   }
 
   quorel::testing::TempDir dir_;
@@ -112,28 +111,29 @@ class ShimClipboard {
 
 void BM_ReadTextVsPbpaste(benchmark::State& state) {
   ShimClipboard shim("text");
-  if (!shim.readsWhole()) return state.SkipWithError("the text was not read whole");
-  const auto alone = [&] { shim.runAlone("pbpaste", {}); };
-  measure(state, readTarget, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
+  if (!shim.ReadsWhole()) return state.SkipWithError("the text was not read whole");
+  const auto alone = [&] { shim.RunAlone("pbpaste", {}); };
+  Measure(state, kReadTarget, alone, [&] { benchmark::DoNotOptimize(shim.ReadsWhole()); });
 }
 BENCHMARK(BM_ReadTextVsPbpaste)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_CaptureVsPbpaste(benchmark::State& state) {
   ShimClipboard shim("text");
-  if (shim.runCaptured("pbpaste") != itemBytes) return state.SkipWithError("the text was not captured whole");
-  const auto alone = [&] { shim.runAlone("pbpaste", {}); };
-  measure(state, "the floor of any read that captures output", alone,
-          [&] { benchmark::DoNotOptimize(shim.runCaptured("pbpaste")); });
+  if (shim.RunCaptured("pbpaste") != kItemBytes)
+    return state.SkipWithError("the text was not captured whole");
+  const auto alone = [&] { shim.RunAlone("pbpaste", {}); };
+  Measure(state, "the floor of any read that captures output", alone,
+          [&] { benchmark::DoNotOptimize(shim.RunCaptured("pbpaste")); });
 }
 BENCHMARK(BM_CaptureVsPbpaste)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ReadImageVsOsascript(benchmark::State& state) {
   ShimClipboard shim("PNGf");
-  if (!shim.readsWhole()) return state.SkipWithError("the image was not read whole");
+  if (!shim.ReadsWhole()) return state.SkipWithError("the image was not read whole");
   const auto alone = [&] {
-    shim.runAlone("osascript", {"-e", clipboard::imageProbeScript("PNGf"), "/dev/null"});
+    shim.RunAlone("osascript", {"-e", clipboard::ImageProbeScript("PNGf"), "/dev/null"});
   };
-  measure(state, readTarget, alone, [&] { benchmark::DoNotOptimize(shim.readsWhole()); });
+  Measure(state, kReadTarget, alone, [&] { benchmark::DoNotOptimize(shim.ReadsWhole()); });
 }
 BENCHMARK(BM_ReadImageVsOsascript)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

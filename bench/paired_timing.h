@@ -10,7 +10,7 @@
 namespace quorel::bench {
 
 template <class Work>
-double seconds_of(Work& work) {
+double SecondsOf(Work& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -18,12 +18,12 @@ double seconds_of(Work& work) {
 
 // Counters: reference_ms, subject_ms and time_ratio (subject / reference).
 template <class Reference, class Subject>
-void time_against(benchmark::State& state, Reference reference, Subject subject) {
+void TimeAgainst(benchmark::State& state, Reference reference, Subject subject) {
   double reference_seconds = 0;
   double subject_seconds = 0;
   for (auto _ : state) {
-    reference_seconds += seconds_of(reference);
-    subject_seconds += seconds_of(subject);
+    reference_seconds += SecondsOf(reference);
+    subject_seconds += SecondsOf(subject);
   }
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["reference_ms"] = reference_seconds / iterations * 1e3;

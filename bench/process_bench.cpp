@@ -13,18 +13,18 @@ namespace {
 
 constexpr std::size_t kOutputBytes = 10'000'000;
 
-quorel::base::ProcessSpec emitting_tool(bool capture) {
+quorel::base::ProcessSpec EmittingTool(bool capture) {
   quorel::base::ProcessSpec command;
-  command.path = quorel::testing::test_tool("tool_process");
+  command.path = quorel::testing::TestTool("tool_process");
   command.args = {"emit", std::to_string(kOutputBytes)};
   command.capture_stdout = capture;
   return command;
 }
 
-void run(benchmark::State& state, bool capture) {
-  const quorel::base::ProcessSpec command = emitting_tool(capture);
+void Run(benchmark::State& state, bool capture) {
+  const quorel::base::ProcessSpec command = EmittingTool(capture);
   for (auto _ : state) {
-    auto output = quorel::base::run_process(quorel::base::Context::background(), command);
+    auto output = quorel::base::RunProcess(quorel::base::Context::Background(), command);
     if (!output || output->size() != (capture ? kOutputBytes : 0)) {
       state.SkipWithError("the tool failed");
       return;
@@ -33,8 +33,8 @@ void run(benchmark::State& state, bool capture) {
   }
 }
 
-void BM_ToolOutputDiscarded(benchmark::State& state) { run(state, false); }
-void BM_ToolOutputCaptured(benchmark::State& state) { run(state, true); }
+void BM_ToolOutputDiscarded(benchmark::State& state) { Run(state, false); }
+void BM_ToolOutputCaptured(benchmark::State& state) { Run(state, true); }
 BENCHMARK(BM_ToolOutputDiscarded)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ToolOutputCaptured)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -49,7 +49,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  [[nodiscard]] double seconds(const std::string& name) const {
+  [[nodiscard]] double Seconds(const std::string& name) const {
     auto found = seconds_.find(name);
     return found == seconds_.end() ? 0 : found->second;
   }
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double discarded = reporter.seconds("BM_ToolOutputDiscarded/min_time:1.000/real_time");
-  const double captured = reporter.seconds("BM_ToolOutputCaptured/min_time:1.000/real_time");
+  const double discarded = reporter.Seconds("BM_ToolOutputDiscarded/min_time:1.000/real_time");
+  const double captured = reporter.Seconds("BM_ToolOutputCaptured/min_time:1.000/real_time");
   if (discarded > 0 && captured > 0) {
     std::printf("captured / discarded: %.2f (target <= 1.5)\n", captured / discarded);
   }

@@ -39,9 +39,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace agent = quorel::agent;
+namespace protocol = quorel::protocol;
 namespace base = quorel::base;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 1000;
@@ -49,7 +49,7 @@ constexpr std::string_view kToken = "load-bench-token";
 constexpr auto kPhaseLimit = std::chrono::seconds(20);
 const std::string kServer = std::string(QUOREL_BINARY_DIR) + "/quorel-sync-server";
 
-std::string read_file(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
@@ -57,12 +57,12 @@ std::string read_file(const std::string& path) {
 }
 
 // A figure in KiB as MB; -1 stays -1 (it could not be read).
-double in_mb(long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024.0; }
+double InMb(long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024.0; }
 
 // The server process, stopped with SIGTERM at the end.
 class ServerProcess {
  public:
-  explicit ServerProcess(const quorel::testing::TempDir& dir) : log_path_(dir.file("server.log")) {
+  explicit ServerProcess(const quorel::testing::TempDir& dir) : log_path_(dir.File("server.log")) {
     std::vector<std::string> args{kServer, "-listen", "127.0.0.1:0", "-poll-timeout", "30s"};
     std::vector<std::string> env{"QUOREL_SERVER_TOKENS=" + std::string(kToken)};
     std::vector<char*> argv;
@@ -83,20 +83,20 @@ class ServerProcess {
   }
 
   // The port from the start-up line; 0 when it did not come in time.
-  std::uint16_t wait_for_port() const {
-    constexpr std::string_view marker = "listening on http://127.0.0.1:";
+  std::uint16_t WaitForPort() const {
+    constexpr std::string_view kMarker = "listening on http://127.0.0.1:";
     unsigned long port = 0;
     if (pid_ <= 0) return 0;
-    quorel::testing::wait_until([&] {
-      const std::string log = read_file(log_path_);
-      const auto at = log.find(marker);
-      if (at != std::string::npos) port = std::strtoul(log.c_str() + at + marker.size(), nullptr, 10);
+    quorel::testing::WaitUntil([&] {
+      const std::string log = ReadFile(log_path_);
+      const auto at = log.find(kMarker);
+      if (at != std::string::npos) port = std::strtoul(log.c_str() + at + kMarker.size(), nullptr, 10);
       return port != 0;
     });
     return static_cast<std::uint16_t>(port);
   }
 
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
 
  private:
   std::string log_path_;
@@ -106,7 +106,7 @@ class ServerProcess {
 // One device with its own keep-alive connection, polling with wait=1.
 struct Poller {
   explicit Poller(asio::io_context& io) : socket(io) {}
-  tcp::socket socket;
+  Tcp::socket socket;
   http::request<http::string_body> request;
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
@@ -119,11 +119,11 @@ struct Poller {
 class LoadGenerator {
  public:
   LoadGenerator(std::uint16_t port, int devices) {
-    const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+    const Tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
     for (int i = 0; i < devices; ++i) {
       auto& poller = pollers_.emplace_back(std::make_unique<Poller>(io_));
       poller->socket.connect(server);
-      poller->socket.set_option(tcp::no_delay(true));
+      poller->socket.set_option(Tcp::no_delay(true));
     }
     thread_ = base::JoiningThread([this] { io_.run(); });
   }
@@ -135,7 +135,7 @@ class LoadGenerator {
   }
 
   // Sends one poll for each of the pollers in [first, last), acknowledging what each has.
-  void arm(std::size_t first, std::size_t last) {
+  void Arm(std::size_t first, std::size_t last) {
     {
       std::lock_guard lock(mutex_);
       pending_ = last - first;
@@ -143,24 +143,24 @@ class LoadGenerator {
     for (std::size_t i = first; i < last; ++i) {
       Poller& poller = *pollers_[i];
       protocol::SyncRequest payload;
-      payload.ID = "load-" + std::to_string(i);
-      payload.Name = payload.ID;
-      payload.Platform = "linux";
-      if (poller.acknowledged > 0) payload.AcknowledgedVersion = poller.acknowledged;
-      poller.request = make_request("/api/agent/sync?wait=1", protocol::encodeSyncRequest(payload));
-      asio::post(io_, [this, &poller] { send(poller); });
+      payload.id = "load-" + std::to_string(i);
+      payload.name = payload.id;
+      payload.platform = "linux";
+      if (poller.acknowledged > 0) payload.acknowledged_version = poller.acknowledged;
+      poller.request = MakeRequest("/api/agent/sync?wait=1", protocol::EncodeSyncRequest(payload));
+      asio::post(io_, [this, &poller] { Send(poller); });
     }
   }
 
   // Waits until every armed poll has its answer; false on the deadline.
-  bool wait_answered(Clock::time_point deadline) {
+  bool WaitAnswered(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     return answered_.wait_until(lock, deadline, [this] { return pending_ == 0; });
   }
 
-  [[nodiscard]] const Poller& poller(std::size_t i) const { return *pollers_[i]; }
+  [[nodiscard]] const Poller& PollerAt(std::size_t i) const { return *pollers_[i]; }
 
-  static http::request<http::string_body> make_request(const std::string& target, std::string body) {
+  static http::request<http::string_body> MakeRequest(const std::string& target, std::string body) {
     http::request<http::string_body> request{http::verb::post, target, 11};
     request.set(http::field::host, "127.0.0.1");
     request.set(http::field::authorization, "Bearer " + std::string(kToken));
@@ -172,22 +172,22 @@ class LoadGenerator {
   }
 
  private:
-  void send(Poller& poller) {
+  void Send(Poller& poller) {
     http::async_write(poller.socket, poller.request, [this, &poller](beast::error_code ec, std::size_t) {
-      if (ec) return finish(poller, false);
+      if (ec) return Finish(poller, false);
       poller.response = {};
       http::async_read(poller.socket, poller.buffer, poller.response,
-                       [this, &poller](beast::error_code read_ec, std::size_t) { finish(poller, !read_ec); });
+                       [this, &poller](beast::error_code read_ec, std::size_t) { Finish(poller, !read_ec); });
     });
   }
 
-  void finish(Poller& poller, bool ok) {
+  void Finish(Poller& poller, bool ok) {
     poller.answered = Clock::now();
     poller.ok = false;
     if (ok && poller.response.result() == http::status::ok) {
-      const auto decoded = protocol::decodeSyncResponse(poller.response.body());
-      if (decoded && decoded->Pending) {
-        poller.acknowledged = decoded->Pending->Version;
+      const auto decoded = protocol::DecodeSyncResponse(poller.response.body());
+      if (decoded && decoded->pending) {
+        poller.acknowledged = decoded->pending->version;
         poller.ok = true;
       }
     }
@@ -209,34 +209,34 @@ class Uploader {
  public:
   explicit Uploader(std::uint16_t port) : url_("http://127.0.0.1:" + std::to_string(port)) {}
 
-  bool wait_held(std::size_t count) const {
+  bool WaitHeld(std::size_t count) const {
     const std::string expected = std::to_string(count) + " polls waiting";
-    return quorel::testing::wait_until(
+    return quorel::testing::WaitUntil(
         [&] {
           base::ClientRequest request;
           request.url = url_ + "/dashboard";
-          auto page = client_.send(base::Context::background(), request);
+          auto page = client_.Send(base::Context::Background(), request);
           return page && page->body.find(expected) != std::string::npos;
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(kPhaseLimit));
   }
 
-  bool upload(const std::string& text) const {
+  bool Upload(const std::string& text) const {
     protocol::SyncRequest payload;
-    payload.ID = "uploader";
-    payload.Name = "uploader";
-    payload.Platform = "linux";
-    payload.Clipboard =
-        quorel::protocol::Content{.Kind = "text", .Text = text, .Data = {}, .MIME = {}, .Name = {}};
-    payload.ClipboardChanged = true;
-    const std::string body = protocol::encodeSyncRequest(payload);
+    payload.id = "uploader";
+    payload.name = "uploader";
+    payload.platform = "linux";
+    payload.clipboard =
+        quorel::protocol::Content{.kind = "text", .text = text, .data = {}, .mime = {}, .name = {}};
+    payload.clipboard_changed = true;
+    const std::string body = protocol::EncodeSyncRequest(payload);
     base::ClientRequest request;
     request.method = "POST";
     request.url = url_ + "/api/agent/sync?wait=0";
     request.headers = {{"Authorization", "Bearer " + std::string(kToken)},
                        {"Content-Type", "application/json"}};
     request.body = body;
-    auto response = client_.send(base::Context::background(), request);
+    auto response = client_.Send(base::Context::Background(), request);
     return response && response->status == 200;
   }
 
@@ -245,7 +245,7 @@ class Uploader {
   base::HttpClient client_;
 };
 
-void raise_open_file_limit() {
+void RaiseOpenFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
@@ -255,50 +255,50 @@ void raise_open_file_limit() {
 
 // Brings the pollers in [first, last) up to the shared item: they are behind it, so each poll
 // is answered at once and its acknowledgement lets the next one be held.
-bool catch_up(LoadGenerator& load, std::size_t first, std::size_t last) {
-  load.arm(first, last);
-  return load.wait_answered(Clock::now() + kPhaseLimit);
+bool CatchUp(LoadGenerator& load, std::size_t first, std::size_t last) {
+  load.Arm(first, last);
+  return load.WaitAnswered(Clock::now() + kPhaseLimit);
 }
 
 // Arms [first, last), runs `on_held` once the server holds them all, uploads, and returns the
 // worst time from just before the upload until an answer; nullopt on failure.
 template <class OnHeld>
-std::optional<double> fan_out(LoadGenerator& load, const Uploader& uploader, std::size_t first,
-                              std::size_t last, const std::string& text, OnHeld on_held) {
-  if (!catch_up(load, first, last)) return std::nullopt;
-  load.arm(first, last);
-  if (!uploader.wait_held(last - first)) return std::nullopt;
+std::optional<double> FanOut(LoadGenerator& load, const Uploader& uploader, std::size_t first,
+                             std::size_t last, const std::string& text, OnHeld on_held) {
+  if (!CatchUp(load, first, last)) return std::nullopt;
+  load.Arm(first, last);
+  if (!uploader.WaitHeld(last - first)) return std::nullopt;
   on_held();
   const auto start = Clock::now();
-  if (!uploader.upload(text) || !load.wait_answered(Clock::now() + kPhaseLimit)) return std::nullopt;
+  if (!uploader.Upload(text) || !load.WaitAnswered(Clock::now() + kPhaseLimit)) return std::nullopt;
   double worst = 0;
   for (std::size_t i = first; i < last; ++i) {
-    if (!load.poller(i).ok) return std::nullopt;
+    if (!load.PollerAt(i).ok) return std::nullopt;
     worst =
-        std::max(worst, std::chrono::duration<double, std::milli>(load.poller(i).answered - start).count());
+        std::max(worst, std::chrono::duration<double, std::milli>(load.PollerAt(i).answered - start).count());
   }
   return worst;
 }
 
 void BM_UploadFanOut(benchmark::State& state) {
-  raise_open_file_limit();
+  RaiseOpenFileLimit();
   quorel::testing::TempDir dir;
   ServerProcess server(dir);
-  const std::uint16_t port = server.wait_for_port();
+  const std::uint16_t port = server.WaitForPort();
   if (port == 0) return state.SkipWithError("quorel-sync-server did not start; build it first");
   // Poller 0 is the reference device; 1..kDevices are the subject.
   LoadGenerator load(port, kDevices + 1);
   const Uploader uploader(port);
-  if (!uploader.upload("warm-up")) return state.SkipWithError("the first upload failed");
+  if (!uploader.Upload("warm-up")) return state.SkipWithError("the first upload failed");
   double reference_ms = 0;
   double subject_ms = 0;
   double subject_max_ms = 0;
   double server_rss_mb = 0;
   int round = 0;
   for (auto _ : state) {
-    const auto reference = fan_out(load, uploader, 0, 1, "round " + std::to_string(++round), [] {});
-    const auto subject = fan_out(load, uploader, 1, kDevices + 1, "round " + std::to_string(++round), [&] {
-      server_rss_mb = std::max(server_rss_mb, in_mb(quorel::testing::resident_kib(server.pid())));
+    const auto reference = FanOut(load, uploader, 0, 1, "round " + std::to_string(++round), [] {});
+    const auto subject = FanOut(load, uploader, 1, kDevices + 1, "round " + std::to_string(++round), [&] {
+      server_rss_mb = std::max(server_rss_mb, InMb(quorel::testing::ResidentKib(server.Pid())));
     });
     if (!reference || !subject)
       return state.SkipWithError("a round missed its deadline or a poll got no item");
@@ -314,7 +314,7 @@ void BM_UploadFanOut(benchmark::State& state) {
   state.counters["time_ratio"] = subject_ms / reference_ms;
   state.counters["subject_max_ms"] = subject_max_ms;
   state.counters["server_rss_mb"] = server_rss_mb;
-  state.counters["server_peak_mb"] = in_mb(quorel::testing::peak_resident_kib(server.pid()));
+  state.counters["server_peak_mb"] = InMb(quorel::testing::PeakResidentKib(server.Pid()));
 }
 BENCHMARK(BM_UploadFanOut)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

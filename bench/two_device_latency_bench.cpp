@@ -34,7 +34,7 @@
 
 namespace {
 
-namespace clipboard = quorel::clipboard;
+namespace protocol = quorel::protocol;
 namespace testing = quorel::testing;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
@@ -49,30 +49,30 @@ constexpr std::uint32_t kPngSide = 577;  // 577 x 577 RGB pixels: about 1,000,00
 constexpr std::size_t kFileBytes = 10'000'000;
 
 // The devices, made on first use and shared by the benchmarks of one run.
-testing::TwoDevices& devices() {
-  static const auto made = std::make_unique<testing::TwoDevices>(std::string(kPollIntervalFlag));
-  return *made;
+testing::TwoDevices& Devices() {
+  static const auto kMade = std::make_unique<testing::TwoDevices>(std::string(kPollIntervalFlag));
+  return *kMade;
 }
 
-std::mt19937& generator() {
+std::mt19937& Generator() {
   static std::mt19937 engine(20240611);
   return engine;
 }
 
 // The text median of this run, for the file target.
-std::optional<double>& textMedianMs() {
+std::optional<double>& TextMedianMs() {
   static std::optional<double> median;
   return median;
 }
 
 // Copies `item` on A and returns the time until B reads it back; nullopt past the limit.
-std::optional<double> copyLatencyMs(const protocol::Content& item) {
+std::optional<double> CopyLatencyMs(const protocol::Content& item) {
   std::uniform_int_distribution<int> phase(0, static_cast<int>(Millis(kPollInterval).count()) - 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(phase(generator())));
-  testing::TwoDevices& two = devices();
+  std::this_thread::sleep_for(std::chrono::milliseconds(phase(Generator())));
+  testing::TwoDevices& two = Devices();
   const auto start = Clock::now();
-  if (!two.a().clipboard().Write(quorel::base::Context::background(), item)) return std::nullopt;
-  while (!two.b().holds(item)) {
+  if (!two.A().Clipboard().Write(quorel::base::Context::Background(), item)) return std::nullopt;
+  while (!two.B().Holds(item)) {
     if (Clock::now() - start > kArrivalLimit) return std::nullopt;
     std::this_thread::sleep_for(kReadPause);
   }
@@ -85,7 +85,7 @@ struct Summary {
   double max = 0;
 };
 
-Summary summarize(std::vector<double> samples) {
+Summary Summarize(std::vector<double> samples) {
   std::ranges::sort(samples);
   const std::size_t n = samples.size();
   const double median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
@@ -96,22 +96,22 @@ Summary summarize(std::vector<double> samples) {
 
 // Runs `count` samples of `make(i)`; reports the summary counters, or an error.
 template <class Make>
-std::optional<Summary> measure(benchmark::State& state, int count, Make make) {
+std::optional<Summary> Measure(benchmark::State& state, int count, Make make) {
   std::vector<double> samples;
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) {
-      const auto latency = copyLatencyMs(make(i));
+      const auto latency = CopyLatencyMs(make(i));
       if (!latency) {
-        testing::TwoDevices& two = devices();
-        std::fprintf(stderr, "agent A:\n%s\nagent B:\n%s\nserver:\n%s\n", two.a().log().c_str(),
-                     two.b().log().c_str(), two.server().log().c_str());
+        testing::TwoDevices& two = Devices();
+        std::fprintf(stderr, "agent A:\n%s\nagent B:\n%s\nserver:\n%s\n", two.A().Log().c_str(),
+                     two.B().Log().c_str(), two.Server().Log().c_str());
         state.SkipWithError("a copy did not arrive on display B in time; the logs are above");
         return std::nullopt;
       }
       samples.push_back(*latency);
     }
   }
-  const Summary summary = summarize(samples);
+  const Summary summary = Summarize(samples);
   state.counters["samples"] = static_cast<double>(samples.size());
   state.counters["median_ms"] = summary.median;
   state.counters["p95_ms"] = summary.p95;
@@ -121,14 +121,14 @@ std::optional<Summary> measure(benchmark::State& state, int count, Make make) {
 
 void BM_TextLatency(benchmark::State& state) {
   const auto run = Clock::now().time_since_epoch().count();
-  const auto summary = measure(state, kTextSamples, [&](int i) {
-    return testing::textContent("latency sample " + std::to_string(run) + "-" + std::to_string(i));
+  const auto summary = Measure(state, kTextSamples, [&](int i) {
+    return testing::TextContent("latency sample " + std::to_string(run) + "-" + std::to_string(i));
   });
   if (!summary) return;
   const double interval = Millis(kPollInterval).count();
   const double median_target = interval / 2 + 150;
   const double p95_target = interval + 250;
-  textMedianMs() = summary->median;
+  TextMedianMs() = summary->median;
   state.counters["target_median_ms"] = median_target;
   state.counters["target_p95_ms"] = p95_target;
   state.counters["median_ratio"] = summary->median / median_target;
@@ -137,29 +137,29 @@ void BM_TextLatency(benchmark::State& state) {
 }
 
 void BM_PngLatency(benchmark::State& state) {
-  const auto seed = static_cast<std::uint32_t>(generator()());
-  measure(state, kBinarySamples, [&](int i) {
-    return testing::binaryContent(
+  const auto seed = static_cast<std::uint32_t>(Generator()());
+  Measure(state, kBinarySamples, [&](int i) {
+    return testing::BinaryContent(
         "image", "clipboard.png", "image/png",
-        testing::pngImage(kPngSide, kPngSide, seed + static_cast<std::uint32_t>(i)));
+        testing::PngImage(kPngSide, kPngSide, seed + static_cast<std::uint32_t>(i)));
   });
-  if (textMedianMs()) state.counters["text_median_ms"] = *textMedianMs();
+  if (TextMedianMs()) state.counters["text_median_ms"] = *TextMedianMs();
 }
 
 void BM_FileLatency(benchmark::State& state) {
-  if (!textMedianMs()) {
+  if (!TextMedianMs()) {
     state.SkipWithError("the text benchmark must run first: its median is the reference");
     return;
   }
   std::string data(kFileBytes, '\0');
-  std::ranges::generate(data, [] { return static_cast<char>(generator()() & 0xff); });
-  const auto summary = measure(state, kBinarySamples, [&](int i) {
+  std::ranges::generate(data, [] { return static_cast<char>(Generator()() & 0xff); });
+  const auto summary = Measure(state, kBinarySamples, [&](int i) {
     data.replace(0, sizeof(int), reinterpret_cast<const char*>(&i), sizeof(int));  // a new item each time
-    return testing::binaryContent("file", "sample.bin", "application/octet-stream", data);
+    return testing::BinaryContent("file", "sample.bin", "application/octet-stream", data);
   });
   if (!summary) return;
-  const double target = *textMedianMs() + 1000;
-  state.counters["text_median_ms"] = *textMedianMs();
+  const double target = *TextMedianMs() + 1000;
+  state.counters["text_median_ms"] = *TextMedianMs();
   state.counters["target_median_ms"] = target;
   state.counters["median_ratio"] = summary->median / target;
   state.counters["met"] = summary->median <= target ? 1 : 0;

@@ -2,7 +2,7 @@
 // settings, a run that stops on its own is started again after a pause, and the current status
 // text and settings are kept for the menu and offered to two bounded queues that it reads.
 //
-// Ownership: made once with newAgentManager and shared by reference; destroying it ends every
+// Ownership: made once with NewAgentManager and shared by reference; destroying it ends every
 // run and waits until their runners have returned. Each run has its own task, owned here.
 // Threading: every member may be called from any thread. No call waits for a run, a runner or
 // a reader of the queues.
@@ -42,17 +42,17 @@ inline constexpr base::Duration kAgentRetryDelay = std::chrono::seconds(5);
 inline constexpr std::size_t kStatusQueueCapacity = 8;
 inline constexpr std::size_t kSettingsQueueCapacity = 4;
 
-class agentManager {
+class AgentManager {
  public:
-  // `root` is the parent of every run's context; `retryDelay` is the pause before a run that
+  // `root` is the parent of every run's context; `retry_delay` is the pause before a run that
   // stopped is started again.
-  agentManager(base::Context root, AgentRunner runner, base::Duration retryDelay = kAgentRetryDelay);
-  ~agentManager();
-  agentManager(const agentManager&) = delete;
-  agentManager& operator=(const agentManager&) = delete;
+  AgentManager(base::Context root, AgentRunner runner, base::Duration retry_delay = kAgentRetryDelay);
+  ~AgentManager();
+  AgentManager(const AgentManager&) = delete;
+  AgentManager& operator=(const AgentManager&) = delete;
 
   // Ends the current run (without waiting for it) and starts a new one with `settings`, which
-  // become the stored settings and are offered to settingsChanged(); the status becomes
+  // become the stored settings and are offered to SettingsChanged(); the status becomes
   // "正在连接…", then "同步运行中" as the runner is called.
   void Start(desktop::Settings settings);
   // Ends the current run, if any. Status, settings and queues stay as they are.
@@ -61,33 +61,33 @@ class agentManager {
   [[nodiscard]] std::string Status() const;
   [[nodiscard]] desktop::Settings Settings() const;
 
-  // Stores the settings and offers them to settingsChanged(); no run is started or ended.
+  // Stores the settings and offers them to SettingsChanged(); no run is started or ended.
   void SetSettings(desktop::Settings settings);
-  // Stores the text and offers it to statusChanged().
+  // Stores the text and offers it to StatusChanged().
   void SetStatus(std::string status);
 
   // Status texts and settings for the menu, newest last. Offers never wait: when a queue is
   // full the value is dropped (Status() and Settings() stay up to date all the same).
-  [[nodiscard]] const std::shared_ptr<base::Channel<std::string>>& statusChanged() const {
-    return statusChanged_;
+  [[nodiscard]] const std::shared_ptr<base::Channel<std::string>>& StatusChanged() const {
+    return status_changed_;
   }
-  [[nodiscard]] const std::shared_ptr<base::Channel<desktop::Settings>>& settingsChanged() const {
-    return settingsChanged_;
+  [[nodiscard]] const std::shared_ptr<base::Channel<desktop::Settings>>& SettingsChanged() const {
+    return settings_changed_;
   }
 
  private:
   struct RunTask;
 
   // Stores and offers `status` only while `generation` is the current run.
-  void setStatusFor(std::uint64_t generation, std::string status);
-  void publishSettings(desktop::Settings settings);
-  [[nodiscard]] bool isCurrent(std::uint64_t generation) const;
-  void runLoop(const base::Context& ctx, std::uint64_t generation, const desktop::Settings& settings);
-  void launch(base::Context ctx, std::uint64_t generation, desktop::Settings settings);
+  void SetStatusFor(std::uint64_t generation, std::string status);
+  void PublishSettings(desktop::Settings settings);
+  [[nodiscard]] bool IsCurrent(std::uint64_t generation) const;
+  void RunLoop(const base::Context& ctx, std::uint64_t generation, const desktop::Settings& settings);
+  void Launch(base::Context ctx, std::uint64_t generation, desktop::Settings settings);
 
   const base::Context root_;
   const AgentRunner runner_;
-  const base::Duration retryDelay_;
+  const base::Duration retry_delay_;
 
   mutable std::shared_mutex mu_;
   desktop::Settings settings_;                 // guarded by mu_
@@ -95,15 +95,15 @@ class agentManager {
   std::uint64_t generation_ = 0;               // guarded by mu_; number of Start calls
   std::shared_ptr<base::CancelScope> cancel_;  // guarded by mu_; the current run's context
 
-  const std::shared_ptr<base::Channel<std::string>> statusChanged_;
-  const std::shared_ptr<base::Channel<desktop::Settings>> settingsChanged_;
+  const std::shared_ptr<base::Channel<std::string>> status_changed_;
+  const std::shared_ptr<base::Channel<desktop::Settings>> settings_changed_;
 
-  std::mutex tasksMu_;
-  std::vector<std::unique_ptr<RunTask>> tasks_;  // guarded by tasksMu_
+  std::mutex tasks_mu_;
+  std::vector<std::unique_ptr<RunTask>> tasks_;  // guarded by tasks_mu_
 };
 
 // A manager with status "正在启动…", empty settings and no run.
-[[nodiscard]] std::shared_ptr<agentManager> newAgentManager(const base::Context& ctx, AgentRunner runner,
-                                                            base::Duration retryDelay = kAgentRetryDelay);
+[[nodiscard]] std::shared_ptr<AgentManager> NewAgentManager(const base::Context& ctx, AgentRunner runner,
+                                                            base::Duration retry_delay = kAgentRetryDelay);
 
 }  // namespace quorel::desktop

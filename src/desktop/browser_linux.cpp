@@ -8,9 +8,9 @@ namespace quorel::desktop {
 base::Status OpenBrowser(std::string_view url, const base::Environment& environment) {
   base::ProcessSpec command;
   command.path = "xdg-open";
-  command.env = environment.entries();
+  command.env = environment.Entries();
   command.args = {std::string(url)};
-  return base::start_detached(command);
+  return base::StartDetached(command);
 }
 
 }  // namespace quorel::desktop

@@ -9,9 +9,9 @@ base::Status OpenBrowser(std::string_view url, const base::Environment& environm
   base::ProcessSpec command;
   // The system's own, never whatever "open" comes first on the PATH.
   command.path = "/usr/bin/open";
-  command.env = environment.entries();
+  command.env = environment.Entries();
   command.args = {std::string(url)};
-  return base::start_detached(command);
+  return base::StartDetached(command);
 }
 
 }  // namespace quorel::desktop

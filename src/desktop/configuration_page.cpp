@@ -132,110 +132,110 @@ button:focus-visible { outline: none; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.3
 </html>
 )html";
 
-enum class Slot { server, token, name, priority, seconds, error, saved, autostart };
+enum class Slot { kServer, kToken, kName, kPriority, kSeconds, kError, kSaved, kAutostart };
 
 struct Segment {
-  enum class Kind { text, value, section, end } kind;
+  enum class Kind { kText, kValue, kSection, kEnd } kind;
   std::string_view text = {};  // Kind::text
   Slot slot{};                 // the others
   std::size_t after = 0;       // Kind::section: the index after its end
 };
 
-std::optional<Slot> slot_named(std::string_view name, bool section) {
-  static constexpr std::array<std::pair<std::string_view, Slot>, 6> values{{
-      {"server", Slot::server},
-      {"token", Slot::token},
-      {"name", Slot::name},
-      {"priority", Slot::priority},
-      {"seconds", Slot::seconds},
-      {"error", Slot::error},
+std::optional<Slot> SlotNamed(std::string_view name, bool section) {
+  static constexpr std::array<std::pair<std::string_view, Slot>, 6> kValues{{
+      {"server", Slot::kServer},
+      {"token", Slot::kToken},
+      {"name", Slot::kName},
+      {"priority", Slot::kPriority},
+      {"seconds", Slot::kSeconds},
+      {"error", Slot::kError},
   }};
-  static constexpr std::array<std::pair<std::string_view, Slot>, 3> sections{{
-      {"saved", Slot::saved},
-      {"error", Slot::error},
-      {"autostart", Slot::autostart},
+  static constexpr std::array<std::pair<std::string_view, Slot>, 3> kSections{{
+      {"saved", Slot::kSaved},
+      {"error", Slot::kError},
+      {"autostart", Slot::kAutostart},
   }};
   for (const auto& [known, slot] :
-       section ? std::span(sections.data(), sections.size()) : std::span(values.data(), values.size())) {
+       section ? std::span(kSections.data(), kSections.size()) : std::span(kValues.data(), kValues.size())) {
     if (known == name) return slot;
   }
   return std::nullopt;
 }
 
-base::Result<std::vector<Segment>> parse_template(std::string_view text) {
+base::Result<std::vector<Segment>> ParseTemplate(std::string_view text) {
   std::vector<Segment> segments;
   std::vector<std::size_t> open;
   while (!text.empty()) {
     const std::size_t start = text.find("{{");
-    if (start != 0) segments.push_back({.kind = Segment::Kind::text, .text = text.substr(0, start)});
+    if (start != 0) segments.push_back({.kind = Segment::Kind::kText, .text = text.substr(0, start)});
     if (start == std::string_view::npos) break;
     const std::size_t stop = text.find("}}", start);
-    if (stop == std::string_view::npos) return base::fail("unclosed action");
+    if (stop == std::string_view::npos) return base::Fail("unclosed action");
     std::string_view action = text.substr(start + 2, stop - start - 2);
     text.remove_prefix(stop + 2);
     const char marker = action.empty() ? '\0' : action.front();
     if (marker == '#' || marker == '/') action.remove_prefix(1);
-    const auto slot = slot_named(action, marker != '\0' && (marker == '#' || marker == '/'));
-    if (!slot) return base::fail(fmt::format("unknown name \"{}\"", action));
+    const auto slot = SlotNamed(action, marker != '\0' && (marker == '#' || marker == '/'));
+    if (!slot) return base::Fail(fmt::format("unknown name \"{}\"", action));
     if (marker == '#') {
       open.push_back(segments.size());
-      segments.push_back({.kind = Segment::Kind::section, .slot = *slot});
+      segments.push_back({.kind = Segment::Kind::kSection, .slot = *slot});
     } else if (marker == '/') {
-      if (open.empty() || segments[open.back()].slot != *slot) return base::fail("unbalanced section end");
+      if (open.empty() || segments[open.back()].slot != *slot) return base::Fail("unbalanced section end");
       segments[open.back()].after = segments.size() + 1;
       open.pop_back();
-      segments.push_back({.kind = Segment::Kind::end, .slot = *slot});
+      segments.push_back({.kind = Segment::Kind::kEnd, .slot = *slot});
     } else {
-      segments.push_back({.kind = Segment::Kind::value, .slot = *slot});
+      segments.push_back({.kind = Segment::Kind::kValue, .slot = *slot});
     }
   }
-  if (!open.empty()) return base::fail("unclosed section");
+  if (!open.empty()) return base::Fail("unclosed section");
   return segments;
 }
 
 // Parsed once; the template is fixed, so a failure is a defect that stops the program at once
-// (newLocalUI renders nothing before it has been parsed).
-const std::vector<Segment>& configurationTemplate() {
-  static const std::vector<Segment> segments = [] {
-    auto parsed = parse_template(kTemplate);
+// (NewLocalUi renders nothing before it has been parsed).
+const std::vector<Segment>& ConfigurationTemplate() {
+  static const std::vector<Segment> kSegments = [] {
+    auto parsed = ParseTemplate(kTemplate);
     if (!parsed) {
-      base::logf("parse configuration template: {}", parsed.error().message());
+      base::Logf("parse configuration template: {}", parsed.error().Message());
       std::abort();
     }
     return std::move(*parsed);
   }();
-  return segments;
+  return kSegments;
 }
 
-std::string value_of(const configurationView& view, Slot slot) {
+std::string ValueOf(const ConfigurationView& view, Slot slot) {
   switch (slot) {
-    case Slot::server:
-      return view.Settings.Server;
-    case Slot::token:
-      return view.Settings.Token;
-    case Slot::name:
-      return view.Settings.Name;
-    case Slot::priority:
-      return std::to_string(view.Settings.Priority);
-    case Slot::seconds:
-      return view.Seconds;
-    case Slot::error:
-      return view.Error;
-    case Slot::saved:
-    case Slot::autostart:
+    case Slot::kServer:
+      return view.settings.server;
+    case Slot::kToken:
+      return view.settings.token;
+    case Slot::kName:
+      return view.settings.name;
+    case Slot::kPriority:
+      return std::to_string(view.settings.priority);
+    case Slot::kSeconds:
+      return view.seconds;
+    case Slot::kError:
+      return view.error;
+    case Slot::kSaved:
+    case Slot::kAutostart:
       break;
   }
   return {};
 }
 
-bool holds(const configurationView& view, Slot slot) {
+bool Holds(const ConfigurationView& view, Slot slot) {
   switch (slot) {
-    case Slot::saved:
-      return view.Saved;
-    case Slot::error:
-      return !view.Error.empty();
-    case Slot::autostart:
-      return view.Settings.Autostart;
+    case Slot::kSaved:
+      return view.saved;
+    case Slot::kError:
+      return !view.error.empty();
+    case Slot::kAutostart:
+      return view.settings.autostart;
     default:
       return false;
   }
@@ -243,54 +243,54 @@ bool holds(const configurationView& view, Slot slot) {
 
 }  // namespace
 
-std::string renderConfiguration(const configurationView& view) {
-  const std::vector<Segment>& segments = configurationTemplate();
+std::string RenderConfiguration(const ConfigurationView& view) {
+  const std::vector<Segment>& segments = ConfigurationTemplate();
   std::string page;
   page.reserve(kTemplate.size() + 512);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Segment& segment = segments[i];
     switch (segment.kind) {
-      case Segment::Kind::text:
+      case Segment::Kind::kText:
         page += segment.text;
         break;
-      case Segment::Kind::value:
-        page += base::html_escape(value_of(view, segment.slot));
+      case Segment::Kind::kValue:
+        page += base::HtmlEscape(ValueOf(view, segment.slot));
         break;
-      case Segment::Kind::section:
-        if (!holds(view, segment.slot)) i = segment.after - 1;
+      case Segment::Kind::kSection:
+        if (!Holds(view, segment.slot)) i = segment.after - 1;
         break;
-      case Segment::Kind::end:
+      case Segment::Kind::kEnd:
         break;
     }
   }
   return page;
 }
 
-configurationView configurationViewFor(desktop::Settings settings, std::string_view rawQuery) {
-  configurationView view;
-  view.Seconds = formatSeconds(settings.PollInterval);
-  view.Settings = std::move(settings);
-  view.Saved = base::query_value(rawQuery, "saved") == "1";
-  view.Error = base::query_value(rawQuery, "error").value_or("");
+ConfigurationView ConfigurationViewFor(desktop::Settings settings, std::string_view raw_query) {
+  ConfigurationView view;
+  view.seconds = FormatSeconds(settings.poll_interval);
+  view.settings = std::move(settings);
+  view.saved = base::QueryValue(raw_query, "saved") == "1";
+  view.error = base::QueryValue(raw_query, "error").value_or("");
   return view;
 }
 
-std::string formatSeconds(base::Duration interval) {
-  constexpr std::int64_t perSecond = 1'000'000'000;
+std::string FormatSeconds(base::Duration interval) {
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
   const std::int64_t count = interval.count();
-  const double seconds = static_cast<double>(count / perSecond) +
-                         static_cast<double>(count % perSecond) / static_cast<double>(perSecond);
+  const double seconds = static_cast<double>(count / kPerSecond) +
+                         static_cast<double>(count % kPerSecond) / static_cast<double>(kPerSecond);
   std::array<char, 400> text{};
   const auto result =
       std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
   return std::string(text.data(), result.ptr);
 }
 
-base::Duration secondsToInterval(double seconds) {
-  constexpr double bound = 9223372036854775808.0;  // 2^63
+base::Duration SecondsToInterval(double seconds) {
+  constexpr double kBound = 9223372036854775808.0;  // 2^63
   const double nanoseconds = seconds * 1e9;
-  if (std::isnan(nanoseconds) || nanoseconds < -bound) return base::Duration::min();
-  if (nanoseconds >= bound) return base::Duration::max();
+  if (std::isnan(nanoseconds) || nanoseconds < -kBound) return base::Duration::min();
+  if (nanoseconds >= kBound) return base::Duration::max();
   return base::Duration(static_cast<std::int64_t>(nanoseconds));
 }
 

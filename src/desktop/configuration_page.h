@@ -26,27 +26,27 @@ inline constexpr std::string_view kPollIntervalFormatMessage = "检查间隔格�
 inline constexpr std::string_view kInvalidFormMessage = "invalid form";
 
 // What one rendering of the page shows.
-struct configurationView {
-  desktop::Settings Settings;
-  std::string Seconds;  // PollInterval in seconds, as formatSeconds writes it
-  bool Saved = false;   // the saved notice
-  std::string Error;    // the error notice, when not empty
+struct ConfigurationView {
+  desktop::Settings settings;
+  std::string seconds;  // poll_interval in seconds, as FormatSeconds writes it
+  bool saved = false;   // the saved notice
+  std::string error;    // the error notice, when not empty
 };
 
-// The page for `view`. Values are escaped as Go's html/template escapes them, so each shows
+// The page for `view`. Every value is escaped for its place (html_escape.h), so each shows
 // exactly the text it holds.
-[[nodiscard]] std::string renderConfiguration(const configurationView& view);
+[[nodiscard]] std::string RenderConfiguration(const ConfigurationView& view);
 
-// The view of `settings` for a request with query `rawQuery`: Saved when the first `saved`
+// The view of `settings` for a request with query `raw_query`: Saved when the first `saved`
 // value is exactly "1", Error the first decoded `error` value.
-[[nodiscard]] configurationView configurationViewFor(desktop::Settings settings, std::string_view rawQuery);
+[[nodiscard]] ConfigurationView ConfigurationViewFor(desktop::Settings settings, std::string_view raw_query);
 
 // Seconds in plain decimal notation with the fewest digits that read back as the same double:
 // 2 s gives "2", 250 ms "0.25", 1.5 s "1.5".
-[[nodiscard]] std::string formatSeconds(base::Duration interval);
+[[nodiscard]] std::string FormatSeconds(base::Duration interval);
 
 // Seconds as a whole number of nanoseconds, the fraction dropped. NaN and values outside the
 // 64-bit range become the nearest bound (NaN the lowest), which validation rejects.
-[[nodiscard]] base::Duration secondsToInterval(double seconds);
+[[nodiscard]] base::Duration SecondsToInterval(double seconds);
 
 }  // namespace quorel::desktop

@@ -1,5 +1,5 @@
 // The local configuration site: a small HTTP/1.1 server on 127.0.0.1 (IPv4 only, port
-// localPort) with two faces. The configuration page and its form target live under a secret
+// kLocalPort) with two faces. The configuration page and its form target live under a secret
 // path prefix of 48 random hexadecimal characters, so only a browser given the page address can
 // read or change the settings. The public "/open" endpoint lets other processes of the user
 // find a running client, ask it to open its page and offer a server address to pre-fill.
@@ -11,7 +11,7 @@
 // can neither pre-fill the page nor open it; it gets the plain redirect. Every reply carries the
 // five security headers.
 //
-// Ownership: newLocalUI returns a shared object; the desktop run keeps it for the life of the
+// Ownership: NewLocalUi returns a shared object; the desktop run keeps it for the life of the
 // process and closes it at the end. Destroying it cuts what Close left open and waits for the
 // request handlers and the page opener to finish.
 // Threading: every public member may be called from any thread. Requests run on the server's
@@ -40,7 +40,7 @@
 
 namespace quorel::desktop {
 
-inline constexpr std::uint16_t localPort = 48418;
+inline constexpr std::uint16_t kLocalPort = 48418;
 
 // Plain-text error replies of the site (a line feed follows each).
 inline constexpr std::string_view kNotFoundMessage = "404 page not found";
@@ -54,40 +54,40 @@ using SaveCallback = std::function<base::Status(Settings next)>;
 // it as the server (and a placeholder token, so that a missing token does not hide a good
 // address) passes Validate; `settings.Server` then becomes the hint without its trailing
 // slashes. Returns whether it was accepted; nothing else changes. `hint` is used as given.
-bool adoptServerHint(Settings& settings, std::string_view hint);
+bool AdoptServerHint(Settings& settings, std::string_view hint);
 
 // One request as the site's handlers see it: the path decoded, the query as sent.
 struct PageRequest {
   const base::ServerRequest& http;
   std::string path;
-  std::string_view rawQuery;
+  std::string_view raw_query;
 };
 
 // How a site is set up: the defaults are the product's, tests shrink the waits.
 struct LocalUiOptions {
-  std::uint16_t port = localPort;  // 0: an ephemeral port
+  std::uint16_t port = kLocalPort;  // 0: an ephemeral port
   // A client has this long to send a request's headers; an idle kept-alive connection is
   // closed after 30 s whatever this says.
-  base::Duration headerTimeout = std::chrono::seconds(3);
+  base::Duration header_timeout = std::chrono::seconds(3);
   // How long Close() lets requests in progress be answered.
-  base::Duration closeGrace = std::chrono::seconds(1);
+  base::Duration close_grace = std::chrono::seconds(1);
   // The browser opener starts with this environment (see OpenBrowser).
   base::Environment environment = {};
 };
 
-class localUI;
+class LocalUi;
 
 // Listens on 127.0.0.1 at `options.port`, draws the secret from OpenSSL's random source and
 // serves before it returns. Errors: "start local configuration UI: <listen error>" (a running
 // client holds the port), or the random source's error.
-[[nodiscard]] base::Result<std::shared_ptr<localUI>> newLocalUI(Settings settings, SaveCallback onSave,
+[[nodiscard]] base::Result<std::shared_ptr<LocalUi>> NewLocalUi(Settings settings, SaveCallback on_save,
                                                                 LocalUiOptions options = {});
 
-class localUI {
+class LocalUi {
  public:
-  ~localUI();
-  localUI(const localUI&) = delete;
-  localUI& operator=(const localUI&) = delete;
+  ~LocalUi();
+  LocalUi(const LocalUi&) = delete;
+  LocalUi& operator=(const LocalUi&) = delete;
 
   // The page address, "http://127.0.0.1:PORT/SECRET/".
   [[nodiscard]] std::string URL() const;
@@ -97,48 +97,48 @@ class localUI {
   // the close grace. Idempotent.
   void Close();
 
-  [[nodiscard]] std::uint16_t port() const { return port_.load(); }
+  [[nodiscard]] std::uint16_t Port() const { return port_.load(); }
   // A copy of the working settings shown on the page.
   [[nodiscard]] Settings WorkingSettings() const;
 
  private:
-  friend base::Result<std::shared_ptr<localUI>> newLocalUI(Settings, SaveCallback, LocalUiOptions);
+  friend base::Result<std::shared_ptr<LocalUi>> NewLocalUi(Settings, SaveCallback, LocalUiOptions);
   using Handler = std::function<base::ServerResponse(const base::ServerRequest&)>;
 
-  localUI(std::string secret, Settings settings, SaveCallback onSave, const LocalUiOptions& options);
+  LocalUi(std::string secret, Settings settings, SaveCallback on_save, const LocalUiOptions& options);
 
   // Sets the five security headers on every reply of `next`.
-  static Handler securityHeaders(Handler next);
-  [[nodiscard]] bool ownHost(const base::ServerRequest& request) const;
-  base::ServerResponse route(const base::ServerRequest& request);
-  base::ServerResponse handleOpen(const PageRequest& request);
+  static Handler SecurityHeaders(Handler next);
+  [[nodiscard]] bool OwnHost(const base::ServerRequest& request) const;
+  base::ServerResponse Route(const base::ServerRequest& request);
+  base::ServerResponse HandleOpen(const PageRequest& request);
   // Both in configuration_page.cpp: the page and its form target.
-  base::ServerResponse handleConfiguration(const PageRequest& request) const;
-  base::ServerResponse handleSave(const PageRequest& request);
+  base::ServerResponse HandleConfiguration(const PageRequest& request) const;
+  base::ServerResponse HandleSave(const PageRequest& request);
   // 303 to the page with `message` in its `error` parameter.
-  [[nodiscard]] base::ServerResponse redirectError(const PageRequest& request,
+  [[nodiscard]] base::ServerResponse RedirectError(const PageRequest& request,
                                                    std::string_view message) const;
   // A redirect as browsers expect it: "Location", and a short HTML body for GET.
-  [[nodiscard]] static base::ServerResponse redirect(const PageRequest& request, std::string location,
+  [[nodiscard]] static base::ServerResponse Redirect(const PageRequest& request, std::string location,
                                                      int status);
-  [[nodiscard]] std::string pagePath() const { return "/" + secret_ + "/"; }
+  [[nodiscard]] std::string PagePath() const { return "/" + secret_ + "/"; }
 
-  void requestOpen();
-  void openPages(const base::StopToken& stop);
+  void RequestOpen();
+  void OpenPages(const base::StopToken& stop);
 
   const std::string secret_;
-  const base::Duration closeGrace_;
+  const base::Duration close_grace_;
   const base::Environment environment_;
   std::atomic<std::uint16_t> port_{0};
   mutable std::shared_mutex mu_;
   Settings settings_;  // guarded by mu_
-  const SaveCallback onSave_;
+  const SaveCallback on_save_;
   const Handler handler_;
 
   // Pages asked for by "/open?background=1", opened one after another by `opener_`.
-  std::mutex openMu_;
-  base::StoppableCondition openWanted_;
-  std::size_t pendingOpens_ = 0;  // guarded by openMu_
+  std::mutex open_mu_;
+  base::StoppableCondition open_wanted_;
+  std::size_t pending_opens_ = 0;  // guarded by open_mu_
   base::JoiningThread opener_;
 
   // Last, so that it is destroyed first: its handlers use everything above.

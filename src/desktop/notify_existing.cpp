@@ -15,10 +15,10 @@ constexpr auto kProbeTimeLimit = std::chrono::milliseconds(700);
 
 }  // namespace
 
-bool NotifyExisting(bool openConfiguration, std::string_view serverHint, std::uint16_t port) {
+bool NotifyExisting(bool open_configuration, std::string_view server_hint, std::uint16_t port) {
   std::string url = fmt::format("http://127.0.0.1:{}/open?ping=1", port);
-  if (openConfiguration) url += "&background=1";
-  if (!serverHint.empty()) url += "&server=" + base::query_escape(serverHint);
+  if (open_configuration) url += "&background=1";
+  if (!server_hint.empty()) url += "&server=" + base::QueryEscape(server_hint);
   base::HttpClientOptions options;
   options.time_limit = kProbeTimeLimit;
   const base::HttpClient client(options);
@@ -26,7 +26,7 @@ bool NotifyExisting(bool openConfiguration, std::string_view serverHint, std::ui
   request.url = std::move(url);
   // The answer's body is not needed.
   request.body_limit = [](int) { return std::size_t{0}; };
-  const auto response = client.send(base::Context::background(), request);
+  const auto response = client.Send(base::Context::Background(), request);
   return response && response->status == 200;
 }
 

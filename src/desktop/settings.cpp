@@ -40,156 +40,156 @@ constexpr std::string_view kKeyPollInterval = "pollInterval";
 constexpr std::string_view kKeyAutostart = "autostart";
 
 constexpr base::JsonField kSettingsFields[] = {
-    base::json_field<&Settings::Server>(kKeyServer),
-    base::json_field<&Settings::Token>(kKeyToken),
-    base::json_field<&Settings::Name>(kKeyName),
-    base::json_field<&Settings::DeviceID>(kKeyDeviceID),
-    base::json_field<&Settings::Priority>(kKeyPriority),
-    base::json_field<&Settings::PollInterval>(kKeyPollInterval),
-    base::json_field<&Settings::Autostart>(kKeyAutostart),
+    base::JsonFieldFor<&Settings::server>(kKeyServer),
+    base::JsonFieldFor<&Settings::token>(kKeyToken),
+    base::JsonFieldFor<&Settings::name>(kKeyName),
+    base::JsonFieldFor<&Settings::device_id>(kKeyDeviceID),
+    base::JsonFieldFor<&Settings::priority>(kKeyPriority),
+    base::JsonFieldFor<&Settings::poll_interval>(kKeyPollInterval),
+    base::JsonFieldFor<&Settings::autostart>(kKeyAutostart),
 };
-constexpr base::JsonRecordType kSettingsRecord = base::json_record<Settings>("Settings", kSettingsFields);
+constexpr base::JsonRecordType kSettingsRecord = base::JsonRecord<Settings>("Settings", kSettingsFields);
 
-base::Status invalid(std::string_view message) { return base::fail(std::string(message)); }
+base::Status Invalid(std::string_view message) { return base::Fail(std::string(message)); }
 
-bool wellFormedServer(const boost::urls::url_view& url, std::string_view hostName) {
-  return url.has_authority() && !hostName.empty() && !url.has_userinfo() && url.encoded_query().empty() &&
+bool WellFormedServer(const boost::urls::url_view& url, std::string_view host_name) {
+  return url.has_authority() && !host_name.empty() && !url.has_userinfo() && url.encoded_query().empty() &&
          url.encoded_fragment().empty();
 }
 
 // A validation failure of the server address, or none.
-base::Status validateServer(const std::string& server) {
-  if (base::trim_space(server).empty()) return invalid(kServerRequiredMessage);
-  const auto parsed = base::parse_url_reference(server);
-  if (!parsed) return invalid(kServerMalformedMessage);
+base::Status ValidateServer(const std::string& server) {
+  if (base::TrimSpace(server).empty()) return Invalid(kServerRequiredMessage);
+  const auto parsed = base::ParseUrlReference(server);
+  if (!parsed) return Invalid(kServerMalformedMessage);
   // Whether there is a host at all is judged on its decoded form; where it leads, on the form as
-  // written (url_transport).
-  const std::string hostAndPort = parsed->encoded_host_and_port().decode();
-  const std::string_view hostName = base::urlHostname(hostAndPort);
-  if (!wellFormedServer(*parsed, hostName)) return invalid(kServerMalformedMessage);
-  const base::UrlTransport transport = base::url_transport(*parsed);
-  if (transport != base::UrlTransport::https && transport != base::UrlTransport::local_http) {
-    return invalid(kServerInsecureMessage);
+  // written (UrlTransport).
+  const std::string host_and_port = parsed->encoded_host_and_port().decode();
+  const std::string_view host_name = base::UrlHostname(host_and_port);
+  if (!WellFormedServer(*parsed, host_name)) return Invalid(kServerMalformedMessage);
+  const base::UrlTransport transport = base::TransportOf(*parsed);
+  if (transport != base::UrlTransport::kHttps && transport != base::UrlTransport::kLocalHttp) {
+    return Invalid(kServerInsecureMessage);
   }
   return {};
 }
 
-std::string trimmed(std::string_view text) { return std::string(base::trim_space(text)); }
+std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
 
 // True when `path` names nothing, following symbolic links, the way a missing file reads.
-bool missing(const std::string& path) {
+bool Missing(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-std::string encodeSettings(const Settings& settings) {
+std::string EncodeSettings(const Settings& settings) {
   std::string out;
-  base::JsonObjectWriter object(out, base::JsonLayout::indented);
-  object.add_string(kKeyServer, settings.Server);
-  object.add_string(kKeyToken, settings.Token);
-  object.add_string(kKeyName, settings.Name);
-  object.add_string(kKeyDeviceID, settings.DeviceID);
-  object.add_int(kKeyPriority, settings.Priority);
-  object.add_int(kKeyPollInterval, settings.PollInterval.count());
-  object.add_bool(kKeyAutostart, settings.Autostart);
-  object.close();
+  base::JsonObjectWriter object(out, base::JsonLayout::kIndented);
+  object.AddString(kKeyServer, settings.server);
+  object.AddString(kKeyToken, settings.token);
+  object.AddString(kKeyName, settings.name);
+  object.AddString(kKeyDeviceID, settings.device_id);
+  object.AddInt(kKeyPriority, settings.priority);
+  object.AddInt(kKeyPollInterval, settings.poll_interval.count());
+  object.AddBool(kKeyAutostart, settings.autostart);
+  object.Close();
   out.push_back('\n');
   return out;
 }
 
 // Serialises the temporary-file write and the rename of every save: saves share one
 // temporary name, and the file must always hold one whole record.
-std::mutex& saveMutex() {
+std::mutex& SaveMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
 // Replaces `path` with `data` through `temporary`, removing the temporary on every failure.
-base::Status replaceFile(const std::string& path, const std::string& temporary, std::string_view data) {
-  const std::lock_guard lock(saveMutex());
+base::Status ReplaceFile(const std::string& path, const std::string& temporary, std::string_view data) {
+  const std::lock_guard lock(SaveMutex());
   // A fresh temporary is created with the file's mode, so the token never sits in a wider one.
-  (void)base::remove_file(temporary);
-  if (auto written = base::write_file(temporary, data, kFileMode); !written) {
-    (void)base::remove_file(temporary);
+  (void)base::RemoveFile(temporary);
+  if (auto written = base::WriteFile(temporary, data, kFileMode); !written) {
+    (void)base::RemoveFile(temporary);
     return written;
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
-    (void)base::remove_file(temporary);
-    return base::fail(base::path_error("rename", temporary + " " + path, code));
+    (void)base::RemoveFile(temporary);
+    return base::Fail(base::PathError("rename", temporary + " " + path, code));
   }
-  if (::chmod(path.c_str(), kFileMode) != 0) return base::fail(base::path_error("chmod", path, errno));
+  if (::chmod(path.c_str(), kFileMode) != 0) return base::Fail(base::PathError("chmod", path, errno));
   return {};
 }
 
 }  // namespace
 
 base::Status Settings::Validate() const {
-  if (auto server = validateServer(Server); !server) return server;
-  if (base::trim_space(Token).empty()) return invalid(kTokenRequiredMessage);
-  if (base::trim_space(Name).empty()) return invalid(kNameRequiredMessage);
-  if (Priority < kMinPriority || Priority > kMaxPriority) return invalid(kPriorityRangeMessage);
-  if (PollInterval < kMinPollInterval || PollInterval > kMaxPollInterval) {
-    return invalid(kPollIntervalRangeMessage);
+  if (auto valid = ValidateServer(server); !valid) return valid;
+  if (base::TrimSpace(token).empty()) return Invalid(kTokenRequiredMessage);
+  if (base::TrimSpace(name).empty()) return Invalid(kNameRequiredMessage);
+  if (priority < kMinPriority || priority > kMaxPriority) return Invalid(kPriorityRangeMessage);
+  if (poll_interval < kMinPollInterval || poll_interval > kMaxPollInterval) {
+    return Invalid(kPollIntervalRangeMessage);
   }
   return {};
 }
 
-void Settings::normalize() {
-  Server = trimmed(Server);
-  while (Server.ends_with('/')) Server.pop_back();
-  Token = trimmed(Token);
-  Name = trimmed(Name);
-  DeviceID = trimmed(DeviceID);
-  if (PollInterval == base::Duration::zero()) PollInterval = agent::defaultPollInterval;
+void Settings::Normalize() {
+  server = Trimmed(server);
+  while (server.ends_with('/')) server.pop_back();
+  token = Trimmed(token);
+  name = Trimmed(name);
+  device_id = Trimmed(device_id);
+  if (poll_interval == base::Duration::zero()) poll_interval = agent::kDefaultPollInterval;
 }
 
 Settings DefaultSettings() {
   Settings settings;
-  settings.Server = std::string(kDefaultServer);
-  settings.Name = base::hostName().value_or(std::string());
-  settings.Priority = kDefaultPriority;
-  settings.PollInterval = agent::defaultPollInterval;
-  settings.Autostart = true;
+  settings.server = std::string(kDefaultServer);
+  settings.name = base::HostName().value_or(std::string());
+  settings.priority = kDefaultPriority;
+  settings.poll_interval = agent::kDefaultPollInterval;
+  settings.autostart = true;
   return settings;
 }
 
 base::Result<std::string> ConfigDirectory(const base::Environment& environment) {
-  auto base = base::user_config_dir(environment);
-  if (!base) return base::fail(base::Error::wrap("resolve config directory", base.error()));
-  return base::join_path({*base, kDirectoryName});
+  auto base = base::UserConfigDir(environment);
+  if (!base) return base::Fail(base::Error::Wrap("resolve config directory", base.error()));
+  return base::JoinPath({*base, kDirectoryName});
 }
 
 base::Result<std::string> ConfigPath(const base::Environment& environment) {
   auto directory = ConfigDirectory(environment);
-  if (!directory) return base::fail(directory.error());
-  return base::join_path({*directory, kFileName});
+  if (!directory) return base::Fail(directory.error());
+  return base::JoinPath({*directory, kFileName});
 }
 
 base::Result<Settings> LoadSettings(const base::Environment& environment) {
   Settings settings = DefaultSettings();
   const auto path = ConfigPath(environment);
-  if (!path) return base::fail(path.error());
-  const auto text = base::read_file(*path);
+  if (!path) return base::Fail(path.error());
+  const auto text = base::ReadFile(*path);
   if (!text) {
-    if (missing(*path)) return settings;
-    return base::fail(text.error());
+    if (Missing(*path)) return settings;
+    return base::Fail(text.error());
   }
-  if (auto decoded = base::read_json(*text, kSettingsRecord, settings); !decoded) {
-    return base::fail(base::Error::wrap("read desktop configuration", decoded.error()));
+  if (auto decoded = base::ReadJson(*text, kSettingsRecord, settings); !decoded) {
+    return base::Fail(base::Error::Wrap("read desktop configuration", decoded.error()));
   }
-  settings.normalize();
+  settings.Normalize();
   return settings;
 }
 
 base::Status SaveSettings(const base::Environment& environment, Settings settings) {
-  settings.normalize();
+  settings.Normalize();
   if (auto valid = settings.Validate(); !valid) return valid;
   const auto directory = ConfigDirectory(environment);
-  if (!directory) return base::fail(directory.error());
-  if (auto made = base::make_dirs(*directory, kDirectoryMode); !made) return made;
-  const std::string path = base::join_path({*directory, kFileName});
-  return replaceFile(path, path + std::string(kTemporarySuffix), encodeSettings(settings));
+  if (!directory) return base::Fail(directory.error());
+  if (auto made = base::MakeDirs(*directory, kDirectoryMode); !made) return made;
+  const std::string path = base::JoinPath({*directory, kFileName});
+  return ReplaceFile(path, path + std::string(kTemporarySuffix), EncodeSettings(settings));
 }
 
 }  // namespace quorel::desktop

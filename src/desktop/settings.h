@@ -32,13 +32,13 @@ inline constexpr std::string_view kPollIntervalRangeMessage = "剪贴板检查�
 
 // A value-initialised Settings is the empty record (no server, priority 0, no interval).
 struct Settings {
-  std::string Server;    // base URL of the sync server
-  std::string Token;     // access token; never logged
-  std::string Name;      // device name reported with every sync
-  std::string DeviceID;  // empty: the agent supplies the stored identifier
-  std::int64_t Priority = 0;
-  base::Duration PollInterval{};
-  bool Autostart = false;
+  std::string server;     // base URL of the sync server
+  std::string token;      // access token; never logged
+  std::string name;       // device name reported with every sync
+  std::string device_id;  // empty: the agent supplies the stored identifier
+  std::int64_t priority = 0;
+  base::Duration poll_interval{};
+  bool autostart = false;
 
   // None for a usable record, else an error whose message is exactly one of the seven
   // messages above, the first failing test in their order.
@@ -46,8 +46,8 @@ struct Settings {
   [[nodiscard]] bool Ready() const { return Validate().has_value(); }
 
   // Trims white space from the texts, every trailing "/" from Server, and turns a zero
-  // PollInterval into the default. Priority and Autostart never change.
-  void normalize();
+  // poll_interval into the default. Priority and Autostart never change.
+  void Normalize();
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -22,14 +22,14 @@ using quorel::testing::RawHttpResponder;
 using quorel::testing::ScriptedResponse;
 using quorel::testing::SyncKind;
 
-constexpr std::string_view token = "secret-token";
-const std::string hash(64, 'a');
+constexpr std::string_view kToken = "secret-token";
+const std::string kHash(64, 'a');
 
-protocol::SyncRequest poll_payload() {
+protocol::SyncRequest PollPayload() {
   protocol::SyncRequest request;
-  request.ID = "dev-1";
-  request.Name = "Mac";
-  request.Platform = "darwin";
+  request.id = "dev-1";
+  request.name = "Mac";
+  request.platform = "darwin";
   return request;
 }
 
@@ -38,22 +38,22 @@ struct PollOutcome {
   std::string url;  // the server's
   base::Result<protocol::SyncResponse> response;
 };
-PollOutcome poll_against(const std::string& reply) {
+PollOutcome PollAgainst(const std::string& reply) {
   RawHttpResponder responder(reply);
-  SyncClient client(responder.url(), std::string(token));
-  return {responder.url(), client.sync(base::Context::background(), poll_payload(), false)};
+  SyncClient client(responder.Url(), std::string(kToken));
+  return {responder.Url(), client.Sync(base::Context::Background(), PollPayload(), false)};
 }
 
-protocol::SyncRequest upload_payload(std::string text) {
-  protocol::SyncRequest request = poll_payload();
-  request.Clipboard =
-      protocol::Content{.Kind = "text", .Text = std::move(text), .Data = {}, .MIME = {}, .Name = {}};
-  request.ClipboardHash = hash;
-  request.ClipboardChanged = true;
+protocol::SyncRequest UploadPayload(std::string text) {
+  protocol::SyncRequest request = PollPayload();
+  request.clipboard =
+      protocol::Content{.kind = "text", .text = std::move(text), .data = {}, .mime = {}, .name = {}};
+  request.clipboard_hash = kHash;
+  request.clipboard_changed = true;
   return request;
 }
 
-ScriptedResponse reply(int status, std::string reason, std::string body) {
+ScriptedResponse Reply(int status, std::string reason, std::string body) {
   ScriptedResponse response;
   response.status = status;
   response.reason = std::move(reason);
@@ -62,7 +62,7 @@ ScriptedResponse reply(int status, std::string reason, std::string body) {
 }
 
 // "Post "<base>/api/agent/sync?wait=<w>": "
-std::string transport_prefix(std::string_view base, bool wait) {
+std::string TransportPrefix(std::string_view base, bool wait) {
   return fmt::format("Post \"{}/api/agent/sync?wait={}\": ", base, wait ? 1 : 0);
 }
 
@@ -72,15 +72,15 @@ class SyncClientTest : public ::testing::Test {
 };
 
 TEST_F(SyncClientTest, PollSendsRequestLineTwoHeadersAndBodyByteForByte) {
-  server_.enqueue(SyncKind::poll, ScriptedResponse::json(R"({"enabled":true,"selected":true})"));
-  SyncClient client(server_.url(), std::string(token));
-  auto response = client.sync(base::Context::background(), poll_payload(), true);
-  ASSERT_TRUE(response) << response.error().message();
-  EXPECT_TRUE(response->Enabled);
-  EXPECT_TRUE(response->Selected);
-  EXPECT_FALSE(response->Pending);
+  server_.Enqueue(SyncKind::kPoll, ScriptedResponse::Json(R"({"enabled":true,"selected":true})"));
+  SyncClient client(server_.Url(), std::string(kToken));
+  auto response = client.Sync(base::Context::Background(), PollPayload(), true);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_TRUE(response->enabled);
+  EXPECT_TRUE(response->selected);
+  EXPECT_FALSE(response->pending);
 
-  const auto request = server_.wait_for_request(0);
+  const auto request = server_.WaitForRequest(0);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->method, "POST");
   EXPECT_EQ(request->target, "/api/agent/sync?wait=1");
@@ -88,35 +88,35 @@ TEST_F(SyncClientTest, PollSendsRequestLineTwoHeadersAndBodyByteForByte) {
       R"({"id":"dev-1","name":"Mac","platform":"darwin","priority":0,"supportsBinary":true})";
   EXPECT_EQ(request->body, body);
   std::set<std::string> names;
-  for (const auto& [name, value] : request->headers) names.insert(base::ascii_lower(name));
+  for (const auto& [name, value] : request->headers) names.insert(base::AsciiLower(name));
   // Ours are the two in the middle; libcurl adds Host and Content-Length by itself.
   EXPECT_EQ(names, (std::set<std::string>{"authorization", "content-length", "content-type", "host"}));
-  EXPECT_EQ(request->header("Authorization"), "Bearer secret-token");
-  EXPECT_EQ(request->header("Content-Type"), "application/json");
-  EXPECT_EQ(request->header("Content-Length"), std::to_string(body.size()));
-  EXPECT_EQ(request->header("Host"), fmt::format("127.0.0.1:{}", server_.port()));
+  EXPECT_EQ(request->Header("Authorization"), "Bearer secret-token");
+  EXPECT_EQ(request->Header("Content-Type"), "application/json");
+  EXPECT_EQ(request->Header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(request->Header("Host"), fmt::format("127.0.0.1:{}", server_.Port()));
 }
 
 TEST_F(SyncClientTest, UploadSendsItsBodyAndDecodesTheAnswer) {
-  server_.enqueue(
-      SyncKind::upload,
-      ScriptedResponse::json(R"({"Enabled":true,"PENDING":{"content":"hi","version":7},"other":1})"));
-  SyncClient client(server_.url(), std::string(token));
-  auto response = client.sync(base::Context::background(), upload_payload("a <b> & c"), false);
-  ASSERT_TRUE(response) << response.error().message();
-  EXPECT_TRUE(response->Enabled);
-  ASSERT_TRUE(response->Pending);
-  EXPECT_FALSE(response->Pending->Item);
-  EXPECT_EQ(response->Pending->Content, "hi");
-  EXPECT_EQ(response->Pending->Version, 7);
+  server_.Enqueue(
+      SyncKind::kUpload,
+      ScriptedResponse::Json(R"({"Enabled":true,"PENDING":{"content":"hi","version":7},"other":1})"));
+  SyncClient client(server_.Url(), std::string(kToken));
+  auto response = client.Sync(base::Context::Background(), UploadPayload("a <b> & c"), false);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_TRUE(response->enabled);
+  ASSERT_TRUE(response->pending);
+  EXPECT_FALSE(response->pending->item);
+  EXPECT_EQ(response->pending->content, "hi");
+  EXPECT_EQ(response->pending->version, 7);
 
-  const auto request = server_.wait_for_request(0);
+  const auto request = server_.WaitForRequest(0);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->target, "/api/agent/sync?wait=0");
   EXPECT_EQ(request->body, R"({"id":"dev-1","name":"Mac","platform":"darwin","priority":0,)"
                            R"("clipboard":{"kind":"text","text":"a \u003cb\u003e \u0026 c"},)"
                            R"("clipboardHash":")" +
-                               hash + R"(","clipboardChanged":true,"supportsBinary":true})");
+                               kHash + R"(","clipboardChanged":true,"supportsBinary":true})");
 }
 
 TEST_F(SyncClientTest, StatusOtherThan200BecomesServerReturnedError) {
@@ -124,26 +124,26 @@ TEST_F(SyncClientTest, StatusOtherThan200BecomesServerReturnedError) {
     ScriptedResponse response;
     std::string expected;
   };
-  ScriptedResponse redirect = reply(302, "", "");
+  ScriptedResponse redirect = Reply(302, "", "");
   redirect.headers = {{"Location", "/elsewhere"}};
   const std::vector<Case> cases = {
-      {reply(204, "", ""), "server returned 204 No Content: "},
-      {reply(401, "", "invalid token\n"), "server returned 401 Unauthorized: invalid token"},
-      {reply(500, "Oops Broken", " \t boom \n"), "server returned 500 Oops Broken: boom"},
-      {reply(201, "", R"({"enabled":true})"), R"(server returned 201 Created: {"enabled":true})"},
+      {Reply(204, "", ""), "server returned 204 No Content: "},
+      {Reply(401, "", "invalid token\n"), "server returned 401 Unauthorized: invalid token"},
+      {Reply(500, "Oops Broken", " \t boom \n"), "server returned 500 Oops Broken: boom"},
+      {Reply(201, "", R"({"enabled":true})"), R"(server returned 201 Created: {"enabled":true})"},
       {redirect, "server returned 302 Found: "},
-      {reply(503, "", std::string(5000, 'e')),
+      {Reply(503, "", std::string(5000, 'e')),
        "server returned 503 Service Unavailable: " + std::string(200, 'e') + "... (cut)"},
   };
-  SyncClient client(server_.url(), std::string(token));
+  SyncClient client(server_.Url(), std::string(kToken));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.substr(0, 60));
-    server_.enqueue(SyncKind::upload, c.response);
-    auto response = client.sync(base::Context::background(), upload_payload("x"), false);
+    server_.Enqueue(SyncKind::kUpload, c.response);
+    auto response = client.Sync(base::Context::Background(), UploadPayload("x"), false);
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message(), c.expected);
+    EXPECT_EQ(response.error().Message(), c.expected);
   }
-  EXPECT_EQ(server_.request_count(), cases.size());
+  EXPECT_EQ(server_.RequestCount(), cases.size());
 }
 
 // A server's words reach the log inside this error: they must not start a line of their own,
@@ -187,61 +187,61 @@ TEST_F(SyncClientTest, ServerTextInTheErrorIsEscapedAndCut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [url, response] = poll_against(c.reply);
+    const auto [url, response] = PollAgainst(c.reply);
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message(), c.expected);
+    EXPECT_EQ(response.error().Message(), c.expected);
   }
 }
 
 TEST_F(SyncClientTest, UndecodableAnswerIsAnError) {
-  SyncClient client(server_.url(), std::string(token));
+  SyncClient client(server_.Url(), std::string(kToken));
   for (const std::string body : {"", "{", R"({"enabled":true} {})", R"({"enabled":"yes"})"}) {
     SCOPED_TRACE(body);
-    server_.enqueue(SyncKind::upload, ScriptedResponse::json(body));
-    auto response = client.sync(base::Context::background(), upload_payload("x"), false);
+    server_.Enqueue(SyncKind::kUpload, ScriptedResponse::Json(body));
+    auto response = client.Sync(base::Context::Background(), UploadPayload("x"), false);
     ASSERT_FALSE(response);
-    EXPECT_FALSE(response.error().is_cancellation());
-    EXPECT_FALSE(response.error().message().starts_with("server returned")) << response.error().message();
+    EXPECT_FALSE(response.error().IsCancellation());
+    EXPECT_FALSE(response.error().Message().starts_with("server returned")) << response.error().Message();
   }
 }
 
 TEST_F(SyncClientTest, AnswerOfExactlyTheLimitIsReadOneByteMoreIsRefused) {
-  constexpr std::size_t limit = 4096;
+  constexpr std::size_t kLimit = 4096;
   const std::string head = R"({"enabled":true,"pad":")";
   const std::string tail = R"("})";
-  const std::string at_limit = head + std::string(limit - head.size() - tail.size(), 'a') + tail;
-  ASSERT_EQ(at_limit.size(), limit);
+  const std::string at_limit = head + std::string(kLimit - head.size() - tail.size(), 'a') + tail;
+  ASSERT_EQ(at_limit.size(), kLimit);
   std::string over_limit = at_limit;
   over_limit.insert(head.size(), "a");
 
-  SyncClient client(server_.url(), std::string(token), {.bodyLimit = limit});
-  server_.enqueue(SyncKind::upload, ScriptedResponse::json(at_limit));
-  auto accepted = client.sync(base::Context::background(), upload_payload("x"), false);
-  ASSERT_TRUE(accepted) << accepted.error().message();
-  EXPECT_TRUE(accepted->Enabled);
+  SyncClient client(server_.Url(), std::string(kToken), {.body_limit = kLimit});
+  server_.Enqueue(SyncKind::kUpload, ScriptedResponse::Json(at_limit));
+  auto accepted = client.Sync(base::Context::Background(), UploadPayload("x"), false);
+  ASSERT_TRUE(accepted) << accepted.error().Message();
+  EXPECT_TRUE(accepted->enabled);
 
-  server_.enqueue(SyncKind::upload, ScriptedResponse::json(std::move(over_limit)));
-  auto refused = client.sync(base::Context::background(), upload_payload("x"), false);
+  server_.Enqueue(SyncKind::kUpload, ScriptedResponse::Json(std::move(over_limit)));
+  auto refused = client.Sync(base::Context::Background(), UploadPayload("x"), false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "server response exceeds 4096 bytes");
+  EXPECT_EQ(refused.error().Message(), "server response exceeds 4096 bytes");
 }
 
 // At the product's limit: the request of exactly 58 MiB crosses the loopback whole.
 TEST_F(SyncClientTest, RequestOverTheLimitIsNeverSent) {
-  const std::size_t overhead = protocol::encodeSyncRequest(upload_payload("a")).size() - 1;
-  SyncClient client(server_.url(), std::string(token));
+  const std::size_t overhead = protocol::EncodeSyncRequest(UploadPayload("a")).size() - 1;
+  SyncClient client(server_.Url(), std::string(kToken));
 
-  auto at_limit = upload_payload(std::string(protocol::maxBodyBytes - overhead, 'a'));
-  ASSERT_EQ(protocol::encodeSyncRequest(at_limit).size(), protocol::maxBodyBytes);
-  ASSERT_TRUE(client.sync(base::Context::background(), at_limit, false));
-  ASSERT_EQ(server_.request_count(), 1u);
-  EXPECT_EQ(server_.requests()[0].body.size(), protocol::maxBodyBytes);
+  auto at_limit = UploadPayload(std::string(protocol::kMaxBodyBytes - overhead, 'a'));
+  ASSERT_EQ(protocol::EncodeSyncRequest(at_limit).size(), protocol::kMaxBodyBytes);
+  ASSERT_TRUE(client.Sync(base::Context::Background(), at_limit, false));
+  ASSERT_EQ(server_.RequestCount(), 1u);
+  EXPECT_EQ(server_.Requests()[0].body.size(), protocol::kMaxBodyBytes);
 
-  auto over_limit = upload_payload(std::string(protocol::maxBodyBytes - overhead + 1, 'a'));
-  auto refused = client.sync(base::Context::background(), over_limit, false);
+  auto over_limit = UploadPayload(std::string(protocol::kMaxBodyBytes - overhead + 1, 'a'));
+  auto refused = client.Sync(base::Context::Background(), over_limit, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "encoded request exceeds 60817408 bytes");
-  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(refused.error().Message(), "encoded request exceeds 60817408 bytes");
+  EXPECT_EQ(server_.RequestCount(), 1u);
 }
 
 TEST_F(SyncClientTest, MalformedAnswersFromTheWire) {
@@ -263,19 +263,19 @@ TEST_F(SyncClientTest, MalformedAnswersFromTheWire) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [url, response] = poll_against(c.reply);
+    const auto [url, response] = PollAgainst(c.reply);
     ASSERT_FALSE(response);
-    const std::string& message = response.error().message();
-    EXPECT_FALSE(response.error().is_cancellation());
+    const std::string& message = response.error().Message();
+    EXPECT_FALSE(response.error().IsCancellation());
     if (!c.expected.empty()) {
       EXPECT_EQ(message, c.expected);
     } else if (c.transport) {
-      EXPECT_TRUE(message.starts_with(transport_prefix(url, false))) << message;
+      EXPECT_TRUE(message.starts_with(TransportPrefix(url, false))) << message;
     } else {
       EXPECT_FALSE(message.starts_with("server returned")) << message;
       EXPECT_FALSE(message.starts_with("Post ")) << message;
     }
-    EXPECT_EQ(message.find(token), std::string::npos);
+    EXPECT_EQ(message.find(kToken), std::string::npos);
   }
 }
 
@@ -283,70 +283,70 @@ TEST_F(SyncClientTest, RefusedConnectionIsATransportError) {
   std::string url;
   {
     RawHttpResponder closed_soon("");
-    url = closed_soon.url();
+    url = closed_soon.Url();
   }
-  SyncClient client(url, std::string(token));
-  auto response = client.sync(base::Context::background(), poll_payload(), true);
+  SyncClient client(url, std::string(kToken));
+  auto response = client.Sync(base::Context::Background(), PollPayload(), true);
   ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().message().starts_with(transport_prefix(url, true)))
-      << response.error().message();
-  EXPECT_GT(response.error().message().size(), transport_prefix(url, true).size());
+  EXPECT_TRUE(response.error().Message().starts_with(TransportPrefix(url, true)))
+      << response.error().Message();
+  EXPECT_GT(response.error().Message().size(), TransportPrefix(url, true).size());
 }
 
 TEST_F(SyncClientTest, CancellingEndsAWaitingPollAtOnce) {
-  SyncClient client(server_.url(), std::string(token));
-  base::CancelScope scope(base::Context::background());
+  SyncClient client(server_.Url(), std::string(kToken));
+  base::CancelScope scope(base::Context::Background());
   auto poll =
-      std::async(std::launch::async, [&] { return client.sync(scope.context(), poll_payload(), true); });
-  ASSERT_TRUE(server_.wait_for_request(0));
+      std::async(std::launch::async, [&] { return client.Sync(scope.GetContext(), PollPayload(), true); });
+  ASSERT_TRUE(server_.WaitForRequest(0));
   const auto cancelled_at = std::chrono::steady_clock::now();
-  scope.cancel();
+  scope.Cancel();
   ASSERT_EQ(poll.wait_for(10s), std::future_status::ready);
   const auto took = std::chrono::steady_clock::now() - cancelled_at;
   auto response = poll.get();
   ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().is_cancellation());
-  EXPECT_EQ(response.error().message(), transport_prefix(server_.url(), true) + "context canceled");
+  EXPECT_TRUE(response.error().IsCancellation());
+  EXPECT_EQ(response.error().Message(), TransportPrefix(server_.Url(), true) + "context canceled");
   // Woken by the cancellation itself, not by a periodic check.
   EXPECT_LT(took, 1s);
 }
 
 TEST_F(SyncClientTest, CancelledContextSendsNothing) {
-  SyncClient client(server_.url(), std::string(token));
-  base::CancelScope scope(base::Context::background());
-  scope.cancel();
-  auto response = client.sync(scope.context(), upload_payload("x"), false);
+  SyncClient client(server_.Url(), std::string(kToken));
+  base::CancelScope scope(base::Context::Background());
+  scope.Cancel();
+  auto response = client.Sync(scope.GetContext(), UploadPayload("x"), false);
   ASSERT_FALSE(response);
-  EXPECT_TRUE(response.error().is_cancellation());
-  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_TRUE(response.error().IsCancellation());
+  EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
 TEST_F(SyncClientTest, TimeLimitEndsAPollTheServerHolds) {
-  SyncClient client(server_.url(), std::string(token), {.timeLimit = 200ms, .caFile = {}});
-  auto response = client.sync(base::Context::background(), poll_payload(), true);
+  SyncClient client(server_.Url(), std::string(kToken), {.time_limit = 200ms, .ca_file = {}});
+  auto response = client.Sync(base::Context::Background(), PollPayload(), true);
   ASSERT_FALSE(response);
-  EXPECT_FALSE(response.error().is_cancellation());
-  EXPECT_TRUE(response.error().message().starts_with(transport_prefix(server_.url(), true)))
-      << response.error().message();
-  EXPECT_NE(response.error().message().find("timed out"), std::string::npos) << response.error().message();
+  EXPECT_FALSE(response.error().IsCancellation());
+  EXPECT_TRUE(response.error().Message().starts_with(TransportPrefix(server_.Url(), true)))
+      << response.error().Message();
+  EXPECT_NE(response.error().Message().find("timed out"), std::string::npos) << response.error().Message();
 }
 
 TEST_F(SyncClientTest, UploadGoesThroughWhileAPollWaitsAndConnectionsAreReused) {
-  SyncClient client(server_.url(), std::string(token));
+  SyncClient client(server_.Url(), std::string(kToken));
   auto poll = std::async(std::launch::async,
-                         [&] { return client.sync(base::Context::background(), poll_payload(), true); });
-  ASSERT_TRUE(server_.wait_for_request(0));
+                         [&] { return client.Sync(base::Context::Background(), PollPayload(), true); });
+  ASSERT_TRUE(server_.WaitForRequest(0));
   for (int i = 0; i < 2; ++i) {
-    auto upload = client.sync(base::Context::background(), upload_payload("x"), false);
-    ASSERT_TRUE(upload) << upload.error().message();
+    auto upload = client.Sync(base::Context::Background(), UploadPayload("x"), false);
+    ASSERT_TRUE(upload) << upload.error().Message();
   }
   EXPECT_EQ(poll.wait_for(0s), std::future_status::timeout);
-  server_.enqueue(SyncKind::poll, ScriptedResponse::json(R"({"enabled":false})"));
+  server_.Enqueue(SyncKind::kPoll, ScriptedResponse::Json(R"({"enabled":false})"));
   auto polled = poll.get();
-  ASSERT_TRUE(polled) << polled.error().message();
-  EXPECT_FALSE(polled->Enabled);
+  ASSERT_TRUE(polled) << polled.error().Message();
+  EXPECT_FALSE(polled->enabled);
 
-  const auto requests = server_.requests();
+  const auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].remote, requests[2].remote);
   EXPECT_NE(requests[0].remote, requests[1].remote);
@@ -354,10 +354,9 @@ TEST_F(SyncClientTest, UploadGoesThroughWhileAPollWaitsAndConnectionsAreReused) 
 
 TEST_F(SyncClientTest, TlsServerIsTrustedOnlyWithItsAuthorityAndName) {
   quorel::testing::TempDir dir;
-  const auto good = quorel::testing::make_test_certificates(dir.path(), "good");
-  const auto other = quorel::testing::make_test_certificates(dir.path(), "other");
-  const auto misnamed =
-      quorel::testing::make_test_certificates(dir.path(), "misnamed", {"sync.example.test"});
+  const auto good = quorel::testing::MakeTestCertificates(dir.Path(), "good");
+  const auto other = quorel::testing::MakeTestCertificates(dir.Path(), "other");
+  const auto misnamed = quorel::testing::MakeTestCertificates(dir.Path(), "misnamed", {"sync.example.test"});
   struct Case {
     std::string name;
     quorel::testing::TestCertificates served;
@@ -373,103 +372,103 @@ TEST_F(SyncClientTest, TlsServerIsTrustedOnlyWithItsAuthorityAndName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSyncServer tls_server({.cert_file = c.served.cert_file, .key_file = c.served.key_file});
-    SyncClient client(tls_server.url(), std::string(token),
-                      {.timeLimit = syncTimeLimit, .caFile = c.trusted});
-    auto response = client.sync(base::Context::background(), upload_payload("x"), false);
-    EXPECT_EQ(response.has_value(), c.accepted) << (response ? "" : response.error().message());
+    SyncClient client(tls_server.Url(), std::string(kToken),
+                      {.time_limit = kSyncTimeLimit, .ca_file = c.trusted});
+    auto response = client.Sync(base::Context::Background(), UploadPayload("x"), false);
+    EXPECT_EQ(response.has_value(), c.accepted) << (response ? "" : response.error().Message());
     if (c.accepted) {
-      ASSERT_EQ(tls_server.request_count(), 1u);
-      EXPECT_EQ(tls_server.requests()[0].header("Authorization"), "Bearer secret-token");
+      ASSERT_EQ(tls_server.RequestCount(), 1u);
+      EXPECT_EQ(tls_server.Requests()[0].Header("Authorization"), "Bearer secret-token");
     } else {
-      EXPECT_TRUE(response.error().message().starts_with(transport_prefix(tls_server.url(), false)))
-          << response.error().message();
-      EXPECT_EQ(tls_server.request_count(), 0u);
+      EXPECT_TRUE(response.error().Message().starts_with(TransportPrefix(tls_server.Url(), false)))
+          << response.error().Message();
+      EXPECT_EQ(tls_server.RequestCount(), 0u);
     }
   }
 }
 
 TEST_F(SyncClientTest, ProxyFromTheEnvironmentCarriesTheExchange) {
-  SyncClient client("http://sync.example.test", std::string(token),
-                    {.proxyEnvironment = {{"http_proxy", server_.url()}}});
-  auto response = client.sync(base::Context::background(), upload_payload("x"), false);
-  ASSERT_TRUE(response) << response.error().message();
-  const auto request = server_.wait_for_request(0);
+  SyncClient client("http://sync.example.test", std::string(kToken),
+                    {.proxy_environment = {{"http_proxy", server_.Url()}}});
+  auto response = client.Sync(base::Context::Background(), UploadPayload("x"), false);
+  ASSERT_TRUE(response) << response.error().Message();
+  const auto request = server_.WaitForRequest(0);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->target, "http://sync.example.test/api/agent/sync?wait=0");
-  EXPECT_EQ(request->header("Host"), "sync.example.test");
+  EXPECT_EQ(request->Header("Host"), "sync.example.test");
 }
 
 TEST_F(SyncClientTest, TokenThatWouldBreakTheHeaderIsRefusedBeforeSending) {
-  SyncClient client(server_.url(), "abc\r\nX-Injected: 1");
-  auto response = client.sync(base::Context::background(), upload_payload("x"), false);
+  SyncClient client(server_.Url(), "abc\r\nX-Injected: 1");
+  auto response = client.Sync(base::Context::Background(), UploadPayload("x"), false);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message(),
-            transport_prefix(server_.url(), false) + "invalid header field value for \"Authorization\"");
-  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(response.error().Message(),
+            TransportPrefix(server_.Url(), false) + "invalid header field value for \"Authorization\"");
+  EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
 // The fake itself: the agent-loop tests rely on its scripting.
 class FakeSyncServerTest : public SyncClientTest {};
 
 TEST_F(FakeSyncServerTest, HeldAnswersWaitForReleaseAndDelayedOnesForTheirTime) {
-  SyncClient client(server_.url(), std::string(token));
-  ScriptedResponse held = ScriptedResponse::json(R"({"enabled":true})");
+  SyncClient client(server_.Url(), std::string(kToken));
+  ScriptedResponse held = ScriptedResponse::Json(R"({"enabled":true})");
   held.hold = true;
-  server_.enqueue(SyncKind::upload, held);
+  server_.Enqueue(SyncKind::kUpload, held);
   auto upload = std::async(std::launch::async, [&] {
-    return client.sync(base::Context::background(), upload_payload("x"), false);
+    return client.Sync(base::Context::Background(), UploadPayload("x"), false);
   });
-  ASSERT_TRUE(quorel::testing::wait_until([&] { return server_.waiting_count() == 1; }));
+  ASSERT_TRUE(quorel::testing::WaitUntil([&] { return server_.WaitingCount() == 1; }));
   EXPECT_EQ(upload.wait_for(0s), std::future_status::timeout);
-  EXPECT_EQ(server_.release_held(), 1u);
+  EXPECT_EQ(server_.ReleaseHeld(), 1u);
   EXPECT_TRUE(upload.get());
 
-  ScriptedResponse delayed = ScriptedResponse::json(R"({"enabled":true})");
+  ScriptedResponse delayed = ScriptedResponse::Json(R"({"enabled":true})");
   delayed.delay = 100ms;
-  server_.enqueue(SyncKind::poll, delayed);
+  server_.Enqueue(SyncKind::kPoll, delayed);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(client.sync(base::Context::background(), poll_payload(), true));
+  EXPECT_TRUE(client.Sync(base::Context::Background(), PollPayload(), true));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
 }
 
 TEST_F(FakeSyncServerTest, ParkedPollsGetTheNextScriptedOrNewDefaultAnswerOrAreDropped) {
-  SyncClient client(server_.url(), std::string(token));
+  SyncClient client(server_.Url(), std::string(kToken));
   const auto poll = [&] {
     return std::async(std::launch::async,
-                      [&] { return client.sync(base::Context::background(), poll_payload(), true); });
+                      [&] { return client.Sync(base::Context::Background(), PollPayload(), true); });
   };
   auto first = poll();
-  ASSERT_TRUE(server_.wait_for_request(0));
-  server_.enqueue(SyncKind::poll, ScriptedResponse::json(R"({"enabled":false})"));
+  ASSERT_TRUE(server_.WaitForRequest(0));
+  server_.Enqueue(SyncKind::kPoll, ScriptedResponse::Json(R"({"enabled":false})"));
   ASSERT_TRUE(first.get());
 
   auto second = poll();
-  ASSERT_TRUE(server_.wait_for_request(1));
-  server_.set_default(SyncKind::poll, ScriptedResponse::json(R"({"enabled":true})"));
+  ASSERT_TRUE(server_.WaitForRequest(1));
+  server_.SetDefault(SyncKind::kPoll, ScriptedResponse::Json(R"({"enabled":true})"));
   auto answered = second.get();
   ASSERT_TRUE(answered);
-  EXPECT_TRUE(answered->Enabled);
+  EXPECT_TRUE(answered->enabled);
 
   // On a connection of its own: libcurl sends a request again, once, when a connection it
   // reused dies without an answer.
-  server_.set_default(SyncKind::poll, std::nullopt);
-  SyncClient fresh(server_.url(), std::string(token));
+  server_.SetDefault(SyncKind::kPoll, std::nullopt);
+  SyncClient fresh(server_.Url(), std::string(kToken));
   auto third = std::async(std::launch::async,
-                          [&] { return fresh.sync(base::Context::background(), poll_payload(), true); });
-  ASSERT_TRUE(server_.wait_for_request(2));
-  ASSERT_TRUE(quorel::testing::wait_until([&] { return server_.waiting_count() == 1; }));
-  EXPECT_EQ(server_.drop_waiting(), 1u);
+                          [&] { return fresh.Sync(base::Context::Background(), PollPayload(), true); });
+  ASSERT_TRUE(server_.WaitForRequest(2));
+  ASSERT_TRUE(quorel::testing::WaitUntil([&] { return server_.WaitingCount() == 1; }));
+  EXPECT_EQ(server_.DropWaiting(), 1u);
   auto dropped = third.get();
   ASSERT_FALSE(dropped);
-  EXPECT_FALSE(dropped.error().is_cancellation());
+  EXPECT_FALSE(dropped.error().IsCancellation());
 }
 
 TEST_F(FakeSyncServerTest, OtherPathsAreRecordedAndNotFound) {
-  SyncClient client(server_.url() + "/prefix", std::string(token));
-  auto response = client.sync(base::Context::background(), poll_payload(), true);
+  SyncClient client(server_.Url() + "/prefix", std::string(kToken));
+  auto response = client.Sync(base::Context::Background(), PollPayload(), true);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message(), "server returned 404 Not Found: 404 page not found");
-  const auto request = server_.wait_for_request(0);
+  EXPECT_EQ(response.error().Message(), "server returned 404 Not Found: 404 page not found");
+  const auto request = server_.WaitForRequest(0);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->target, "/prefix/api/agent/sync?wait=1");
   EXPECT_FALSE(request->kind);

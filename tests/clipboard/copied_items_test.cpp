@@ -17,7 +17,7 @@ namespace {
 
 using quorel::testing::TempDir;
 
-void writeBytes(const std::string& path, std::string_view data) {
+void WriteBytes(const std::string& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   ASSERT_TRUE(out.good()) << path;
@@ -58,11 +58,11 @@ TEST(SafeNameTest, KeepsOneHarmlessElement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.in));
-    EXPECT_EQ(safeName(c.in), c.want);
+    EXPECT_EQ(SafeName(c.in), c.want);
   }
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string Repeat(std::string_view piece, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
@@ -76,21 +76,21 @@ TEST(SafeNameTest, ShortensLongNamesOnACharacterBoundaryKeepingTheExtension) {
     std::string want;
   };
   const Case cases[] = {
-      {"fits exactly", repeat("a", 251) + ".txt", repeat("a", 251) + ".txt"},
-      {"one byte over", repeat("a", 252) + ".txt", repeat("a", 251) + ".txt"},
-      {"no extension", repeat("x", 300), repeat("x", 255)},
-      {"three-byte characters", repeat("\u65e5", 100) + ".txt", repeat("\u65e5", 83) + ".txt"},
-      {"two-byte characters", repeat("\u00e9", 150) + ".png", repeat("\u00e9", 125) + ".png"},
-      {"repaired bytes count as written", repeat("\xff", 200), repeat("\uFFFD", 85)},
-      {"last element only", "dir/" + repeat("d", 300) + ".pdf", repeat("d", 251) + ".pdf"},
-      {"longest kept extension", repeat("s", 300) + "." + repeat("e", 31),
-       repeat("s", 223) + "." + repeat("e", 31)},
-      {"longer extension is cut with the name", "a." + repeat("b", 300), "a." + repeat("b", 253)},
-      {"leading dot is no extension", "." + repeat("z", 300), "." + repeat("z", 254)},
+      {"fits exactly", Repeat("a", 251) + ".txt", Repeat("a", 251) + ".txt"},
+      {"one byte over", Repeat("a", 252) + ".txt", Repeat("a", 251) + ".txt"},
+      {"no extension", Repeat("x", 300), Repeat("x", 255)},
+      {"three-byte characters", Repeat("\u65e5", 100) + ".txt", Repeat("\u65e5", 83) + ".txt"},
+      {"two-byte characters", Repeat("\u00e9", 150) + ".png", Repeat("\u00e9", 125) + ".png"},
+      {"repaired bytes count as written", Repeat("\xff", 200), Repeat("\uFFFD", 85)},
+      {"last element only", "dir/" + Repeat("d", 300) + ".pdf", Repeat("d", 251) + ".pdf"},
+      {"longest kept extension", Repeat("s", 300) + "." + Repeat("e", 31),
+       Repeat("s", 223) + "." + Repeat("e", 31)},
+      {"longer extension is cut with the name", "a." + Repeat("b", 300), "a." + Repeat("b", 253)},
+      {"leading dot is no extension", "." + Repeat("z", 300), "." + Repeat("z", 254)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string got = safeName(c.in);
+    const std::string got = SafeName(c.in);
     EXPECT_LE(got.size(), 255u);
     EXPECT_EQ(got, c.want);
   }
@@ -100,8 +100,8 @@ TEST(BinaryTest, BuildsItemWithSafeNameAndMediaType) {
   struct Case {
     std::string name;
     std::string mime;
-    std::string wantName;
-    std::string wantMime;
+    std::string want_name;
+    std::string want_mime;
   };
   const Case cases[] = {
       {"photo.JPG", "", "photo.JPG", "image/jpeg"},
@@ -115,27 +115,28 @@ TEST(BinaryTest, BuildsItemWithSafeNameAndMediaType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto content = binary(ContentKind::file, c.name, c.mime, base::Bytes("xyz"));
-    ASSERT_TRUE(content) << content.error().message();
-    EXPECT_EQ(
-        *content,
-        (Content{
-            .Kind = "file", .Text = "", .Data = base::Bytes("xyz"), .MIME = c.wantMime, .Name = c.wantName}));
+    auto content = Binary(ContentKind::kFile, c.name, c.mime, base::Bytes("xyz"));
+    ASSERT_TRUE(content) << content.error().Message();
+    EXPECT_EQ(*content, (Content{.kind = "file",
+                                 .text = "",
+                                 .data = base::Bytes("xyz"),
+                                 .mime = c.want_mime,
+                                 .name = c.want_name}));
   }
 }
 
 TEST(BinaryTest, LimitIsTenMillionBytes) {
   auto at_limit =
-      binary(ContentKind::image, "a.png", "", base::Bytes(std::string(protocol::MaxBinaryBytes, 'x')));
+      Binary(ContentKind::kImage, "a.png", "", base::Bytes(std::string(protocol::kMaxBinaryBytes, 'x')));
   ASSERT_TRUE(at_limit);
-  EXPECT_EQ(at_limit->Data.size(), 10'000'000u);
+  EXPECT_EQ(at_limit->data.size(), 10'000'000u);
 
-  const std::pair<ContentKind, std::string_view> kinds[] = {{ContentKind::image, "clipboard image"},
-                                                            {ContentKind::file, "clipboard file"}};
+  const std::pair<ContentKind, std::string_view> kinds[] = {{ContentKind::kImage, "clipboard image"},
+                                                            {ContentKind::kFile, "clipboard file"}};
   for (const auto& [kind, words] : kinds) {
-    auto above = binary(kind, "a.png", "", base::Bytes(std::string(protocol::MaxBinaryBytes + 1, 'x')));
+    auto above = Binary(kind, "a.png", "", base::Bytes(std::string(protocol::kMaxBinaryBytes + 1, 'x')));
     ASSERT_FALSE(above);
-    EXPECT_EQ(above.error().message(), std::string(words) + " exceeds 10000000 bytes");
+    EXPECT_EQ(above.error().Message(), std::string(words) + " exceeds 10000000 bytes");
   }
 }
 
@@ -160,7 +161,7 @@ TEST(MimeTypesTest, KnowsCommonExtensions) {
   };
   for (const auto& [extension, type] : cases) {
     SCOPED_TRACE(extension);
-    EXPECT_EQ(mimeTypeByExtension(extension), type);
+    EXPECT_EQ(MimeTypeByExtension(extension), type);
   }
 }
 
@@ -190,23 +191,23 @@ TEST(MimeTypesTest, ReadsMimeTypesText) {
   };
   for (const auto& [extension, type] : cases) {
     SCOPED_TRACE(extension);
-    EXPECT_EQ(table.lookup(extension), type);
+    EXPECT_EQ(table.Lookup(extension), type);
   }
 }
 
 TEST(MimeTypesTest, ConsultsSystemList) {
-  auto system = base::read_file(std::string(systemMimeTypesPath));
-  if (!system || MimeTypes(*system).lookup(".odt").empty()) GTEST_SKIP() << "no system list naming .odt";
-  EXPECT_EQ(mimeTypeByExtension(".odt"), "application/vnd.oasis.opendocument.text");
-  EXPECT_EQ(mimeTypeByExtension(".ODT"), "application/vnd.oasis.opendocument.text");
+  auto system = base::ReadFile(std::string(kSystemMimeTypesPath));
+  if (!system || MimeTypes(*system).Lookup(".odt").empty()) GTEST_SKIP() << "no system list naming .odt";
+  EXPECT_EQ(MimeTypeByExtension(".odt"), "application/vnd.oasis.opendocument.text");
+  EXPECT_EQ(MimeTypeByExtension(".ODT"), "application/vnd.oasis.opendocument.text");
 }
 
 TEST(FileContentTest, ReadsRegularFileUnderItsOwnName) {
   TempDir dir;
-  writeBytes(dir.file("notes.txt"), "hello\n");
-  writeBytes(dir.file("empty.json"), "");
-  writeBytes(dir.file("target.bin"), "linked bytes");
-  std::filesystem::create_symlink(dir.file("target.bin"), dir.file("link.png"));
+  WriteBytes(dir.File("notes.txt"), "hello\n");
+  WriteBytes(dir.File("empty.json"), "");
+  WriteBytes(dir.File("target.bin"), "linked bytes");
+  std::filesystem::create_symlink(dir.File("target.bin"), dir.File("link.png"));
 
   struct Case {
     std::string file;
@@ -214,91 +215,91 @@ TEST(FileContentTest, ReadsRegularFileUnderItsOwnName) {
   };
   const Case cases[] = {
       {"notes.txt",
-       {.Kind = "file",
-        .Data = base::Bytes("hello\n"),
-        .MIME = "text/plain; charset=utf-8",
-        .Name = "notes.txt"}},
-      {"empty.json", {.Kind = "file", .MIME = "application/json", .Name = "empty.json"}},
+       {.kind = "file",
+        .data = base::Bytes("hello\n"),
+        .mime = "text/plain; charset=utf-8",
+        .name = "notes.txt"}},
+      {"empty.json", {.kind = "file", .mime = "application/json", .name = "empty.json"}},
       {"link.png",
-       {.Kind = "file", .Data = base::Bytes("linked bytes"), .MIME = "image/png", .Name = "link.png"}},
+       {.kind = "file", .data = base::Bytes("linked bytes"), .mime = "image/png", .name = "link.png"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    auto content = fileContent(dir.file(c.file));
-    ASSERT_TRUE(content) << content.error().message();
+    auto content = FileContent(dir.File(c.file));
+    ASSERT_TRUE(content) << content.error().Message();
     EXPECT_EQ(*content, c.want);
   }
 }
 
 TEST(FileContentTest, SizeLimitIsExact) {
   TempDir dir;
-  writeBytes(dir.file("exact.bin"), std::string(10'000'000, 'e'));
-  writeBytes(dir.file("over.bin"), std::string(10'000'001, 'o'));
+  WriteBytes(dir.File("exact.bin"), std::string(10'000'000, 'e'));
+  WriteBytes(dir.File("over.bin"), std::string(10'000'001, 'o'));
 
-  auto exact = fileContent(dir.file("exact.bin"));
-  ASSERT_TRUE(exact) << exact.error().message();
-  EXPECT_EQ(exact->Data.size(), 10'000'000u);
-  EXPECT_EQ(exact->Name, "exact.bin");
+  auto exact = FileContent(dir.File("exact.bin"));
+  ASSERT_TRUE(exact) << exact.error().Message();
+  EXPECT_EQ(exact->data.size(), 10'000'000u);
+  EXPECT_EQ(exact->name, "exact.bin");
 
-  auto over = fileContent(dir.file("over.bin"));
+  auto over = FileContent(dir.File("over.bin"));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "clipboard file exceeds 10000000 bytes");
+  EXPECT_EQ(over.error().Message(), "clipboard file exceeds 10000000 bytes");
 }
 
 TEST(FileContentTest, RefusesWhatIsNotARegularFile) {
   TempDir dir;
-  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
-  std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
-  const std::string nul_path = dir.file("a") + std::string(1, '\0') + "b";
+  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.File("nowhere"), dir.File("dangling"));
+  const std::string nul_path = dir.File("a") + std::string(1, '\0') + "b";
 
   const std::pair<std::string, std::string> cases[] = {
-      {dir.path(), "clipboard path is not a regular file: " + dir.path()},
-      {dir.file("pipe"), "clipboard path is not a regular file: " + dir.file("pipe")},
+      {dir.Path(), "clipboard path is not a regular file: " + dir.Path()},
+      {dir.File("pipe"), "clipboard path is not a regular file: " + dir.File("pipe")},
       {"/dev/null", "clipboard path is not a regular file: /dev/null"},
-      {dir.file("missing"), "stat " + dir.file("missing") + ": no such file or directory"},
-      {dir.file("dangling"), "stat " + dir.file("dangling") + ": no such file or directory"},
+      {dir.File("missing"), "stat " + dir.File("missing") + ": no such file or directory"},
+      {dir.File("dangling"), "stat " + dir.File("dangling") + ": no such file or directory"},
       {nul_path, "stat " + nul_path + ": invalid argument"},
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path);
-    auto content = fileContent(path);
+    auto content = FileContent(path);
     ASSERT_FALSE(content);
-    EXPECT_EQ(content.error().message(), message);
+    EXPECT_EQ(content.error().Message(), message);
   }
 }
 
 TEST(ReadRegularFileTest, ReadsAtMostTheLimit) {
   TempDir dir;
   const std::string data(200'000, 'd');
-  writeBytes(dir.file("data"), data);
-  EXPECT_EQ(readRegularFile(dir.file("data"), 10).value(), "dddddddddd");
-  EXPECT_EQ(readRegularFile(dir.file("data"), 200'000).value(), data);
-  EXPECT_EQ(readRegularFile(dir.file("data"), 1'000'000).value(), data);
-  EXPECT_EQ(readRegularFile(dir.file("data"), 0).value(), "");
+  WriteBytes(dir.File("data"), data);
+  EXPECT_EQ(ReadRegularFile(dir.File("data"), 10).value(), "dddddddddd");
+  EXPECT_EQ(ReadRegularFile(dir.File("data"), 200'000).value(), data);
+  EXPECT_EQ(ReadRegularFile(dir.File("data"), 1'000'000).value(), data);
+  EXPECT_EQ(ReadRegularFile(dir.File("data"), 0).value(), "");
 }
 
 TEST(ReadRegularFileTest, NeverWaitsOnAPipe) {
   TempDir dir;
-  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
-  auto read = readRegularFile(dir.file("pipe"), 100);
+  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  auto read = ReadRegularFile(dir.File("pipe"), 100);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), "clipboard path is not a regular file: " + dir.file("pipe"));
+  EXPECT_EQ(read.error().Message(), "clipboard path is not a regular file: " + dir.File("pipe"));
 
-  auto missing = readRegularFile(dir.file("missing"), 100);
+  auto missing = ReadRegularFile(dir.File("missing"), 100);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "open " + dir.file("missing") + ": no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + dir.File("missing") + ": no such file or directory");
 }
 
 TEST(UnsupportedKindTest, NamesTheKind) {
-  EXPECT_EQ(unsupportedKind("Text").message(), "unsupported clipboard kind: Text");
-  EXPECT_EQ(unsupportedKind("").message(), "unsupported clipboard kind: ");
+  EXPECT_EQ(UnsupportedKind("Text").Message(), "unsupported clipboard kind: Text");
+  EXPECT_EQ(UnsupportedKind("").Message(), "unsupported clipboard kind: ");
 }
 
 // The kind comes from the server and the error ends up in a log line.
 TEST(UnsupportedKindTest, EscapesAndCutsTheKind) {
-  EXPECT_EQ(unsupportedKind("x\n2026/01/01 00:00:00 forged\x1b[2J").message(),
+  EXPECT_EQ(UnsupportedKind("x\n2026/01/01 00:00:00 forged\x1b[2J").Message(),
             R"(unsupported clipboard kind: x\n2026/01/01 00:00:00 forged\x1b[2J)");
-  EXPECT_EQ(unsupportedKind(std::string(100'000, 'k')).message(),
+  EXPECT_EQ(UnsupportedKind(std::string(100'000, 'k')).Message(),
             "unsupported clipboard kind: " + std::string(200, 'k') + "... (cut)");
 }
 

@@ -10,8 +10,8 @@ namespace {
 
 TEST(ReadRegularFileTest, GrowsPastAStaleSize) {
   // /proc files report a size of zero but have content.
-  auto status = readRegularFile("/proc/self/status", 1'000'000);
-  ASSERT_TRUE(status) << status.error().message();
+  auto status = ReadRegularFile("/proc/self/status", 1'000'000);
+  ASSERT_TRUE(status) << status.error().Message();
   EXPECT_NE(status->find("Name:"), std::string::npos);
 }
 

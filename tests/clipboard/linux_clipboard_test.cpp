@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string commandLine(const base::ProcessSpec& command) {
+std::string CommandLine(const base::ProcessSpec& command) {
   std::string line = command.path;
   for (const auto& arg : command.args) line += " " + arg;
   return line;
@@ -39,35 +39,35 @@ std::string commandLine(const base::ProcessSpec& command) {
 // Stands in for the tools: answers each command line from a script and records every run.
 class ScriptedTools {
  public:
-  void answer(const std::string& command, base::Result<std::string> result) {
-    answerInTurn(command, {std::move(result)});
+  void Answer(const std::string& command, base::Result<std::string> result) {
+    AnswerInTurn(command, {std::move(result)});
   }
   // One answer per run of `command`, in order; the last one answers every later run.
-  void answerInTurn(const std::string& command, std::deque<base::Result<std::string>> results) {
+  void AnswerInTurn(const std::string& command, std::deque<base::Result<std::string>> results) {
     answers_.insert_or_assign(command, std::move(results));
   }
   // The answer to every command that has none of its own.
-  void answerOthers(base::Result<std::string> result) { others_ = std::move(result); }
-  ToolRunner runner() {
+  void AnswerOthers(base::Result<std::string> result) { others_ = std::move(result); }
+  ToolRunner Runner() {
     return [this](const base::Context& ctx, const base::ProcessSpec& command) -> base::Result<std::string> {
       calls_.push_back(command);
-      if (ctx.done()) return base::fail(base::Error::cancelled());
-      const auto it = answers_.find(commandLine(command));
+      if (ctx.Done()) return base::Fail(base::Error::Cancelled());
+      const auto it = answers_.find(CommandLine(command));
       if (it != answers_.end()) {
         auto answer = it->second.front();
         if (it->second.size() > 1) it->second.pop_front();
         return answer;
       }
       if (others_) return *others_;
-      return base::fail("unscripted command: " + commandLine(command));
+      return base::Fail("unscripted command: " + CommandLine(command));
     };
   }
-  [[nodiscard]] std::vector<std::string> commands() const {
+  [[nodiscard]] std::vector<std::string> Commands() const {
     std::vector<std::string> lines;
-    for (const auto& call : calls_) lines.push_back(commandLine(call));
+    for (const auto& call : calls_) lines.push_back(CommandLine(call));
     return lines;
   }
-  [[nodiscard]] const std::vector<base::ProcessSpec>& calls() const { return calls_; }
+  [[nodiscard]] const std::vector<base::ProcessSpec>& Calls() const { return calls_; }
 
  private:
   std::map<std::string, std::deque<base::Result<std::string>>> answers_;
@@ -75,41 +75,41 @@ class ScriptedTools {
   std::vector<base::ProcessSpec> calls_;
 };
 
-Content textItem(std::string text) { return Content{"text", std::move(text), {}, "", ""}; }
-Content binaryItem(std::string kind, std::string data, std::string mime, std::string name) {
+Content TextItem(std::string text) { return Content{"text", std::move(text), {}, "", ""}; }
+Content BinaryItem(std::string kind, std::string data, std::string mime, std::string name) {
   return Content{std::move(kind), "", base::Bytes(std::move(data)), std::move(mime), std::move(name)};
 }
 
-void expectSame(const base::Result<Content>& got, const base::Result<Content>& want) {
+void ExpectSame(const base::Result<Content>& got, const base::Result<Content>& want) {
   ASSERT_EQ(got.has_value(), want.has_value())
-      << (got ? "content of kind " + got->Kind : got.error().message());
+      << (got ? "content of kind " + got->kind : got.error().Message());
   if (want) {
-    EXPECT_EQ(got->Kind, want->Kind);
-    EXPECT_EQ(got->Text, want->Text);
-    EXPECT_EQ(got->Data.view(), want->Data.view());
-    EXPECT_EQ(got->MIME, want->MIME);
-    EXPECT_EQ(got->Name, want->Name);
+    EXPECT_EQ(got->kind, want->kind);
+    EXPECT_EQ(got->text, want->text);
+    EXPECT_EQ(got->data.View(), want->data.View());
+    EXPECT_EQ(got->mime, want->mime);
+    EXPECT_EQ(got->name, want->name);
   } else {
-    EXPECT_EQ(got.error().message(), want.error().message());
+    EXPECT_EQ(got.error().Message(), want.error().Message());
   }
 }
 
 // HOME and the XDG directories of a test, in a temporary directory.
 class TestHome {
  public:
-  [[nodiscard]] const base::Environment& environment() const { return environment_; }
-  [[nodiscard]] std::string received() const { return dir_.file("cache/quorel/received"); }
+  [[nodiscard]] const base::Environment& Environment() const { return environment_; }
+  [[nodiscard]] std::string Received() const { return dir_.File("cache/quorel/received"); }
 
  private:
   TempDir dir_;
-  base::Environment environment_{{"HOME", dir_.path()},
-                                 {"XDG_CACHE_HOME", dir_.file("cache")},
-                                 {"XDG_CONFIG_HOME", dir_.file("config")},
-                                 {"XDG_RUNTIME_DIR", dir_.path()}};
+  base::Environment environment_{{"HOME", dir_.Path()},
+                                 {"XDG_CACHE_HOME", dir_.File("cache")},
+                                 {"XDG_CONFIG_HOME", dir_.File("config")},
+                                 {"XDG_RUNTIME_DIR", dir_.Path()}};
 };
 
 // The one file stored under `received` (directory per item, then the file).
-std::string storedFile(const std::string& received) {
+std::string StoredFile(const std::string& received) {
   std::vector<std::string> files;
   if (fs::exists(received)) {
     for (const auto& entry : fs::recursive_directory_iterator(received)) {
@@ -119,12 +119,12 @@ std::string storedFile(const std::string& received) {
   return files.size() == 1 ? files.front() : std::string();
 }
 
-const std::string xTargets = "xclip -selection clipboard -o -t TARGETS";
-const std::string xCutBuffer = "xclip -selection buffer-cut -o";
-std::string xRead(const std::string& target) { return "xclip -selection clipboard -o -t " + target; }
-const base::Error exitStatus1("exit status 1", base::Error::Kind::exited);
+const std::string kXTargets = "xclip -selection clipboard -o -t TARGETS";
+const std::string kXCutBuffer = "xclip -selection buffer-cut -o";
+std::string XRead(const std::string& target) { return "xclip -selection clipboard -o -t " + target; }
+const base::Error kExitStatus1("exit status 1", base::Error::Kind::kExited);
 // What the runner reports for a tool stopped at the output limit.
-const base::Error overLimit("xclip printed more than 10000000 bytes", base::Error::Kind::too_large);
+const base::Error kOverLimit("xclip printed more than 10000000 bytes", base::Error::Kind::kTooLarge);
 
 struct ReadCase {
   std::string name;
@@ -135,140 +135,143 @@ struct ReadCase {
 
 TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
   TempDir dir;
-  const std::string file = dir.file("a b.txt");
-  ASSERT_TRUE(base::write_file(file, "hello", 0600));
-  const std::string folder = dir.file("folder");
+  const std::string file = dir.File("a b.txt");
+  ASSERT_TRUE(base::WriteFile(file, "hello", 0600));
+  const std::string folder = dir.File("folder");
   fs::create_directory(folder);
-  const std::string missing = dir.file("missing.txt");
-  const std::string bigImage(protocol::MaxBinaryBytes + 1, 'x');
-  const std::string uriListFirst = "text/uri-list\nimage/png\nUTF8_STRING\n";
+  const std::string missing = dir.File("missing.txt");
+  const std::string big_image(protocol::kMaxBinaryBytes + 1, 'x');
+  const std::string uri_list_first = "text/uri-list\nimage/png\nUTF8_STRING\n";
   // Every read that fetched data lists the targets again to see that the owner stayed.
-  const std::vector<std::string> fileProbe = {xTargets, xRead("text/uri-list"), xTargets};
-  const std::vector<std::string> pngProbe = {xTargets, xRead("text/uri-list"), xRead("image/png"), xTargets};
+  const std::vector<std::string> file_probe = {kXTargets, XRead("text/uri-list"), kXTargets};
+  const std::vector<std::string> png_probe = {kXTargets, XRead("text/uri-list"), XRead("image/png"),
+                                              kXTargets};
 
   const std::vector<ReadCase> cases = {
       {"no owner",
-       {{xTargets, base::fail(exitStatus1)}, {xCutBuffer, ""}},
-       textItem(""),
-       {xTargets, xCutBuffer}},
+       {{kXTargets, base::Fail(kExitStatus1)}, {kXCutBuffer, ""}},
+       TextItem(""),
+       {kXTargets, kXCutBuffer}},
       {"display gone",
-       {{xTargets, base::fail(exitStatus1)}, {xCutBuffer, base::fail(exitStatus1)}},
-       base::fail("connect to X display :7: exit status 1"),
-       {xTargets, xCutBuffer}},
+       {{kXTargets, base::Fail(kExitStatus1)}, {kXCutBuffer, base::Fail(kExitStatus1)}},
+       base::Fail("connect to X display :7: exit status 1"),
+       {kXTargets, kXCutBuffer}},
       {"xclip missing",
-       {{xTargets, base::fail("fork/exec xclip: no such file or directory")}},
-       base::fail("fork/exec xclip: no such file or directory"),
-       {xTargets}},
+       {{kXTargets, base::Fail("fork/exec xclip: no such file or directory")}},
+       base::Fail("fork/exec xclip: no such file or directory"),
+       {kXTargets}},
       {"owner too slow",
-       {{xTargets, base::fail("xclip did not finish within 10s")}},
-       base::fail("xclip did not finish within 10s"),
-       {xTargets}},
+       {{kXTargets, base::Fail("xclip did not finish within 10s")}},
+       base::Fail("xclip did not finish within 10s"),
+       {kXTargets}},
       {"a fault merely worded like an exit",
-       {{xTargets, base::fail("exit status 1")}},
-       base::fail("exit status 1"),
-       {xTargets}},
+       {{kXTargets, base::Fail("exit status 1")}},
+       base::Fail("exit status 1"),
+       {kXTargets}},
       {"nothing textual offered",
-       {{xTargets, "TARGETS\nTIMESTAMP\napplication/x-other\n"}},
-       textItem(""),
-       {xTargets}},
+       {{kXTargets, "TARGETS\nTIMESTAMP\napplication/x-other\n"}},
+       TextItem(""),
+       {kXTargets}},
       {"UTF8_STRING preferred",
-       {{xTargets, "TARGETS\nSTRING\ntext/plain\nUTF8_STRING\n"}, {xRead("UTF8_STRING"), "h\xc3\xa9llo\r\n"}},
-       textItem("h\xc3\xa9llo\r\n"),
-       {xTargets, xRead("UTF8_STRING"), xTargets}},
+       {{kXTargets, "TARGETS\nSTRING\ntext/plain\nUTF8_STRING\n"},
+        {XRead("UTF8_STRING"), "h\xc3\xa9llo\r\n"}},
+       TextItem("h\xc3\xa9llo\r\n"),
+       {kXTargets, XRead("UTF8_STRING"), kXTargets}},
       {"plain text as it is",
-       {{xTargets, "STRING\ntext/plain\n"}, {xRead("text/plain"), " x "}},
-       textItem(" x "),
-       {xTargets, xRead("text/plain"), xTargets}},
+       {{kXTargets, "STRING\ntext/plain\n"}, {XRead("text/plain"), " x "}},
+       TextItem(" x "),
+       {kXTargets, XRead("text/plain"), kXTargets}},
       {"STRING is Latin-1",
-       {{xTargets, "TARGETS\nSTRING\n"}, {xRead("STRING"), "caf\xe9"}},
-       textItem("caf\xc3\xa9"),
-       {xTargets, xRead("STRING"), xTargets}},
+       {{kXTargets, "TARGETS\nSTRING\n"}, {XRead("STRING"), "caf\xe9"}},
+       TextItem("caf\xc3\xa9"),
+       {kXTargets, XRead("STRING"), kXTargets}},
       {"text read fails",
-       {{xTargets, "UTF8_STRING\n"}, {xRead("UTF8_STRING"), base::fail(exitStatus1)}},
-       base::fail(exitStatus1),
-       {xTargets, xRead("UTF8_STRING"), xTargets}},
+       {{kXTargets, "UTF8_STRING\n"}, {XRead("UTF8_STRING"), base::Fail(kExitStatus1)}},
+       base::Fail(kExitStatus1),
+       {kXTargets, XRead("UTF8_STRING"), kXTargets}},
       {"file first",
-       {{xTargets, uriListFirst},
-        {xRead("text/uri-list"), "# copied\r\nfile://" + dir.path() + "/a%20b.txt\r\nfile:///x\r\n"}},
-       binaryItem("file", "hello", "text/plain; charset=utf-8", "a b.txt"),
-       fileProbe},
+       {{kXTargets, uri_list_first},
+        {XRead("text/uri-list"), "# copied\r\nfile://" + dir.Path() + "/a%20b.txt\r\nfile:///x\r\n"}},
+       BinaryItem("file", "hello", "text/plain; charset=utf-8", "a b.txt"),
+       file_probe},
       {"file on localhost",
-       {{xTargets, uriListFirst}, {xRead("text/uri-list"), "file://LOCALHOST" + dir.path() + "/a%20b.txt"}},
-       binaryItem("file", "hello", "text/plain; charset=utf-8", "a b.txt"),
-       fileProbe},
+       {{kXTargets, uri_list_first},
+        {XRead("text/uri-list"), "file://LOCALHOST" + dir.Path() + "/a%20b.txt"}},
+       BinaryItem("file", "hello", "text/plain; charset=utf-8", "a b.txt"),
+       file_probe},
       {"folder decides the kind",
-       {{xTargets, uriListFirst}, {xRead("text/uri-list"), "file://" + folder + "\n"}},
-       base::fail("clipboard path is not a regular file: " + folder),
-       fileProbe},
+       {{kXTargets, uri_list_first}, {XRead("text/uri-list"), "file://" + folder + "\n"}},
+       base::Fail("clipboard path is not a regular file: " + folder),
+       file_probe},
       {"missing file decides the kind",
-       {{xTargets, uriListFirst}, {xRead("text/uri-list"), "file://" + missing}},
-       fileContent(missing),
-       fileProbe},
+       {{kXTargets, uri_list_first}, {XRead("text/uri-list"), "file://" + missing}},
+       FileContent(missing),
+       file_probe},
       {"remote file skipped",
-       {{xTargets, uriListFirst},
-        {xRead("text/uri-list"), "file://elsewhere/x.txt"},
-        {xRead("image/png"), "PNG"}},
-       binaryItem("image", "PNG", "image/png", "clipboard.png"),
-       pngProbe},
+       {{kXTargets, uri_list_first},
+        {XRead("text/uri-list"), "file://elsewhere/x.txt"},
+        {XRead("image/png"), "PNG"}},
+       BinaryItem("image", "PNG", "image/png", "clipboard.png"),
+       png_probe},
       {"web link skipped",
-       {{xTargets, "text/uri-list\nUTF8_STRING\n"},
-        {xRead("text/uri-list"), "https://example.com/\n"},
-        {xRead("UTF8_STRING"), "https://example.com/\n"}},
-       textItem("https://example.com/\n"),
-       {xTargets, xRead("text/uri-list"), xRead("UTF8_STRING"), xTargets}},
+       {{kXTargets, "text/uri-list\nUTF8_STRING\n"},
+        {XRead("text/uri-list"), "https://example.com/\n"},
+        {XRead("UTF8_STRING"), "https://example.com/\n"}},
+       TextItem("https://example.com/\n"),
+       {kXTargets, XRead("text/uri-list"), XRead("UTF8_STRING"), kXTargets}},
       {"undelivered list skipped",
-       {{xTargets, uriListFirst},
-        {xRead("text/uri-list"), base::fail(exitStatus1)},
-        {xRead("image/png"), "PNG"}},
-       binaryItem("image", "PNG", "image/png", "clipboard.png"),
-       pngProbe},
+       {{kXTargets, uri_list_first},
+        {XRead("text/uri-list"), base::Fail(kExitStatus1)},
+        {XRead("image/png"), "PNG"}},
+       BinaryItem("image", "PNG", "image/png", "clipboard.png"),
+       png_probe},
       {"empty PNG counts as absent",
-       {{xTargets, "image/png\nimage/tiff\n"}, {xRead("image/png"), ""}, {xRead("image/tiff"), "II*"}},
-       binaryItem("image", "II*", "image/tiff", "clipboard.tiff"),
-       {xTargets, xRead("image/png"), xRead("image/tiff"), xTargets}},
+       {{kXTargets, "image/png\nimage/tiff\n"}, {XRead("image/png"), ""}, {XRead("image/tiff"), "II*"}},
+       BinaryItem("image", "II*", "image/tiff", "clipboard.tiff"),
+       {kXTargets, XRead("image/png"), XRead("image/tiff"), kXTargets}},
       {"undelivered PNG counts as absent",
-       {{xTargets, "image/tiff\nimage/png\nUTF8_STRING\n"},
-        {xRead("image/png"), base::fail(exitStatus1)},
-        {xRead("image/tiff"), "II*"}},
-       binaryItem("image", "II*", "image/tiff", "clipboard.tiff"),
-       {xTargets, xRead("image/png"), xRead("image/tiff"), xTargets}},
+       {{kXTargets, "image/tiff\nimage/png\nUTF8_STRING\n"},
+        {XRead("image/png"), base::Fail(kExitStatus1)},
+        {XRead("image/tiff"), "II*"}},
+       BinaryItem("image", "II*", "image/tiff", "clipboard.tiff"),
+       {kXTargets, XRead("image/png"), XRead("image/tiff"), kXTargets}},
       {"oversized PNG ends the read",
-       {{xTargets, "image/png\nimage/tiff\n"}, {xRead("image/png"), bigImage}},
-       base::fail("clipboard image exceeds 10000000 bytes"),
-       {xTargets, xRead("image/png"), xTargets}},
+       {{kXTargets, "image/png\nimage/tiff\n"}, {XRead("image/png"), big_image}},
+       base::Fail("clipboard image exceeds 10000000 bytes"),
+       {kXTargets, XRead("image/png"), kXTargets}},
       {"PNG stopped at the limit ends the read",
-       {{xTargets, "image/png\nimage/tiff\n"}, {xRead("image/png"), base::fail(overLimit)}},
-       base::fail("clipboard image exceeds 10000000 bytes"),
-       {xTargets, xRead("image/png"), xTargets}},
+       {{kXTargets, "image/png\nimage/tiff\n"}, {XRead("image/png"), base::Fail(kOverLimit)}},
+       base::Fail("clipboard image exceeds 10000000 bytes"),
+       {kXTargets, XRead("image/png"), kXTargets}},
       {"text stopped at the limit",
-       {{xTargets, "UTF8_STRING\n"}, {xRead("UTF8_STRING"), base::fail(overLimit)}},
-       base::fail("clipboard text exceeds 10000000 bytes"),
-       {xTargets, xRead("UTF8_STRING"), xTargets}},
+       {{kXTargets, "UTF8_STRING\n"}, {XRead("UTF8_STRING"), base::Fail(kOverLimit)}},
+       base::Fail("clipboard text exceeds 10000000 bytes"),
+       {kXTargets, XRead("UTF8_STRING"), kXTargets}},
       {"list stopped at the limit is no file",
-       {{xTargets, "text/uri-list\nUTF8_STRING\n"},
-        {xRead("text/uri-list"), base::fail(overLimit)},
-        {xRead("UTF8_STRING"), "t"}},
-       textItem("t"),
-       {xTargets, xRead("text/uri-list"), xRead("UTF8_STRING"), xTargets}},
+       {{kXTargets, "text/uri-list\nUTF8_STRING\n"},
+        {XRead("text/uri-list"), base::Fail(kOverLimit)},
+        {XRead("UTF8_STRING"), "t"}},
+       TextItem("t"),
+       {kXTargets, XRead("text/uri-list"), XRead("UTF8_STRING"), kXTargets}},
       {"empty images fall back to text",
-       {{xTargets, "image/png\nimage/tiff\nUTF8_STRING\n"},
-        {xRead("image/png"), ""},
-        {xRead("image/tiff"), ""},
-        {xRead("UTF8_STRING"), "t"}},
-       textItem("t"),
-       {xTargets, xRead("image/png"), xRead("image/tiff"), xRead("UTF8_STRING"), xTargets}},
+       {{kXTargets, "image/png\nimage/tiff\nUTF8_STRING\n"},
+        {XRead("image/png"), ""},
+        {XRead("image/tiff"), ""},
+        {XRead("UTF8_STRING"), "t"}},
+       TextItem("t"),
+       {kXTargets, XRead("image/png"), XRead("image/tiff"), XRead("UTF8_STRING"), kXTargets}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTools tools;
-    for (const auto& [command, result] : c.script) tools.answer(command, result);
-    X11Clipboard clipboard(tools.runner(), ":7", {});
-    expectSame(clipboard.Read(base::Context::background()), c.want);
-    EXPECT_EQ(tools.commands(), c.commands);
-    for (const auto& call : tools.calls()) {
+    for (const auto& [command, result] : c.script) tools.Answer(command, result);
+    X11Clipboard clipboard(tools.Runner(), ":7", {});
+    ExpectSame(clipboard.Read(base::Context::Background()), c.want);
+    EXPECT_EQ(tools.Commands(), c.commands);
+    for (const auto& call : tools.Calls()) {
       EXPECT_EQ(call.env, std::vector<std::string>{"DISPLAY=:7"});
       EXPECT_TRUE(call.stdin_data.empty());
-      EXPECT_EQ(call.max_output, protocol::MaxBinaryBytes);
+      EXPECT_EQ(call.max_output, protocol::kMaxBinaryBytes);
     }
   }
 }
@@ -277,8 +280,8 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
 // list and the data must not turn its PNG into the text the old owner advertised.
 TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
   const std::string png = "\x89PNG\r\n\x1a\n";
-  const std::string textOwner = "TARGETS\nUTF8_STRING\n";
-  const std::string pngOwner = "TARGETS\nimage/png\n";
+  const std::string text_owner = "TARGETS\nUTF8_STRING\n";
+  const std::string png_owner = "TARGETS\nimage/png\n";
   struct Case {
     std::string name;
     std::deque<base::Result<std::string>> listings;
@@ -287,53 +290,53 @@ TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
   };
   const std::vector<Case> cases = {
       {"changed once",
-       {textOwner, pngOwner, pngOwner},
-       binaryItem("image", png, "image/png", "clipboard.png"),
-       {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("image/png"), xTargets}},
+       {text_owner, png_owner, png_owner},
+       BinaryItem("image", png, "image/png", "clipboard.png"),
+       {kXTargets, XRead("UTF8_STRING"), kXTargets, kXTargets, XRead("image/png"), kXTargets}},
       {"owner gone after the data",
-       {textOwner, base::fail(exitStatus1), pngOwner},
-       binaryItem("image", png, "image/png", "clipboard.png"),
-       {xTargets, xRead("UTF8_STRING"), xTargets, xCutBuffer, xTargets, xRead("image/png"), xTargets}},
+       {text_owner, base::Fail(kExitStatus1), png_owner},
+       BinaryItem("image", png, "image/png", "clipboard.png"),
+       {kXTargets, XRead("UTF8_STRING"), kXTargets, kXCutBuffer, kXTargets, XRead("image/png"), kXTargets}},
       {"never settles",
-       {textOwner, pngOwner, textOwner, pngOwner, textOwner, pngOwner},
-       base::fail("clipboard changed while it was read"),
-       {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("UTF8_STRING"), xTargets, xTargets,
-        xRead("UTF8_STRING"), xTargets}},
+       {text_owner, png_owner, text_owner, png_owner, text_owner, png_owner},
+       base::Fail("clipboard changed while it was read"),
+       {kXTargets, XRead("UTF8_STRING"), kXTargets, kXTargets, XRead("UTF8_STRING"), kXTargets, kXTargets,
+        XRead("UTF8_STRING"), kXTargets}},
       {"stopped after the data",
-       {textOwner, base::fail(base::Error::cancelled()), textOwner},
-       base::fail(base::Error::cancelled()),
-       {xTargets, xRead("UTF8_STRING"), xTargets}},
+       {text_owner, base::Fail(base::Error::Cancelled()), text_owner},
+       base::Fail(base::Error::Cancelled()),
+       {kXTargets, XRead("UTF8_STRING"), kXTargets}},
       {"stopped on the last check",
-       {textOwner, pngOwner, textOwner, pngOwner, textOwner, base::fail(base::Error::cancelled())},
-       base::fail(base::Error::cancelled()),
-       {xTargets, xRead("UTF8_STRING"), xTargets, xTargets, xRead("UTF8_STRING"), xTargets, xTargets,
-        xRead("UTF8_STRING"), xTargets}},
+       {text_owner, png_owner, text_owner, png_owner, text_owner, base::Fail(base::Error::Cancelled())},
+       base::Fail(base::Error::Cancelled()),
+       {kXTargets, XRead("UTF8_STRING"), kXTargets, kXTargets, XRead("UTF8_STRING"), kXTargets, kXTargets,
+        XRead("UTF8_STRING"), kXTargets}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTools tools;
-    tools.answerInTurn(xTargets, c.listings);
-    tools.answer(xCutBuffer, "");
+    tools.AnswerInTurn(kXTargets, c.listings);
+    tools.Answer(kXCutBuffer, "");
     // Whoever owns the selection when the data are asked for serves its own PNG.
-    tools.answer(xRead("UTF8_STRING"), png);
-    tools.answer(xRead("image/png"), png);
-    X11Clipboard clipboard(tools.runner(), ":7", {});
-    expectSame(clipboard.Read(base::Context::background()), c.want);
-    EXPECT_EQ(tools.commands(), c.commands);
+    tools.Answer(XRead("UTF8_STRING"), png);
+    tools.Answer(XRead("image/png"), png);
+    X11Clipboard clipboard(tools.Runner(), ":7", {});
+    ExpectSame(clipboard.Read(base::Context::Background()), c.want);
+    EXPECT_EQ(tools.Commands(), c.commands);
   }
 }
 
 // A socket that accepts connections, like a live compositor's.
 class ListeningSocket {
  public:
-  explicit ListeningSocket(const std::string& path) : fd_(base::open_socket(AF_UNIX, SOCK_STREAM)) {
+  explicit ListeningSocket(const std::string& path) : fd_(base::OpenSocket(AF_UNIX, SOCK_STREAM)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    bound_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-             ::listen(fd_.get(), 4) == 0;
+    bound_ = ::bind(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+             ::listen(fd_.Get(), 4) == 0;
   }
-  [[nodiscard]] bool bound() const { return bound_; }
+  [[nodiscard]] bool Bound() const { return bound_; }
 
  private:
   base::UniqueFd fd_;
@@ -342,22 +345,22 @@ class ListeningSocket {
 
 TEST(LinuxClipboardReadTest, WaylandListsAndReadsWithWlPaste) {
   ScriptedTools tools;
-  tools.answer("wl-paste --list-types", "image/png\ntext/plain;charset=utf-8\ntext/plain\n");
-  tools.answer("wl-paste --no-newline --type image/png", "\x89PNG\r\n");
-  WaylandClipboard clipboard(tools.runner(), "/run/compositor", {});
-  expectSame(clipboard.Read(base::Context::background()),
-             binaryItem("image", "\x89PNG\r\n", "image/png", "clipboard.png"));
-  EXPECT_EQ(tools.commands(),
+  tools.Answer("wl-paste --list-types", "image/png\ntext/plain;charset=utf-8\ntext/plain\n");
+  tools.Answer("wl-paste --no-newline --type image/png", "\x89PNG\r\n");
+  WaylandClipboard clipboard(tools.Runner(), "/run/compositor", {});
+  ExpectSame(clipboard.Read(base::Context::Background()),
+             BinaryItem("image", "\x89PNG\r\n", "image/png", "clipboard.png"));
+  EXPECT_EQ(tools.Commands(),
             (std::vector<std::string>{"wl-paste --list-types", "wl-paste --no-newline --type image/png"}));
-  for (const auto& call : tools.calls()) {
+  for (const auto& call : tools.Calls()) {
     EXPECT_EQ(call.env, std::vector<std::string>{"WAYLAND_DISPLAY=/run/compositor"});
   }
 }
 
 TEST(LinuxClipboardReadTest, WaylandTellsAnEmptyClipboardFromAMissingCompositor) {
   TempDir dir;
-  ListeningSocket live(dir.file("live"));
-  ASSERT_TRUE(live.bound());
+  ListeningSocket live(dir.File("live"));
+  ASSERT_TRUE(live.Bound());
   struct Case {
     std::string name;
     std::string display;
@@ -365,20 +368,20 @@ TEST(LinuxClipboardReadTest, WaylandTellsAnEmptyClipboardFromAMissingCompositor)
     base::Result<Content> want;
   };
   const std::vector<Case> cases = {
-      {"nothing copied", dir.file("live"), base::fail(exitStatus1), textItem("")},
-      {"compositor gone", dir.file("gone"), base::fail(exitStatus1),
-       base::fail("connect to Wayland display " + dir.file("gone") + ": no such file or directory")},
-      {"relative name under the runtime directory", "live", base::fail(exitStatus1), textItem("")},
-      {"wl-paste missing", dir.file("live"), base::fail("fork/exec wl-paste: no such file or directory"),
-       base::fail("fork/exec wl-paste: no such file or directory")},
+      {"nothing copied", dir.File("live"), base::Fail(kExitStatus1), TextItem("")},
+      {"compositor gone", dir.File("gone"), base::Fail(kExitStatus1),
+       base::Fail("connect to Wayland display " + dir.File("gone") + ": no such file or directory")},
+      {"relative name under the runtime directory", "live", base::Fail(kExitStatus1), TextItem("")},
+      {"wl-paste missing", dir.File("live"), base::Fail("fork/exec wl-paste: no such file or directory"),
+       base::Fail("fork/exec wl-paste: no such file or directory")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTools tools;
-    tools.answer("wl-paste --list-types", c.listed);
-    WaylandClipboard clipboard(tools.runner(), c.display, {{"XDG_RUNTIME_DIR", dir.path()}});
-    expectSame(clipboard.Read(base::Context::background()), c.want);
-    EXPECT_EQ(tools.commands(), std::vector<std::string>{"wl-paste --list-types"});
+    tools.Answer("wl-paste --list-types", c.listed);
+    WaylandClipboard clipboard(tools.Runner(), c.display, {{"XDG_RUNTIME_DIR", dir.Path()}});
+    ExpectSame(clipboard.Read(base::Context::Background()), c.want);
+    EXPECT_EQ(tools.Commands(), std::vector<std::string>{"wl-paste --list-types"});
   }
 }
 
@@ -390,33 +393,33 @@ struct WriteCase {
   std::string uri_name;     // set when a file:// list naming the stored file is offered
 };
 
-const std::vector<WriteCase>& writeCases() {
-  static const std::vector<WriteCase> cases = {
-      {"text", textItem("h\xc3\xa9llo\n"), "", "", ""},
-      {"empty text", textItem(""), "", "", ""},
-      {"PNG", binaryItem("image", std::string("\x89PNG\0\xff", 6), "image/png", "p.png"), "image/png",
+const std::vector<WriteCase>& WriteCases() {
+  static const std::vector<WriteCase> kCases = {
+      {"text", TextItem("h\xc3\xa9llo\n"), "", "", ""},
+      {"empty text", TextItem(""), "", "", ""},
+      {"PNG", BinaryItem("image", std::string("\x89PNG\0\xff", 6), "image/png", "p.png"), "image/png",
        "p.png", ""},
-      {"TIFF", binaryItem("image", std::string("II*\0", 4), "image/tiff", "t.tiff"), "image/tiff", "t.tiff",
+      {"TIFF", BinaryItem("image", std::string("II*\0", 4), "image/tiff", "t.tiff"), "image/tiff", "t.tiff",
        ""},
-      {"JPEG as a file", binaryItem("image", "\xff\xd8", "image/jpeg", "photo 1.jpg"), "text/uri-list",
+      {"JPEG as a file", BinaryItem("image", "\xff\xd8", "image/jpeg", "photo 1.jpg"), "text/uri-list",
        "photo 1.jpg", "photo%201.jpg"},
-      {"PNG type in other case as a file", binaryItem("image", "x", "image/PNG", "x.png"), "text/uri-list",
+      {"PNG type in other case as a file", BinaryItem("image", "x", "image/PNG", "x.png"), "text/uri-list",
        "x.png", "x.png"},
-      {"file", binaryItem("file", "data", "text/plain", "../r\xc3\xa9sum\xc3\xa9 #1%?.txt"), "text/uri-list",
+      {"file", BinaryItem("file", "data", "text/plain", "../r\xc3\xa9sum\xc3\xa9 #1%?.txt"), "text/uri-list",
        "r\xc3\xa9sum\xc3\xa9 #1%?.txt", "r%C3%A9sum%C3%A9%20%231%25%3F.txt"},
-      {"file without a name", binaryItem("file", "", "", ""), "text/uri-list", "quorel-file", "quorel-file"},
+      {"file without a name", BinaryItem("file", "", "", ""), "text/uri-list", "quorel-file", "quorel-file"},
   };
-  return cases;
+  return kCases;
 }
 
 // The one tool run of a write: its arguments, its input, and the stored copy it refers to.
-void expectWrite(const WriteCase& c, const TestHome& home, const base::ProcessSpec& call, bool x11) {
-  const std::string stored = storedFile(home.received());
+void ExpectWrite(const WriteCase& c, const TestHome& home, const base::ProcessSpec& call, bool x11) {
+  const std::string stored = StoredFile(home.Received());
   if (c.stored_name.empty()) {
     EXPECT_EQ(stored, "");
   } else {
-    ASSERT_EQ(base::base_name(stored), c.stored_name);
-    EXPECT_EQ(base::read_file(stored).value_or("?"), c.content.Data.view());
+    ASSERT_EQ(base::BaseName(stored), c.stored_name);
+    EXPECT_EQ(base::ReadFile(stored).value_or("?"), c.content.data.View());
   }
   const std::string target = !c.target.empty() ? c.target : x11 ? "UTF8_STRING" : "text/plain;charset=utf-8";
   std::vector<std::string> args =
@@ -424,13 +427,13 @@ void expectWrite(const WriteCase& c, const TestHome& home, const base::ProcessSp
           : std::vector<std::string>{"--type", target};
   std::string input;
   if (!c.uri_name.empty()) {
-    input = "file://" + base::dir_name(stored) + "/" + c.uri_name + "\r\n";
-  } else if (c.content.Kind == "text") {
-    input = c.content.Text;
+    input = "file://" + base::DirName(stored) + "/" + c.uri_name + "\r\n";
+  } else if (c.content.kind == "text") {
+    input = c.content.text;
   } else if (x11) {
     args.push_back(stored);
   } else {
-    input = std::string(c.content.Data.view());
+    input = std::string(c.content.data.View());
   }
   EXPECT_EQ(call.path, x11 ? "xclip" : "wl-copy");
   EXPECT_EQ(call.args, args);
@@ -438,22 +441,22 @@ void expectWrite(const WriteCase& c, const TestHome& home, const base::ProcessSp
   EXPECT_FALSE(call.capture_stdout);  // the tool's background server must not hold our pipe
 }
 
-std::unique_ptr<Clipboard> scriptedClipboard(bool x11, ScriptedTools& tools, const TestHome& home) {
-  if (x11) return std::make_unique<X11Clipboard>(tools.runner(), ":7", home.environment());
-  return std::make_unique<WaylandClipboard>(tools.runner(), "/run/compositor", home.environment());
+std::unique_ptr<Clipboard> ScriptedClipboard(bool x11, ScriptedTools& tools, const TestHome& home) {
+  if (x11) return std::make_unique<X11Clipboard>(tools.Runner(), ":7", home.Environment());
+  return std::make_unique<WaylandClipboard>(tools.Runner(), "/run/compositor", home.Environment());
 }
 
 TEST(LinuxClipboardWriteTest, OffersOneTargetPerKind) {
   for (const bool x11 : {true, false}) {
-    for (const auto& c : writeCases()) {
+    for (const auto& c : WriteCases()) {
       SCOPED_TRACE((x11 ? "X11: " : "Wayland: ") + c.name);
       TestHome home;
       ScriptedTools tools;
-      tools.answerOthers("");
-      const auto written = scriptedClipboard(x11, tools, home)->Write(base::Context::background(), c.content);
-      ASSERT_TRUE(written) << written.error().message();
-      ASSERT_EQ(tools.calls().size(), 1u);
-      expectWrite(c, home, tools.calls().front(), x11);
+      tools.AnswerOthers("");
+      const auto written = ScriptedClipboard(x11, tools, home)->Write(base::Context::Background(), c.content);
+      ASSERT_TRUE(written) << written.error().Message();
+      ASSERT_EQ(tools.Calls().size(), 1u);
+      ExpectWrite(c, home, tools.Calls().front(), x11);
     }
   }
 }
@@ -463,13 +466,13 @@ TEST(LinuxClipboardWriteTest, RefusesUnknownKindsWithoutStoringOrRunning) {
     SCOPED_TRACE(kind);
     TestHome home;
     ScriptedTools tools;
-    auto item = binaryItem(kind, "data", "image/png", "x.png");
-    item.Text = "text";
-    const auto written = scriptedClipboard(true, tools, home)->Write(base::Context::background(), item);
+    auto item = BinaryItem(kind, "data", "image/png", "x.png");
+    item.text = "text";
+    const auto written = ScriptedClipboard(true, tools, home)->Write(base::Context::Background(), item);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "unsupported clipboard kind: " + kind);
-    EXPECT_TRUE(tools.calls().empty());
-    EXPECT_FALSE(fs::exists(home.received()));
+    EXPECT_EQ(written.error().Message(), "unsupported clipboard kind: " + kind);
+    EXPECT_TRUE(tools.Calls().empty());
+    EXPECT_FALSE(fs::exists(home.Received()));
   }
 }
 
@@ -478,37 +481,37 @@ TEST(LinuxClipboardWriteTest, ToolFailureIsReturnedAndTheStoredCopyStays) {
     SCOPED_TRACE(x11 ? "X11" : "Wayland");
     TestHome home;
     ScriptedTools tools;
-    tools.answerOthers(base::fail(exitStatus1));
-    const auto written = scriptedClipboard(x11, tools, home)
-                             ->Write(base::Context::background(), binaryItem("file", "data", "", "kept.bin"));
+    tools.AnswerOthers(base::Fail(kExitStatus1));
+    const auto written = ScriptedClipboard(x11, tools, home)
+                             ->Write(base::Context::Background(), BinaryItem("file", "data", "", "kept.bin"));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "exit status 1");
-    EXPECT_EQ(base::base_name(storedFile(home.received())), "kept.bin");
+    EXPECT_EQ(written.error().Message(), "exit status 1");
+    EXPECT_EQ(base::BaseName(StoredFile(home.Received())), "kept.bin");
   }
 }
 
 // Every tool runs on the caller's context, so a caller that stops ends the tool under way (the
 // scripted runner refuses an ended context, as the real one does).
 TEST(LinuxClipboardTest, ToolsRunOnTheCallersContext) {
-  base::CancelScope caller(base::Context::background());
-  caller.cancel();
+  base::CancelScope caller(base::Context::Background());
+  caller.Cancel();
   for (const bool x11 : {true, false}) {
     SCOPED_TRACE(x11 ? "X11" : "Wayland");
     TestHome home;
     ScriptedTools tools;
-    tools.answerOthers("");
-    const auto clipboard = scriptedClipboard(x11, tools, home);
-    const auto read = clipboard->Read(caller.context());
+    tools.AnswerOthers("");
+    const auto clipboard = ScriptedClipboard(x11, tools, home);
+    const auto read = clipboard->Read(caller.GetContext());
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().is_cancellation()) << read.error().message();
-    for (const Content& item : {textItem("t"), binaryItem("image", "png", "image/png", "p.png"),
-                                binaryItem("file", "data", "", "f.bin")}) {
-      SCOPED_TRACE(item.Kind);
-      const auto written = clipboard->Write(caller.context(), item);
+    EXPECT_TRUE(read.error().IsCancellation()) << read.error().Message();
+    for (const Content& item : {TextItem("t"), BinaryItem("image", "png", "image/png", "p.png"),
+                                BinaryItem("file", "data", "", "f.bin")}) {
+      SCOPED_TRACE(item.kind);
+      const auto written = clipboard->Write(caller.GetContext(), item);
       ASSERT_FALSE(written);
-      EXPECT_TRUE(written.error().is_cancellation()) << written.error().message();
+      EXPECT_TRUE(written.error().IsCancellation()) << written.error().Message();
     }
-    EXPECT_EQ(tools.calls().size(), 4u);
+    EXPECT_EQ(tools.Calls().size(), 4u);
   }
 }
 
@@ -517,21 +520,21 @@ TEST(LinuxClipboardTest, ToolsRunOnTheCallersContext) {
 TEST(LinuxClipboardWriteTest, StoreKeepsOnlyTheNewestItems) {
   TestHome home;
   ScriptedTools tools;
-  tools.answerOthers("");
-  const auto clipboard = scriptedClipboard(true, tools, home);
+  tools.AnswerOthers("");
+  const auto clipboard = ScriptedClipboard(true, tools, home);
   for (int i = 0; i < 23; ++i) {
     ASSERT_TRUE(
-        clipboard->Write(base::Context::background(), binaryItem("file", std::to_string(i), "", "item.bin")));
+        clipboard->Write(base::Context::Background(), BinaryItem("file", std::to_string(i), "", "item.bin")));
   }
   std::set<std::string> kept;
-  for (const auto& entry : fs::recursive_directory_iterator(home.received())) {
-    if (entry.is_regular_file()) kept.insert(base::read_file(entry.path().string()).value());
+  for (const auto& entry : fs::recursive_directory_iterator(home.Received())) {
+    if (entry.is_regular_file()) kept.insert(base::ReadFile(entry.path().string()).value());
   }
   std::set<std::string> newest;
   for (int i = 3; i < 23; ++i) newest.insert(std::to_string(i));
   EXPECT_EQ(kept, newest);
-  EXPECT_EQ(std::distance(fs::directory_iterator(home.received()), fs::directory_iterator()), 20);
-  EXPECT_TRUE(tools.calls().back().stdin_data.starts_with("file://" + home.received() + "/"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.Received()), fs::directory_iterator()), 20);
+  EXPECT_TRUE(tools.Calls().back().stdin_data.starts_with("file://" + home.Received() + "/"));
 }
 
 TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {
@@ -550,12 +553,12 @@ TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display.value_or("(unset)") + " / " + c.wayland.value_or("(unset)"));
     base::Environment environment;
-    if (c.display) environment.set("DISPLAY", *c.display);
-    if (c.wayland) environment.set("WAYLAND_DISPLAY", *c.wayland);
-    const auto clipboard = systemClipboard(environment);
+    if (c.display) environment.Set("DISPLAY", *c.display);
+    if (c.wayland) environment.Set("WAYLAND_DISPLAY", *c.wayland);
+    const auto clipboard = SystemClipboard(environment);
     std::string got;
     if (!clipboard) {
-      got = clipboard.error().message();
+      got = clipboard.error().Message();
     } else if (dynamic_cast<X11Clipboard*>(clipboard->get()) != nullptr) {
       got = "x11";
     } else if (dynamic_cast<WaylandClipboard*>(clipboard->get()) != nullptr) {
@@ -567,35 +570,35 @@ TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {
 
 // The real tools on servers of the test's own. Each desktop also acts as "another program":
 // it copies and pastes with the tool directly, to check both directions.
-base::Result<std::string> runTool(base::ProcessSpec command) {
-  return defaultToolRunner()(base::Context::background(), std::move(command));
+base::Result<std::string> RunTool(base::ProcessSpec command) {
+  return DefaultToolRunner()(base::Context::Background(), std::move(command));
 }
 
 class X11Desktop {
  public:
-  [[nodiscard]] std::unique_ptr<Clipboard> clipboard(const base::Environment& environment) const {
-    return std::make_unique<X11Clipboard>(defaultToolRunner(), xvfb_.display(), environment);
+  [[nodiscard]] std::unique_ptr<Clipboard> MakeClipboard(const base::Environment& environment) const {
+    return std::make_unique<X11Clipboard>(DefaultToolRunner(), xvfb_.Display(), environment);
   }
-  [[nodiscard]] base::Status copy(const std::string& target, const std::string& data) const {
-    auto command = xclip({"-i", "-t", target});
+  [[nodiscard]] base::Status Copy(const std::string& target, const std::string& data) const {
+    auto command = Xclip({"-i", "-t", target});
     command.stdin_data = data;
     command.capture_stdout = false;
-    if (auto ran = runTool(std::move(command)); !ran) return base::fail(ran.error());
+    if (auto ran = RunTool(std::move(command)); !ran) return base::Fail(ran.error());
     return {};
   }
-  [[nodiscard]] base::Result<std::string> paste(const std::string& target) const {
-    return runTool(xclip({"-o", "-t", target}));
+  [[nodiscard]] base::Result<std::string> Paste(const std::string& target) const {
+    return RunTool(Xclip({"-o", "-t", target}));
   }
-  [[nodiscard]] base::Result<std::string> targets() const { return paste("TARGETS"); }
-  static constexpr const char* textTarget = "UTF8_STRING";
+  [[nodiscard]] base::Result<std::string> Targets() const { return Paste("TARGETS"); }
+  static constexpr const char* kTextTarget = "UTF8_STRING";
 
  private:
-  [[nodiscard]] base::ProcessSpec xclip(std::vector<std::string> args) const {
+  [[nodiscard]] base::ProcessSpec Xclip(std::vector<std::string> args) const {
     base::ProcessSpec command;
     command.path = "xclip";
     command.args = {"-selection", "clipboard"};
     command.args.insert(command.args.end(), args.begin(), args.end());
-    command.env = {"DISPLAY=" + xvfb_.display()};
+    command.env = {"DISPLAY=" + xvfb_.Display()};
     return command;
   }
   testing::Xvfb xvfb_;
@@ -603,30 +606,30 @@ class X11Desktop {
 
 class WaylandDesktop {
  public:
-  [[nodiscard]] std::unique_ptr<Clipboard> clipboard(const base::Environment& environment) const {
-    return std::make_unique<WaylandClipboard>(defaultToolRunner(), weston_.socket(), environment);
+  [[nodiscard]] std::unique_ptr<Clipboard> MakeClipboard(const base::Environment& environment) const {
+    return std::make_unique<WaylandClipboard>(DefaultToolRunner(), weston_.Socket(), environment);
   }
-  [[nodiscard]] base::Status copy(const std::string& target, const std::string& data) const {
-    auto command = tool("wl-copy", {"--type", target});
+  [[nodiscard]] base::Status Copy(const std::string& target, const std::string& data) const {
+    auto command = Tool("wl-copy", {"--type", target});
     command.stdin_data = data;
     command.capture_stdout = false;
-    if (auto ran = runTool(std::move(command)); !ran) return base::fail(ran.error());
+    if (auto ran = RunTool(std::move(command)); !ran) return base::Fail(ran.error());
     return {};
   }
-  [[nodiscard]] base::Result<std::string> paste(const std::string& target) const {
-    return runTool(tool("wl-paste", {"--no-newline", "--type", target}));
+  [[nodiscard]] base::Result<std::string> Paste(const std::string& target) const {
+    return RunTool(Tool("wl-paste", {"--no-newline", "--type", target}));
   }
-  [[nodiscard]] base::Result<std::string> targets() const {
-    return runTool(tool("wl-paste", {"--list-types"}));
+  [[nodiscard]] base::Result<std::string> Targets() const {
+    return RunTool(Tool("wl-paste", {"--list-types"}));
   }
-  static constexpr const char* textTarget = "text/plain;charset=utf-8";
+  static constexpr const char* kTextTarget = "text/plain;charset=utf-8";
 
  private:
-  [[nodiscard]] base::ProcessSpec tool(std::string path, std::vector<std::string> args) const {
+  [[nodiscard]] base::ProcessSpec Tool(std::string path, std::vector<std::string> args) const {
     base::ProcessSpec command;
     command.path = std::move(path);
     command.args = std::move(args);
-    command.env = {"WAYLAND_DISPLAY=" + weston_.socket()};
+    command.env = {"WAYLAND_DISPLAY=" + weston_.Socket()};
     return command;
   }
   testing::Xvfb xvfb_;
@@ -638,11 +641,11 @@ class WaylandDesktop {
 template <class Desktop>
 class RealClipboardTest : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() { shared_.reset(); }
+  static void TearDownTestSuite() { shared.reset(); }
   void SetUp() override {
-    if (!shared_) shared_ = std::make_unique<Desktop>();
+    if (!shared) shared = std::make_unique<Desktop>();
   }
-  static const Desktop& desktop() { return *shared_; }
+  static const Desktop& TheDesktop() { return *shared; }
 
   // What another program puts on the clipboard, and what Read must make of it.
   struct CopyCase {
@@ -651,26 +654,26 @@ class RealClipboardTest : public ::testing::Test {
     std::string data;
     base::Result<Content> want;
   };
-  void expectReadsOfCopies(const std::vector<CopyCase>& cases) const {
-    auto clipboard = desktop().clipboard(home_.environment());
+  void ExpectReadsOfCopies(const std::vector<CopyCase>& cases) const {
+    auto clipboard = TheDesktop().MakeClipboard(home_.Environment());
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      const auto copied = desktop().copy(c.target, c.data);
-      ASSERT_TRUE(copied) << copied.error().message();
+      const auto copied = TheDesktop().Copy(c.target, c.data);
+      ASSERT_TRUE(copied) << copied.error().Message();
       // The copying tool returns before its background process owns the selection; until then
       // the previous owner still answers, and xclip answers any target with its own data.
-      ASSERT_TRUE(testing::wait_until([&] {
-        const auto served = desktop().paste(c.target);
+      ASSERT_TRUE(testing::WaitUntil([&] {
+        const auto served = TheDesktop().Paste(c.target);
         return served && *served == c.data;
       }));
-      expectSame(clipboard->Read(base::Context::background()), c.want);
+      ExpectSame(clipboard->Read(base::Context::Background()), c.want);
     }
   }
 
   TestHome home_;
 
  private:
-  static inline std::unique_ptr<Desktop> shared_;
+  static inline std::unique_ptr<Desktop> shared;
 };
 
 class DesktopNames {
@@ -686,11 +689,11 @@ TYPED_TEST_SUITE(RealClipboardTest, Desktops, DesktopNames);
 
 TYPED_TEST(RealClipboardTest, NothingCopiedReadsAsEmptyText) {
   const TypeParam fresh;
-  ASSERT_FALSE(fresh.targets()) << "a fresh server has no clipboard owner";
-  expectSame(fresh.clipboard({})->Read(base::Context::background()), textItem(""));
+  ASSERT_FALSE(fresh.Targets()) << "a fresh server has no clipboard owner";
+  ExpectSame(fresh.MakeClipboard({})->Read(base::Context::Background()), TextItem(""));
 }
 
-std::string binaryData(std::size_t size) {
+std::string BinaryData(std::size_t size) {
   std::string data(size, '\0');
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
   return data;
@@ -704,83 +707,83 @@ TYPED_TEST(RealClipboardTest, WrittenItemsReadBack) {
     Content read;        // empty Kind: read back as written
   };
   const std::string png =
-      "\x89PNG\r\n\x1a\n" + binaryData(3'000'000);  // large enough for incremental transfer
+      "\x89PNG\r\n\x1a\n" + BinaryData(3'000'000);  // large enough for incremental transfer
   const std::vector<Case> cases = {
-      {"text", textItem("h\xc3\xa9llo w\xc3\xb6rld\n\ttab\r\n"), "", {}},
-      {"PNG", binaryItem("image", png, "image/png", "clipboard.png"), "image/png", {}},
+      {"text", TextItem("h\xc3\xa9llo w\xc3\xb6rld\n\ttab\r\n"), "", {}},
+      {"PNG", BinaryItem("image", png, "image/png", "clipboard.png"), "image/png", {}},
       {"TIFF",
-       binaryItem("image", std::string("II*\0", 4) + binaryData(4096), "image/tiff", "clipboard.tiff"),
+       BinaryItem("image", std::string("II*\0", 4) + BinaryData(4096), "image/tiff", "clipboard.tiff"),
        "image/tiff",
        {}},
       {"file",
-       binaryItem("file", binaryData(70'000), "application/pdf", "notes #2 (final).pdf"),
+       BinaryItem("file", BinaryData(70'000), "application/pdf", "notes #2 (final).pdf"),
        "text/uri-list",
        {}},
-      {"JPEG as a file", binaryItem("image", "\xff\xd8\xff", "image/jpeg", "photo.jpg"), "text/uri-list",
-       binaryItem("file", "\xff\xd8\xff", "image/jpeg", "photo.jpg")},
-      {"empty text", textItem(""), "", {}},
+      {"JPEG as a file", BinaryItem("image", "\xff\xd8\xff", "image/jpeg", "photo.jpg"), "text/uri-list",
+       BinaryItem("file", "\xff\xd8\xff", "image/jpeg", "photo.jpg")},
+      {"empty text", TextItem(""), "", {}},
   };
-  auto clipboard = this->desktop().clipboard(this->home_.environment());
+  auto clipboard = this->TheDesktop().MakeClipboard(this->home_.Environment());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto written = clipboard->Write(base::Context::background(), c.written);
-    ASSERT_TRUE(written) << written.error().message();
-    const std::string target = c.target.empty() ? TypeParam::textTarget : c.target;
-    const auto advertised = this->desktop().targets();
-    ASSERT_TRUE(advertised) << advertised.error().message();
+    const auto written = clipboard->Write(base::Context::Background(), c.written);
+    ASSERT_TRUE(written) << written.error().Message();
+    const std::string target = c.target.empty() ? TypeParam::kTextTarget : c.target;
+    const auto advertised = this->TheDesktop().Targets();
+    ASSERT_TRUE(advertised) << advertised.error().Message();
     EXPECT_NE(advertised->find(target), std::string::npos) << *advertised;
     if (target != "text/uri-list") {
       const std::string offered =
-          c.written.Kind == "text" ? c.written.Text : std::string(c.written.Data.view());
-      EXPECT_EQ(this->desktop().paste(target).value_or("?"), offered);
+          c.written.kind == "text" ? c.written.text : std::string(c.written.data.View());
+      EXPECT_EQ(this->TheDesktop().Paste(target).value_or("?"), offered);
     }
-    expectSame(clipboard->Read(base::Context::background()), c.read.Kind.empty() ? c.written : c.read);
+    ExpectSame(clipboard->Read(base::Context::Background()), c.read.kind.empty() ? c.written : c.read);
   }
 }
 
 TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
   TempDir dir;
-  const std::string file = dir.file("report 100%.txt");
-  ASSERT_TRUE(base::write_file(file, "quarterly\n", 0600));
-  const std::string png = "\x89PNG\r\n\x1a\n" + binaryData(1000);
-  const std::string tiff = std::string("MM\0*", 4) + binaryData(1000);
+  const std::string file = dir.File("report 100%.txt");
+  ASSERT_TRUE(base::WriteFile(file, "quarterly\n", 0600));
+  const std::string png = "\x89PNG\r\n\x1a\n" + BinaryData(1000);
+  const std::string tiff = std::string("MM\0*", 4) + BinaryData(1000);
   std::vector<typename TestFixture::CopyCase> cases = {
-      {"text", TypeParam::textTarget, "copied \xe2\x9c\x93\n", textItem("copied \xe2\x9c\x93\n")},
-      {"PNG", "image/png", png, binaryItem("image", png, "image/png", "clipboard.png")},
-      {"TIFF", "image/tiff", tiff, binaryItem("image", tiff, "image/tiff", "clipboard.tiff")},
-      {"file", "text/uri-list", "file://" + dir.path() + "/report%20100%25.txt\r\n",
-       binaryItem("file", "quarterly\n", "text/plain; charset=utf-8", "report 100%.txt")},
-      {"empty image", "image/png", "", textItem("")},
+      {"text", TypeParam::kTextTarget, "copied \xe2\x9c\x93\n", TextItem("copied \xe2\x9c\x93\n")},
+      {"PNG", "image/png", png, BinaryItem("image", png, "image/png", "clipboard.png")},
+      {"TIFF", "image/tiff", tiff, BinaryItem("image", tiff, "image/tiff", "clipboard.tiff")},
+      {"file", "text/uri-list", "file://" + dir.Path() + "/report%20100%25.txt\r\n",
+       BinaryItem("file", "quarterly\n", "text/plain; charset=utf-8", "report 100%.txt")},
+      {"empty image", "image/png", "", TextItem("")},
   };
   // wl-copy labels anything it is given as every text type at once, so only X can offer it alone.
   if (std::is_same_v<TypeParam, X11Desktop>) {
     cases.push_back({"Latin-1 text of old X programs", "STRING", "na\xefve caf\xe9",
-                     textItem("na\xc3\xafve caf\xc3\xa9")});
+                     TextItem("na\xc3\xafve caf\xc3\xa9")});
   }
-  this->expectReadsOfCopies(cases);
+  this->ExpectReadsOfCopies(cases);
 }
 
 // The tools are stopped one byte past the limit, so a huge clipboard costs no more than that.
 TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitEndTheRead) {
-  const std::string png = "\x89PNG\r\n\x1a\n" + binaryData(protocol::MaxBinaryBytes - 7);
-  this->expectReadsOfCopies({
-      {"text at the limit", TypeParam::textTarget, std::string(protocol::MaxBinaryBytes, 't'),
-       textItem(std::string(protocol::MaxBinaryBytes, 't'))},
-      {"text above the limit", TypeParam::textTarget, std::string(protocol::MaxBinaryBytes + 1, 't'),
-       base::fail("clipboard text exceeds 10000000 bytes")},
-      {"PNG above the limit", "image/png", png, base::fail("clipboard image exceeds 10000000 bytes")},
+  const std::string png = "\x89PNG\r\n\x1a\n" + BinaryData(protocol::kMaxBinaryBytes - 7);
+  this->ExpectReadsOfCopies({
+      {"text at the limit", TypeParam::kTextTarget, std::string(protocol::kMaxBinaryBytes, 't'),
+       TextItem(std::string(protocol::kMaxBinaryBytes, 't'))},
+      {"text above the limit", TypeParam::kTextTarget, std::string(protocol::kMaxBinaryBytes + 1, 't'),
+       base::Fail("clipboard text exceeds 10000000 bytes")},
+      {"PNG above the limit", "image/png", png, base::Fail("clipboard image exceeds 10000000 bytes")},
   });
 }
 
 TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
   TempDir dir;
-  const std::string socket = dir.file("no-server");
-  const auto x11 = X11Clipboard(defaultToolRunner(), socket + ":0", {}).Read(base::Context::background());
+  const std::string socket = dir.File("no-server");
+  const auto x11 = X11Clipboard(DefaultToolRunner(), socket + ":0", {}).Read(base::Context::Background());
   ASSERT_FALSE(x11);
-  EXPECT_EQ(x11.error().message(), "connect to X display " + socket + ":0: exit status 1");
-  const auto wayland = WaylandClipboard(defaultToolRunner(), socket, {}).Read(base::Context::background());
+  EXPECT_EQ(x11.error().Message(), "connect to X display " + socket + ":0: exit status 1");
+  const auto wayland = WaylandClipboard(DefaultToolRunner(), socket, {}).Read(base::Context::Background());
   ASSERT_FALSE(wayland);
-  EXPECT_EQ(wayland.error().message(),
+  EXPECT_EQ(wayland.error().Message(),
             "connect to Wayland display " + socket + ": no such file or directory");
 }
 

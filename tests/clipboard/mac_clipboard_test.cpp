@@ -22,44 +22,44 @@ namespace {
 
 using namespace std::chrono_literals;
 using quorel::testing::TempDir;
-using quorel::testing::test_tool;
+using quorel::testing::TestTool;
 
-const std::string fileProbeScript =
+const std::string kFileProbeScript =
     "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn POSIX path of fileURL\non "
     "error\nreturn \"\"\nend try";
 // The reference's own text form, which AppleScript gives as an HFS path.
-const std::string fileProbeAsTextScript =
+const std::string kFileProbeAsTextScript =
     "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn fileURL as text\non error\nreturn "
     "\"\"\nend try";
-const std::string fileWriteScript =
+const std::string kFileWriteScript =
     "on run argv\nset the clipboard to {POSIX file (item 1 of argv)}\nend run";
 
-std::string imageProbeScript(const std::string& image_class) {
+std::string ImageProbeScript(const std::string& image_class) {
   return "on run argv\nset imageData to the clipboard as \u00abclass " + image_class +
          "\u00bb\nset targetFile to open for access POSIX file (item 1 of argv) with write permission\nset "
          "eof "
          "targetFile to 0\nwrite imageData to targetFile\nclose access targetFile\nend run";
 }
 
-std::string imageWriteScript(const std::string& image_class) {
+std::string ImageWriteScript(const std::string& image_class) {
   return "on run argv\nset imageData to read POSIX file (item 1 of argv) as \u00abclass " + image_class +
          "\u00bb\nset the clipboard to imageData\nend run";
 }
 
-Content item(std::string kind, std::string text, std::string data, std::string mime, std::string name) {
+Content Item(std::string kind, std::string text, std::string data, std::string mime, std::string name) {
   Content content;
-  content.Kind = std::move(kind);
-  content.Text = std::move(text);
-  content.Data = base::Bytes(std::move(data));
-  content.MIME = std::move(mime);
-  content.Name = std::move(name);
+  content.kind = std::move(kind);
+  content.text = std::move(text);
+  content.data = base::Bytes(std::move(data));
+  content.mime = std::move(mime);
+  content.name = std::move(name);
   return content;
 }
 
-Content textItem(std::string text) { return item("text", std::move(text), "", "", ""); }
+Content TextItem(std::string text) { return Item("text", std::move(text), "", "", ""); }
 
 // The environment entries the layer adds for every tool.
-const std::vector<std::string> toolEnv = {"LC_ALL=en_US.UTF-8"};
+const std::vector<std::string> kToolEnv = {"LC_ALL=en_US.UTF-8"};
 
 struct ToolCall {
   std::string path;
@@ -86,18 +86,18 @@ class MacClipboardTest : public ::testing::Test {
 
   // `inherited` stands in for entries of the environment the tools inherit ("NAME=" clears a
   // variable), so that a test sets it without touching this process's own environment.
-  MacClipboard clipboard(base::Duration limit = 10s, std::vector<std::string> inherited = {}) {
+  MacClipboard Clipboard(base::Duration limit = 10s, std::vector<std::string> inherited = {}) {
     MacTools tools{
-        .pbpaste = test_tool("pbpaste"), .pbcopy = test_tool("pbcopy"), .osascript = test_tool("osascript")};
-    return MacClipboard(std::move(tools), env_, recordingRunner(limit, std::move(inherited)));
+        .pbpaste = TestTool("pbpaste"), .pbcopy = TestTool("pbcopy"), .osascript = TestTool("osascript")};
+    return MacClipboard(std::move(tools), env_, RecordingRunner(limit, std::move(inherited)));
   }
 
   // Records each call as the layer made it, then runs the shim over this test's clipboard. The
   // layer's own entries come after the inherited ones, so they replace those of the same name.
-  ToolRunner recordingRunner(base::Duration limit, std::vector<std::string> inherited) {
-    return [this, inner = limitedToolRunner(limit), inherited](const base::Context& ctx,
+  ToolRunner RecordingRunner(base::Duration limit, std::vector<std::string> inherited) {
+    return [this, inner = LimitedToolRunner(limit), inherited](const base::Context& ctx,
                                                                base::ProcessSpec command) {
-      record(command);
+      Record(command);
       command.env.insert(command.env.begin(), inherited.begin(), inherited.end());
       command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
       return inner(ctx, std::move(command));
@@ -105,22 +105,22 @@ class MacClipboardTest : public ::testing::Test {
   }
 
   // Runs a shim directly over this test's clipboard, `env` added to this process's environment.
-  base::Result<std::string> runShim(const std::string& tool, std::vector<std::string> args,
+  base::Result<std::string> RunShim(const std::string& tool, std::vector<std::string> args,
                                     std::vector<std::string> env, std::string stdin_data = {}) {
     base::ProcessSpec command;
-    command.path = test_tool(tool);
+    command.path = TestTool(tool);
     command.args = std::move(args);
     command.stdin_data = std::move(stdin_data);
     command.env = std::move(env);
     command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
-    return base::run_process(base::Context::background(), command);
+    return base::RunProcess(base::Context::Background(), command);
   }
 
-  void record(const base::ProcessSpec& command) {
+  void Record(const base::ProcessSpec& command) {
     std::lock_guard lock(mutex_);
     calls_.push_back({command.path, command.args, command.stdin_data, command.capture_stdout, command.env});
-    if (command.path == test_tool("osascript") && command.args.size() == 3 &&
-        command.args[1] != fileWriteScript &&
+    if (command.path == TestTool("osascript") && command.args.size() == 3 &&
+        command.args[1] != kFileWriteScript &&
         command.args[1].find("imageData to the clipboard") != std::string::npos) {
       struct stat status {};
       TempFileSeen seen{.path = command.args[2]};
@@ -133,41 +133,41 @@ class MacClipboardTest : public ::testing::Test {
     }
   }
 
-  std::vector<ToolCall> calls() {
+  std::vector<ToolCall> Calls() {
     std::lock_guard lock(mutex_);
     return calls_;
   }
 
-  void setForm(const std::string& form, std::string_view data) {
+  void SetForm(const std::string& form, std::string_view data) {
     std::ofstream out(clip_dir_ + "/" + form, std::ios::binary);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
   }
 
-  std::optional<std::string> form(const std::string& name) {
-    auto data = base::read_file(clip_dir_ + "/" + name);
+  std::optional<std::string> Form(const std::string& name) {
+    auto data = base::ReadFile(clip_dir_ + "/" + name);
     if (!data) return std::nullopt;
     return *data;
   }
 
-  std::vector<std::string> leftInTemp() {
+  std::vector<std::string> LeftInTemp() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(tmp_dir_)) names.push_back(entry.path());
     return names;
   }
 
-  void expectFileProbe(const ToolCall& call) {
-    EXPECT_EQ(call.path, test_tool("osascript"));
-    EXPECT_EQ(call.args, (std::vector<std::string>{"-e", fileProbeScript}));
+  void ExpectFileProbe(const ToolCall& call) {
+    EXPECT_EQ(call.path, TestTool("osascript"));
+    EXPECT_EQ(call.args, (std::vector<std::string>{"-e", kFileProbeScript}));
     EXPECT_EQ(call.stdin_data, "");
     EXPECT_TRUE(call.capture_stdout);
-    EXPECT_EQ(call.env, toolEnv);
+    EXPECT_EQ(call.env, kToolEnv);
   }
 
-  void expectImageProbe(const ToolCall& call, const std::string& image_class) {
-    EXPECT_EQ(call.path, test_tool("osascript"));
+  void ExpectImageProbe(const ToolCall& call, const std::string& image_class) {
+    EXPECT_EQ(call.path, TestTool("osascript"));
     ASSERT_EQ(call.args.size(), 3u);
     EXPECT_EQ(call.args[0], "-e");
-    EXPECT_EQ(call.args[1], imageProbeScript(image_class));
+    EXPECT_EQ(call.args[1], ImageProbeScript(image_class));
     // The reference's script is 226 bytes around the class name.
     EXPECT_EQ(call.args[1].size(), 226 + image_class.size());
     const std::string prefix = tmp_dir_ + "/quorel-clipboard-";
@@ -176,50 +176,50 @@ class MacClipboardTest : public ::testing::Test {
                 temp.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
         << temp;
     EXPECT_EQ(call.stdin_data, "");
-    EXPECT_EQ(call.env, toolEnv);
+    EXPECT_EQ(call.env, kToolEnv);
   }
 
-  void expectTextProbe(const ToolCall& call) {
-    EXPECT_EQ(call.path, test_tool("pbpaste"));
+  void ExpectTextProbe(const ToolCall& call) {
+    EXPECT_EQ(call.path, TestTool("pbpaste"));
     EXPECT_TRUE(call.args.empty());
     EXPECT_EQ(call.stdin_data, "");
     EXPECT_TRUE(call.capture_stdout);
-    EXPECT_EQ(call.env, toolEnv);
+    EXPECT_EQ(call.env, kToolEnv);
   }
 
-  std::string receivedDir() {
-    return base::join_path({base::user_cache_dir(env_).value(), "quorel", "received"});
+  std::string ReceivedDir() {
+    return base::JoinPath({base::UserCacheDir(env_).value(), "quorel", "received"});
   }
 
   TempDir dir_;
-  const std::string clip_dir_ = dir_.file("clipboard");
-  const std::string tmp_dir_ = dir_.file("tmp");
+  const std::string clip_dir_ = dir_.File("clipboard");
+  const std::string tmp_dir_ = dir_.File("tmp");
   // What the layer is given: its probes' temporary directory and the home of its store.
-  base::Environment env_{{"HOME", dir_.file("home")}, {"TMPDIR", tmp_dir_}};
+  base::Environment env_{{"HOME", dir_.File("home")}, {"TMPDIR", tmp_dir_}};
   std::mutex mutex_;
   std::vector<ToolCall> calls_;
   std::vector<TempFileSeen> temp_files_;
 };
 
 TEST_F(MacClipboardTest, TextIsReadAfterEveryOtherProbe) {
-  setForm("text", "hello\nworld\n");
-  auto content = clipboard().Read(base::Context::background());
-  ASSERT_TRUE(content) << content.error().message();
-  EXPECT_EQ(*content, textItem("hello\nworld\n"));
+  SetForm("text", "hello\nworld\n");
+  auto content = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(content) << content.error().Message();
+  EXPECT_EQ(*content, TextItem("hello\nworld\n"));
 
-  const auto made = calls();
+  const auto made = Calls();
   ASSERT_EQ(made.size(), 4u);
-  expectFileProbe(made[0]);
-  expectImageProbe(made[1], "PNGf");
-  expectImageProbe(made[2], "TIFF");
-  expectTextProbe(made[3]);
-  EXPECT_TRUE(leftInTemp().empty());
+  ExpectFileProbe(made[0]);
+  ExpectImageProbe(made[1], "PNGf");
+  ExpectImageProbe(made[2], "TIFF");
+  ExpectTextProbe(made[3]);
+  EXPECT_TRUE(LeftInTemp().empty());
 }
 
 TEST_F(MacClipboardTest, EmptyClipboardIsEmptyText) {
-  auto content = clipboard().Read(base::Context::background());
-  ASSERT_TRUE(content) << content.error().message();
-  EXPECT_EQ(*content, textItem(""));
+  auto content = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(content) << content.error().Message();
+  EXPECT_EQ(*content, TextItem(""));
 }
 
 TEST_F(MacClipboardTest, ImageFormsInProbeOrder) {
@@ -231,71 +231,71 @@ TEST_F(MacClipboardTest, ImageFormsInProbeOrder) {
     std::size_t calls;
   };
   const Case cases[] = {
-      {"png only", "png bytes", std::nullopt, item("image", "", "png bytes", "image/png", "clipboard.png"),
+      {"png only", "png bytes", std::nullopt, Item("image", "", "png bytes", "image/png", "clipboard.png"),
        2},
       {"tiff only", std::nullopt, "tiff bytes",
-       item("image", "", "tiff bytes", "image/tiff", "clipboard.tiff"), 3},
-      {"both", "png bytes", "tiff bytes", item("image", "", "png bytes", "image/png", "clipboard.png"), 2},
-      {"empty png", "", "tiff bytes", item("image", "", "tiff bytes", "image/tiff", "clipboard.tiff"), 3},
-      {"both empty", "", "", textItem("also text"), 4},
+       Item("image", "", "tiff bytes", "image/tiff", "clipboard.tiff"), 3},
+      {"both", "png bytes", "tiff bytes", Item("image", "", "png bytes", "image/png", "clipboard.png"), 2},
+      {"empty png", "", "tiff bytes", Item("image", "", "tiff bytes", "image/tiff", "clipboard.tiff"), 3},
+      {"both empty", "", "", TextItem("also text"), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(clip_dir_);
     std::filesystem::create_directories(clip_dir_);
-    setForm("text", "also text");
-    if (c.png) setForm("PNGf", *c.png);
-    if (c.tiff) setForm("TIFF", *c.tiff);
-    const std::size_t before = calls().size();
+    SetForm("text", "also text");
+    if (c.png) SetForm("PNGf", *c.png);
+    if (c.tiff) SetForm("TIFF", *c.tiff);
+    const std::size_t before = Calls().size();
 
-    auto content = clipboard().Read(base::Context::background());
-    ASSERT_TRUE(content) << content.error().message();
+    auto content = Clipboard().Read(base::Context::Background());
+    ASSERT_TRUE(content) << content.error().Message();
     EXPECT_EQ(*content, c.want);
-    EXPECT_EQ(calls().size() - before, c.calls);
-    EXPECT_TRUE(leftInTemp().empty());
+    EXPECT_EQ(Calls().size() - before, c.calls);
+    EXPECT_TRUE(LeftInTemp().empty());
   }
 }
 
 TEST_F(MacClipboardTest, PngAboveLimitEndsTheRead) {
-  setForm("PNGf", std::string(10'000'001, 'p'));
-  setForm("TIFF", "tiff bytes");
-  setForm("text", "text");
-  auto content = clipboard().Read(base::Context::background());
+  SetForm("PNGf", std::string(10'000'001, 'p'));
+  SetForm("TIFF", "tiff bytes");
+  SetForm("text", "text");
+  auto content = Clipboard().Read(base::Context::Background());
   ASSERT_FALSE(content);
-  EXPECT_EQ(content.error().message(), "clipboard image exceeds 10000000 bytes");
-  const auto made = calls();
+  EXPECT_EQ(content.error().Message(), "clipboard image exceeds 10000000 bytes");
+  const auto made = Calls();
   ASSERT_EQ(made.size(), 2u);
-  expectImageProbe(made[1], "PNGf");
-  EXPECT_TRUE(leftInTemp().empty());
+  ExpectImageProbe(made[1], "PNGf");
+  EXPECT_TRUE(LeftInTemp().empty());
 }
 
 TEST_F(MacClipboardTest, PngAtTheLimitIsAnImage) {
-  setForm("PNGf", std::string(10'000'000, 'p'));
-  auto content = clipboard().Read(base::Context::background());
-  ASSERT_TRUE(content) << content.error().message();
-  EXPECT_EQ(content->Data.size(), 10'000'000u);
-  EXPECT_EQ(content->MIME, "image/png");
+  SetForm("PNGf", std::string(10'000'000, 'p'));
+  auto content = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(content) << content.error().Message();
+  EXPECT_EQ(content->data.size(), 10'000'000u);
+  EXPECT_EQ(content->mime, "image/png");
 }
 
 TEST_F(MacClipboardTest, TextIsReadUpToTheLimitOnly) {
-  setForm("text", std::string(10'000'000, 't'));
-  auto at_limit = clipboard().Read(base::Context::background());
-  ASSERT_TRUE(at_limit) << at_limit.error().message();
-  EXPECT_EQ(at_limit->Text.size(), 10'000'000u);
+  SetForm("text", std::string(10'000'000, 't'));
+  auto at_limit = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(at_limit) << at_limit.error().Message();
+  EXPECT_EQ(at_limit->text.size(), 10'000'000u);
 
   for (const std::size_t size : {std::size_t{10'000'001}, std::size_t{60'000'000}}) {
     SCOPED_TRACE(size);
-    setForm("text", std::string(size, 't'));
-    auto content = clipboard().Read(base::Context::background());
+    SetForm("text", std::string(size, 't'));
+    auto content = Clipboard().Read(base::Context::Background());
     ASSERT_FALSE(content);
-    EXPECT_EQ(content.error().message(), "clipboard text exceeds 10000000 bytes");
-    expectTextProbe(calls().back());
+    EXPECT_EQ(content.error().Message(), "clipboard text exceeds 10000000 bytes");
+    ExpectTextProbe(Calls().back());
   }
 }
 
 TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
-  setForm("TIFF", "tiff bytes");
-  ASSERT_TRUE(clipboard().Read(base::Context::background()));
+  SetForm("TIFF", "tiff bytes");
+  ASSERT_TRUE(Clipboard().Read(base::Context::Background()));
   std::lock_guard lock(mutex_);
   ASSERT_EQ(temp_files_.size(), 2u);
   EXPECT_NE(temp_files_[0].path, temp_files_[1].path);
@@ -305,130 +305,130 @@ TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
     EXPECT_EQ(seen.size, 0);
     EXPECT_EQ(seen.mode, 0600u);
   }
-  EXPECT_TRUE(leftInTemp().empty());
+  EXPECT_TRUE(LeftInTemp().empty());
 }
 
 TEST_F(MacClipboardTest, UnusableTempDirSkipsImageProbes) {
-  env_.set("TMPDIR", dir_.file("no-such-dir"));
-  setForm("PNGf", "png bytes");
-  setForm("text", "text instead");
-  auto content = clipboard().Read(base::Context::background());
-  ASSERT_TRUE(content) << content.error().message();
-  EXPECT_EQ(*content, textItem("text instead"));
-  const auto made = calls();
+  env_.Set("TMPDIR", dir_.File("no-such-dir"));
+  SetForm("PNGf", "png bytes");
+  SetForm("text", "text instead");
+  auto content = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(content) << content.error().Message();
+  EXPECT_EQ(*content, TextItem("text instead"));
+  const auto made = Calls();
   ASSERT_EQ(made.size(), 2u);
-  expectFileProbe(made[0]);
-  expectTextProbe(made[1]);
+  ExpectFileProbe(made[0]);
+  ExpectTextProbe(made[1]);
 }
 
 TEST_F(MacClipboardTest, CopiedFileIsReadAndNothingElseIsTried) {
   TempDir files;
-  std::ofstream(files.file("a b.txt")) << "spaced";
-  std::ofstream(files.file("plain.pdf")) << "pdf";
-  std::ofstream(files.file("empty.json"));
-  std::ofstream(files.file("报告:v2.txt")) << "colon";
-  std::ofstream(files.file("target.bin")) << "linked";
-  std::filesystem::create_symlink(files.file("target.bin"), files.file("link.png"));
-  const std::string base_url = "file://" + files.path();
+  std::ofstream(files.File("a b.txt")) << "spaced";
+  std::ofstream(files.File("plain.pdf")) << "pdf";
+  std::ofstream(files.File("empty.json"));
+  std::ofstream(files.File("报告:v2.txt")) << "colon";
+  std::ofstream(files.File("target.bin")) << "linked";
+  std::filesystem::create_symlink(files.File("target.bin"), files.File("link.png"));
+  const std::string base_url = "file://" + files.Path();
 
   struct Case {
     std::string furl;
     Content want;
   };
   const Case cases[] = {
-      {base_url + "/a%20b.txt", item("file", "", "spaced", "text/plain; charset=utf-8", "a b.txt")},
-      {"file://localhost" + files.path() + "/plain.pdf",
-       item("file", "", "pdf", "application/pdf", "plain.pdf")},
-      {"  " + base_url + "/plain.pdf\n\n", item("file", "", "pdf", "application/pdf", "plain.pdf")},
-      {files.file("plain.pdf"), item("file", "", "pdf", "application/pdf", "plain.pdf")},
-      {files.file("报告:v2.txt"), item("file", "", "colon", "text/plain; charset=utf-8", "报告:v2.txt")},
-      {base_url + "/empty.json", item("file", "", "", "application/json", "empty.json")},
-      {base_url + "/link.png", item("file", "", "linked", "image/png", "link.png")},
+      {base_url + "/a%20b.txt", Item("file", "", "spaced", "text/plain; charset=utf-8", "a b.txt")},
+      {"file://localhost" + files.Path() + "/plain.pdf",
+       Item("file", "", "pdf", "application/pdf", "plain.pdf")},
+      {"  " + base_url + "/plain.pdf\n\n", Item("file", "", "pdf", "application/pdf", "plain.pdf")},
+      {files.File("plain.pdf"), Item("file", "", "pdf", "application/pdf", "plain.pdf")},
+      {files.File("报告:v2.txt"), Item("file", "", "colon", "text/plain; charset=utf-8", "报告:v2.txt")},
+      {base_url + "/empty.json", Item("file", "", "", "application/json", "empty.json")},
+      {base_url + "/link.png", Item("file", "", "linked", "image/png", "link.png")},
   };
-  setForm("PNGf", "png bytes");
+  SetForm("PNGf", "png bytes");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.furl);
-    setForm("furl", c.furl);
-    const std::size_t before = calls().size();
-    auto content = clipboard().Read(base::Context::background());
-    ASSERT_TRUE(content) << content.error().message();
+    SetForm("furl", c.furl);
+    const std::size_t before = Calls().size();
+    auto content = Clipboard().Read(base::Context::Background());
+    ASSERT_TRUE(content) << content.error().Message();
     EXPECT_EQ(*content, c.want);
-    EXPECT_EQ(calls().size() - before, 1u);
+    EXPECT_EQ(Calls().size() - before, 1u);
   }
 }
 
 TEST_F(MacClipboardTest, CopiedFileErrorsEndTheRead) {
   TempDir files;
-  std::filesystem::create_directories(files.file("folder"));
-  ASSERT_EQ(::mkfifo(files.file("pipe").c_str(), 0600), 0);
-  { std::ofstream(files.file("exact.bin")) << std::string(10'000'000, 'e'); }
-  { std::ofstream(files.file("over.bin")) << std::string(10'000'001, 'o'); }
+  std::filesystem::create_directories(files.File("folder"));
+  ASSERT_EQ(::mkfifo(files.File("pipe").c_str(), 0600), 0);
+  { std::ofstream(files.File("exact.bin")) << std::string(10'000'000, 'e'); }
+  { std::ofstream(files.File("over.bin")) << std::string(10'000'001, 'o'); }
   const std::string hfs_path = "Macintosh HD:Users:me:notes.txt";
 
   const std::pair<std::string, std::string> cases[] = {
-      {"file://" + files.path() + "/folder", "clipboard path is not a regular file: " + files.file("folder")},
-      {files.file("pipe"), "clipboard path is not a regular file: " + files.file("pipe")},
-      {"file://" + files.path() + "/over.bin", "clipboard file exceeds 10000000 bytes"},
+      {"file://" + files.Path() + "/folder", "clipboard path is not a regular file: " + files.File("folder")},
+      {files.File("pipe"), "clipboard path is not a regular file: " + files.File("pipe")},
+      {"file://" + files.Path() + "/over.bin", "clipboard file exceeds 10000000 bytes"},
       {hfs_path, "stat " + hfs_path + ": no such file or directory"},
-      {"file://" + files.path() + "/missing%20file",
-       "stat " + files.path() + "/missing file: no such file or directory"},
+      {"file://" + files.Path() + "/missing%20file",
+       "stat " + files.Path() + "/missing file: no such file or directory"},
   };
-  setForm("PNGf", "png bytes");
-  setForm("text", "text");
+  SetForm("PNGf", "png bytes");
+  SetForm("text", "text");
   for (const auto& [furl, message] : cases) {
     SCOPED_TRACE(furl);
-    setForm("furl", furl);
-    const std::size_t before = calls().size();
-    auto content = clipboard().Read(base::Context::background());
+    SetForm("furl", furl);
+    const std::size_t before = Calls().size();
+    auto content = Clipboard().Read(base::Context::Background());
     ASSERT_FALSE(content);
-    EXPECT_EQ(content.error().message(), message);
-    EXPECT_EQ(calls().size() - before, 1u);
+    EXPECT_EQ(content.error().Message(), message);
+    EXPECT_EQ(Calls().size() - before, 1u);
   }
 
-  setForm("furl", "file://" + files.path() + "/exact.bin");
-  auto exact = clipboard().Read(base::Context::background());
-  ASSERT_TRUE(exact) << exact.error().message();
-  EXPECT_EQ(exact->Data.size(), 10'000'000u);
-  EXPECT_EQ(exact->Name, "exact.bin");
+  SetForm("furl", "file://" + files.Path() + "/exact.bin");
+  auto exact = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(exact) << exact.error().Message();
+  EXPECT_EQ(exact->data.size(), 10'000'000u);
+  EXPECT_EQ(exact->name, "exact.bin");
 }
 
 TEST_F(MacClipboardTest, UnusableFileReferenceIsIgnored) {
-  setForm("PNGf", "png bytes");
+  SetForm("PNGf", "png bytes");
   for (const std::string furl : {"", "   \n", "file://bad host/x"}) {
     SCOPED_TRACE(furl);
-    setForm("furl", furl);
-    auto content = clipboard().Read(base::Context::background());
-    ASSERT_TRUE(content) << content.error().message();
-    EXPECT_EQ(content->Kind, "image");
+    SetForm("furl", furl);
+    auto content = Clipboard().Read(base::Context::Background());
+    ASSERT_TRUE(content) << content.error().Message();
+    EXPECT_EQ(content->kind, "image");
   }
 }
 
 TEST_F(MacClipboardTest, ToolFailures) {
-  setForm("furl", "/etc/hostname");
-  setForm("PNGf", "png bytes");
-  setForm("text", "text");
-  setForm("fail-osascript", "1");
-  auto without_osascript = clipboard().Read(base::Context::background());
-  ASSERT_TRUE(without_osascript) << without_osascript.error().message();
-  EXPECT_EQ(*without_osascript, textItem("text"));
+  SetForm("furl", "/etc/hostname");
+  SetForm("PNGf", "png bytes");
+  SetForm("text", "text");
+  SetForm("fail-osascript", "1");
+  auto without_osascript = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(without_osascript) << without_osascript.error().Message();
+  EXPECT_EQ(*without_osascript, TextItem("text"));
 
-  setForm("fail-pbpaste", "3");
-  auto without_pbpaste = clipboard().Read(base::Context::background());
+  SetForm("fail-pbpaste", "3");
+  auto without_pbpaste = Clipboard().Read(base::Context::Background());
   ASSERT_FALSE(without_pbpaste);
-  EXPECT_EQ(without_pbpaste.error().message(), "exit status 3");
-  EXPECT_TRUE(leftInTemp().empty());
+  EXPECT_EQ(without_pbpaste.error().Message(), "exit status 3");
+  EXPECT_TRUE(LeftInTemp().empty());
 }
 
 TEST_F(MacClipboardTest, HungToolIsStoppedAtTheTimeLimit) {
-  setForm("hang-pbpaste", "");
-  auto read = clipboard(300ms).Read(base::Context::background());
+  SetForm("hang-pbpaste", "");
+  auto read = Clipboard(300ms).Read(base::Context::Background());
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), test_tool("pbpaste") + " did not finish within 300ms");
+  EXPECT_EQ(read.error().Message(), TestTool("pbpaste") + " did not finish within 300ms");
 
-  setForm("hang-pbcopy", "");
-  auto written = clipboard(300ms).Write(base::Context::background(), textItem("x"));
+  SetForm("hang-pbcopy", "");
+  auto written = Clipboard(300ms).Write(base::Context::Background(), TextItem("x"));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), test_tool("pbcopy") + " did not finish within 300ms");
+  EXPECT_EQ(written.error().Message(), TestTool("pbcopy") + " did not finish within 300ms");
 }
 
 // A caller that stops never waits for a tool's time limit: the tool under way is killed at once.
@@ -438,37 +438,37 @@ TEST_F(MacClipboardTest, HungToolIsStoppedAtOnceWhenTheCallerStops) {
       {"pbpaste",
        [](MacClipboard& mac, const base::Context& ctx) -> base::Status {
          auto read = mac.Read(ctx);
-         if (!read) return base::fail(std::move(read.error()));
+         if (!read) return base::Fail(std::move(read.error()));
          return {};
        }},
-      {"pbcopy", [](MacClipboard& mac, const base::Context& ctx) { return mac.Write(ctx, textItem("x")); }},
+      {"pbcopy", [](MacClipboard& mac, const base::Context& ctx) { return mac.Write(ctx, TextItem("x")); }},
   };
   for (const auto& [tool, call] : cases) {
     SCOPED_TRACE(tool);
-    setForm("hang-" + tool, "");
-    MacClipboard mac = clipboard();
-    base::CancelScope caller(base::Context::background());
+    SetForm("hang-" + tool, "");
+    MacClipboard mac = Clipboard();
+    base::CancelScope caller(base::Context::Background());
     std::mutex outcome_mutex;
     std::optional<base::Status> outcome;
     base::JoiningThread calling([&] {
-      auto status = call(mac, caller.context());
+      auto status = call(mac, caller.GetContext());
       std::lock_guard lock(outcome_mutex);
       outcome = std::move(status);
     });
-    ASSERT_TRUE(quorel::testing::wait_until([&] { return form("hung-" + tool).has_value(); }));
-    const pid_t hung = std::stoi(form("hung-" + tool).value());
+    ASSERT_TRUE(quorel::testing::WaitUntil([&] { return Form("hung-" + tool).has_value(); }));
+    const pid_t hung = std::stoi(Form("hung-" + tool).value());
 
-    caller.cancel();
-    ASSERT_TRUE(quorel::testing::wait_until(
+    caller.Cancel();
+    ASSERT_TRUE(quorel::testing::WaitUntil(
         [&] {
           std::lock_guard lock(outcome_mutex);
           return outcome.has_value();
         },
         1000ms));
     ASSERT_FALSE(*outcome);
-    EXPECT_TRUE(outcome->error().is_cancellation()) << outcome->error().message();
+    EXPECT_TRUE(outcome->error().IsCancellation()) << outcome->error().Message();
     EXPECT_EQ(::kill(hung, 0), -1) << "the tool has been killed and reaped";
-    EXPECT_TRUE(leftInTemp().empty());
+    EXPECT_TRUE(LeftInTemp().empty());
     std::filesystem::remove(clip_dir_ + "/hang-" + tool);
   }
 }
@@ -477,39 +477,39 @@ TEST_F(MacClipboardTest, TextGoesThroughPbcopyAsItIs) {
   for (const std::string& text :
        {std::string("copied\n"), std::string(), std::string("\xff\xfe nul \0 inside", 15)}) {
     SCOPED_TRACE(text);
-    setForm("PNGf", "stale image");
-    ASSERT_TRUE(clipboard().Write(base::Context::background(), textItem(text)));
-    const ToolCall call = calls().back();
-    EXPECT_EQ(call.path, test_tool("pbcopy"));
+    SetForm("PNGf", "stale image");
+    ASSERT_TRUE(Clipboard().Write(base::Context::Background(), TextItem(text)));
+    const ToolCall call = Calls().back();
+    EXPECT_EQ(call.path, TestTool("pbcopy"));
     EXPECT_TRUE(call.args.empty());
     EXPECT_EQ(call.stdin_data, text);
-    EXPECT_EQ(call.env, toolEnv);
-    EXPECT_EQ(form("text"), text);
-    EXPECT_FALSE(form("PNGf"));
-    EXPECT_EQ(clipboard().Read(base::Context::background()).value(), textItem(text));
+    EXPECT_EQ(call.env, kToolEnv);
+    EXPECT_EQ(Form("text"), text);
+    EXPECT_FALSE(Form("PNGf"));
+    EXPECT_EQ(Clipboard().Read(base::Context::Background()).value(), TextItem(text));
   }
-  EXPECT_FALSE(std::filesystem::exists(receivedDir()));
+  EXPECT_FALSE(std::filesystem::exists(ReceivedDir()));
 }
 
 TEST_F(MacClipboardTest, FileIsStoredAndPlacedByPath) {
-  const Content sent = item("file", "ignored text", "report body", "application/x-sent", "../My Report.pdf");
-  ASSERT_TRUE(clipboard().Write(base::Context::background(), sent));
+  const Content sent = Item("file", "ignored text", "report body", "application/x-sent", "../My Report.pdf");
+  ASSERT_TRUE(Clipboard().Write(base::Context::Background(), sent));
 
-  const ToolCall call = calls().back();
-  EXPECT_EQ(call.path, test_tool("osascript"));
+  const ToolCall call = Calls().back();
+  EXPECT_EQ(call.path, TestTool("osascript"));
   ASSERT_EQ(call.args.size(), 3u);
   EXPECT_EQ(call.args[0], "-e");
-  EXPECT_EQ(call.args[1], fileWriteScript);
-  EXPECT_EQ(call.env, toolEnv);
+  EXPECT_EQ(call.args[1], kFileWriteScript);
+  EXPECT_EQ(call.env, kToolEnv);
   const std::string stored = call.args[2];
-  EXPECT_EQ(base::dir_name(base::dir_name(stored)), receivedDir());
-  EXPECT_EQ(base::base_name(stored), "My Report.pdf");
-  EXPECT_EQ(base::read_file(stored).value(), "report body");
+  EXPECT_EQ(base::DirName(base::DirName(stored)), ReceivedDir());
+  EXPECT_EQ(base::BaseName(stored), "My Report.pdf");
+  EXPECT_EQ(base::ReadFile(stored).value(), "report body");
 
   // The media type comes from the name again when the clipboard is read back.
-  auto read = clipboard().Read(base::Context::background());
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(*read, item("file", "", "report body", "application/pdf", "My Report.pdf"));
+  auto read = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, Item("file", "", "report body", "application/pdf", "My Report.pdf"));
 }
 
 TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
@@ -523,61 +523,61 @@ TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mime);
-    ASSERT_TRUE(clipboard().Write(base::Context::background(),
-                                  item("image", "unused", "pixels", c.mime, "shot.img")));
-    const ToolCall call = calls().back();
+    ASSERT_TRUE(Clipboard().Write(base::Context::Background(),
+                                  Item("image", "unused", "pixels", c.mime, "shot.img")));
+    const ToolCall call = Calls().back();
     ASSERT_EQ(call.args.size(), 3u);
-    EXPECT_EQ(call.args[1], c.image_class.empty() ? fileWriteScript : imageWriteScript(c.image_class));
+    EXPECT_EQ(call.args[1], c.image_class.empty() ? kFileWriteScript : ImageWriteScript(c.image_class));
     // The reference's script is 114 bytes around the class name.
     if (!c.image_class.empty()) {
       EXPECT_EQ(call.args[1].size(), 114 + c.image_class.size());
     }
-    EXPECT_EQ(call.env, toolEnv);
-    EXPECT_EQ(base::base_name(call.args[2]), "shot.img");
-    EXPECT_EQ(base::read_file(call.args[2]).value(), "pixels");
+    EXPECT_EQ(call.env, kToolEnv);
+    EXPECT_EQ(base::BaseName(call.args[2]), "shot.img");
+    EXPECT_EQ(base::ReadFile(call.args[2]).value(), "pixels");
     if (c.image_class.empty()) continue;
-    EXPECT_EQ(form(c.image_class), "pixels");
+    EXPECT_EQ(Form(c.image_class), "pixels");
     const std::string name = c.image_class == "PNGf" ? "clipboard.png" : "clipboard.tiff";
-    EXPECT_EQ(clipboard().Read(base::Context::background()).value(),
-              item("image", "", "pixels", c.mime, name));
+    EXPECT_EQ(Clipboard().Read(base::Context::Background()).value(),
+              Item("image", "", "pixels", c.mime, name));
   }
 }
 
 TEST_F(MacClipboardTest, UnknownKindsAreRefused) {
   for (const std::string kind : {"Text", "FILE", "Image", "", "folder"}) {
     SCOPED_TRACE(kind);
-    auto written = clipboard().Write(base::Context::background(), item(kind, "t", "d", "image/png", "n.png"));
+    auto written = Clipboard().Write(base::Context::Background(), Item(kind, "t", "d", "image/png", "n.png"));
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "unsupported clipboard kind: " + kind);
+    EXPECT_EQ(written.error().Message(), "unsupported clipboard kind: " + kind);
   }
-  EXPECT_TRUE(calls().empty());
-  EXPECT_FALSE(std::filesystem::exists(receivedDir()));
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(ReceivedDir()));
 }
 
 TEST_F(MacClipboardTest, FailedPlacementKeepsTheStoredFile) {
-  setForm("fail-osascript", "1");
-  auto written = clipboard().Write(base::Context::background(), item("file", "", "kept", "", "kept.txt"));
+  SetForm("fail-osascript", "1");
+  auto written = Clipboard().Write(base::Context::Background(), Item("file", "", "kept", "", "kept.txt"));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), "exit status 1");
-  EXPECT_EQ(base::read_file(calls().back().args[2]).value(), "kept");
+  EXPECT_EQ(written.error().Message(), "exit status 1");
+  EXPECT_EQ(base::ReadFile(Calls().back().args[2]).value(), "kept");
 }
 
 TEST_F(MacClipboardTest, StoreFailureRunsNoTool) {
-  env_.set("HOME", "");
+  env_.Set("HOME", "");
   auto written =
-      clipboard().Write(base::Context::background(), item("image", "", "pixels", "image/png", "a.png"));
+      Clipboard().Write(base::Context::Background(), Item("image", "", "pixels", "image/png", "a.png"));
   ASSERT_FALSE(written);
-  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(MacClipboardTest, ShimRefusesOtherScripts) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-e", "display dialog \"hi\""},
-        std::vector<std::string>{"-e", imageProbeScript("JPEG"), dir_.file("x")},
-        std::vector<std::string>{"-e", fileProbeScript, "extra"}}) {
-    auto ran = runShim("osascript", args, {});
+        std::vector<std::string>{"-e", ImageProbeScript("JPEG"), dir_.File("x")},
+        std::vector<std::string>{"-e", kFileProbeScript, "extra"}}) {
+    auto ran = RunShim("osascript", args, {});
     ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error().message(), "exit status 2");
+    EXPECT_EQ(ran.error().Message(), "exit status 2");
   }
 }
 
@@ -593,9 +593,9 @@ TEST_F(MacClipboardTest, ShimPrintsTheFileReferenceAsAppleScriptDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    setForm("furl", c.path);
-    EXPECT_EQ(runShim("osascript", {"-e", fileProbeScript}, toolEnv).value(), c.path + "\n");
-    EXPECT_EQ(runShim("osascript", {"-e", fileProbeAsTextScript}, toolEnv).value(), c.hfs + "\n");
+    SetForm("furl", c.path);
+    EXPECT_EQ(RunShim("osascript", {"-e", kFileProbeScript}, kToolEnv).value(), c.path + "\n");
+    EXPECT_EQ(RunShim("osascript", {"-e", kFileProbeAsTextScript}, kToolEnv).value(), c.hfs + "\n");
   }
 }
 
@@ -620,16 +620,16 @@ TEST_F(MacClipboardTest, ShimsDamageNonAsciiOutsideAUtf8Locale) {
     const std::vector<std::string> env = {"LC_ALL=" + c.lc_all, "LC_CTYPE=" + c.lc_ctype, "LANG=" + c.lang};
     const std::string seen = c.utf8 ? text : "?????? ok";
 
-    setForm("text", text);
-    EXPECT_EQ(runShim("pbpaste", {}, env).value(), seen);
-    ASSERT_TRUE(runShim("pbcopy", {}, env, text));
-    EXPECT_EQ(form("text"), seen);
-    auto probed = runShim("osascript", {"-e", fileProbeScript}, env);
+    SetForm("text", text);
+    EXPECT_EQ(RunShim("pbpaste", {}, env).value(), seen);
+    ASSERT_TRUE(RunShim("pbcopy", {}, env, text));
+    EXPECT_EQ(Form("text"), seen);
+    auto probed = RunShim("osascript", {"-e", kFileProbeScript}, env);
     if (c.utf8) {
-      EXPECT_TRUE(probed) << probed.error().message();
+      EXPECT_TRUE(probed) << probed.error().Message();
     } else {
       ASSERT_FALSE(probed);
-      EXPECT_EQ(probed.error().message(), "exit status 1");
+      EXPECT_EQ(probed.error().Message(), "exit status 1");
     }
   }
 }
@@ -642,27 +642,27 @@ TEST_F(MacClipboardTest, NonAsciiSurvivesWhateverLocaleTheToolsInherit) {
       {"LC_ALL=", "LC_CTYPE=POSIX", "LANG=zh_CN.GB18030"},
   };
   const std::string text = "剪贴板同步 «ok»\n";
-  const Content file = item("file", "", "内容", "", "报告 2024.txt");
-  const Content image = item("image", "", "pixels", "image/png", "shot.png");
+  const Content file = Item("file", "", "内容", "", "报告 2024.txt");
+  const Content image = Item("image", "", "pixels", "image/png", "shot.png");
   for (const std::vector<std::string>& inherited : environments) {
     SCOPED_TRACE(inherited[0] + " " + inherited[1] + " " + inherited[2]);
-    MacClipboard mac = clipboard(10s, inherited);
+    MacClipboard mac = Clipboard(10s, inherited);
 
-    ASSERT_TRUE(mac.Write(base::Context::background(), textItem(text)));
-    EXPECT_EQ(form("text"), text);
-    auto read_text = mac.Read(base::Context::background());
-    ASSERT_TRUE(read_text) << read_text.error().message();
-    EXPECT_EQ(*read_text, textItem(text));
+    ASSERT_TRUE(mac.Write(base::Context::Background(), TextItem(text)));
+    EXPECT_EQ(Form("text"), text);
+    auto read_text = mac.Read(base::Context::Background());
+    ASSERT_TRUE(read_text) << read_text.error().Message();
+    EXPECT_EQ(*read_text, TextItem(text));
 
-    ASSERT_TRUE(mac.Write(base::Context::background(), file));
-    auto read_file = mac.Read(base::Context::background());
-    ASSERT_TRUE(read_file) << read_file.error().message();
-    EXPECT_EQ(*read_file, item("file", "", "内容", "text/plain; charset=utf-8", "报告 2024.txt"));
+    ASSERT_TRUE(mac.Write(base::Context::Background(), file));
+    auto read_file = mac.Read(base::Context::Background());
+    ASSERT_TRUE(read_file) << read_file.error().Message();
+    EXPECT_EQ(*read_file, Item("file", "", "内容", "text/plain; charset=utf-8", "报告 2024.txt"));
 
-    ASSERT_TRUE(mac.Write(base::Context::background(), image));
-    auto read_image = mac.Read(base::Context::background());
-    ASSERT_TRUE(read_image) << read_image.error().message();
-    EXPECT_EQ(*read_image, item("image", "", "pixels", "image/png", "clipboard.png"));
+    ASSERT_TRUE(mac.Write(base::Context::Background(), image));
+    auto read_image = mac.Read(base::Context::Background());
+    ASSERT_TRUE(read_image) << read_image.error().Message();
+    EXPECT_EQ(*read_image, Item("image", "", "pixels", "image/png", "clipboard.png"));
   }
 }
 

@@ -14,27 +14,27 @@ namespace quorel::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
-using quorel::testing::wait_until;
+using quorel::testing::WaitUntil;
 
-Content text(std::string value) {
+Content Text(std::string value) {
   Content content;
-  content.Kind = "text";
-  content.Text = std::move(value);
+  content.kind = "text";
+  content.text = std::move(value);
   return content;
 }
 
-Content image(std::string kind, std::string mime) {
+Content Image(std::string kind, std::string mime) {
   Content content;
-  content.Kind = std::move(kind);
-  content.Data = base::Bytes("img");
-  content.MIME = std::move(mime);
-  content.Name = "x";
+  content.kind = std::move(kind);
+  content.data = base::Bytes("img");
+  content.mime = std::move(mime);
+  content.name = "x";
   return content;
 }
 
-Event event(Content content) {
+Event EventOf(Content content) {
   Event made;
-  made.Content = std::move(content);
+  made.content = std::move(content);
   return made;
 }
 
@@ -42,7 +42,7 @@ Event event(Content content) {
 // complete as the test allows, so the test decides when the watcher moves on.
 class ScriptedClipboard : public Clipboard {
  public:
-  static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
   ScriptedClipboard(std::vector<base::Result<Content>> script, std::size_t allowed)
       : script_(script.begin(), script.end()), allowed_(allowed) {}
@@ -59,16 +59,16 @@ class ScriptedClipboard : public Clipboard {
   }
   base::Status Write(const base::Context&, const Content&) override { return {}; }
 
-  std::size_t started() const {
+  std::size_t Started() const {
     std::lock_guard lock(mutex_);
     return started_;
   }
-  std::vector<base::TimePoint> readTimes() const {
+  std::vector<base::TimePoint> ReadTimes() const {
     std::lock_guard lock(mutex_);
     return read_times_;
   }
   // Lets reads complete until `total` have.
-  void allow(std::size_t total) {
+  void Allow(std::size_t total) {
     {
       std::lock_guard lock(mutex_);
       allowed_ = total;
@@ -86,39 +86,39 @@ class ScriptedClipboard : public Clipboard {
   std::size_t allowed_;
 };
 
-base::Result<Content> failure(std::string message) {
+base::Result<Content> Failure(std::string message) {
   return std::unexpected(base::Error(std::move(message)));
 }
 
 class WatcherTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (clipboard_) clipboard_->allow(ScriptedClipboard::unlimited);
+    if (clipboard_) clipboard_->Allow(ScriptedClipboard::kUnlimited);
     queue_.reset();
   }
 
   // Starts a watcher over `script` with a tick every few milliseconds; no read completes
   // before the test allows it.
-  EventQueue& watch(std::vector<base::Result<Content>> script) {
+  EventQueue& Watch(std::vector<base::Result<Content>> script) {
     clipboard_ = std::make_shared<ScriptedClipboard>(std::move(script), 0);
-    queue_ = watchEvery(scope_.context(), 2ms, clipboard_);
+    queue_ = WatchEvery(scope_.GetContext(), 2ms, clipboard_);
     return *queue_;
   }
 
   // Lets the first `reads` reads complete and waits until the watcher has published what they
   // gave, which it has once it starts the next read.
-  void completeReads(std::size_t reads) {
-    clipboard_->allow(reads);
-    ASSERT_TRUE(wait_until([&] { return clipboard_->started() > reads; })) << clipboard_->started();
+  void CompleteReads(std::size_t reads) {
+    clipboard_->Allow(reads);
+    ASSERT_TRUE(WaitUntil([&] { return clipboard_->Started() > reads; })) << clipboard_->Started();
   }
 
-  Event take() {
-    auto got = queue_->receive(base::Context::background(), base::Clock::now() + 10s);
-    EXPECT_EQ(got.status, base::Received<Event>::Status::value);
+  Event Take() {
+    auto got = queue_->Receive(base::Context::Background(), base::Clock::now() + 10s);
+    EXPECT_EQ(got.status, base::Received<Event>::Status::kValue);
     return got.value.value_or(Event{});
   }
 
-  base::CancelScope scope_{base::Context::background()};
+  base::CancelScope scope_{base::Context::Background()};
   std::shared_ptr<ScriptedClipboard> clipboard_;
   std::shared_ptr<EventQueue> queue_;
 };
@@ -129,7 +129,7 @@ TEST(PollIntervalTest, BelowOneSecondBecomesTwo) {
   };
   for (const auto& [requested, used] : cases) {
     SCOPED_TRACE(requested.count());
-    EXPECT_EQ(pollInterval(requested), used);
+    EXPECT_EQ(PollInterval(requested), used);
   }
 }
 
@@ -145,168 +145,168 @@ TEST(NextTickTest, DropsTicksThatFellDueDuringARead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read_ended.count());
-    EXPECT_EQ(nextTick(t0, 1s, t0 + c.read_ended), t0 + c.want);
+    EXPECT_EQ(NextTick(t0, 1s, t0 + c.read_ended), t0 + c.want);
   }
 }
 
 TEST(SameContentTest, EveryFieldCounts) {
   const Content original{
-      .Kind = "image", .Text = "", .Data = base::Bytes("abc"), .MIME = "image/png", .Name = "a.png"};
-  EXPECT_TRUE(sameContent(original, original));
+      .kind = "image", .text = "", .data = base::Bytes("abc"), .mime = "image/png", .name = "a.png"};
+  EXPECT_TRUE(SameContent(original, original));
   Content copy = original;
-  copy.Data = base::Bytes(std::string("abc"));
-  EXPECT_TRUE(sameContent(original, copy));
+  copy.data = base::Bytes(std::string("abc"));
+  EXPECT_TRUE(SameContent(original, copy));
 
   const std::pair<const char*, void (*)(Content&)> changes[] = {
-      {"kind", [](Content& c) { c.Kind = "file"; }},
-      {"text", [](Content& c) { c.Text = "x"; }},
-      {"mime", [](Content& c) { c.MIME = "image/tiff"; }},
-      {"name", [](Content& c) { c.Name = "b.png"; }},
-      {"data bytes", [](Content& c) { c.Data = base::Bytes("abd"); }},
-      {"data length", [](Content& c) { c.Data = base::Bytes("abcd"); }},
-      {"data empty", [](Content& c) { c.Data = base::Bytes(); }},
+      {"kind", [](Content& c) { c.kind = "file"; }},
+      {"text", [](Content& c) { c.text = "x"; }},
+      {"mime", [](Content& c) { c.mime = "image/tiff"; }},
+      {"name", [](Content& c) { c.name = "b.png"; }},
+      {"data bytes", [](Content& c) { c.data = base::Bytes("abd"); }},
+      {"data length", [](Content& c) { c.data = base::Bytes("abcd"); }},
+      {"data empty", [](Content& c) { c.data = base::Bytes(); }},
   };
   for (const auto& [what, change] : changes) {
     SCOPED_TRACE(what);
     Content other = original;
     change(other);
-    EXPECT_FALSE(sameContent(original, other));
-    EXPECT_FALSE(sameContent(other, original));
+    EXPECT_FALSE(SameContent(original, other));
+    EXPECT_FALSE(SameContent(other, original));
   }
 }
 
 TEST(PublishTest, NewestEventReplacesUnreadOne) {
   EventQueue queue(1);
-  publish(queue, event(text("first")));
-  publish(queue, event(text("second")));
+  Publish(queue, EventOf(Text("first")));
+  Publish(queue, EventOf(Text("second")));
   EXPECT_EQ(queue.size(), 1u);
-  EXPECT_EQ(queue.try_receive()->Content.Text, "second");
+  EXPECT_EQ(queue.TryReceive()->content.text, "second");
 
-  publish(queue, event(text("third")));
-  queue.close();
-  publish(queue, event(text("after close")));
-  EXPECT_EQ(queue.try_receive()->Content.Text, "third");
-  EXPECT_FALSE(queue.try_receive());
+  Publish(queue, EventOf(Text("third")));
+  queue.Close();
+  Publish(queue, EventOf(Text("after close")));
+  EXPECT_EQ(queue.TryReceive()->content.text, "third");
+  EXPECT_FALSE(queue.TryReceive());
 }
 
 TEST_F(WatcherTest, InitialEventEvenForEmptyText) {
-  watch({text("")});
-  completeReads(1);
-  const Event initial = take();
-  EXPECT_FALSE(initial.Changed);
-  EXPECT_FALSE(initial.Err);
-  EXPECT_EQ(initial.Content, text(""));
+  Watch({Text("")});
+  CompleteReads(1);
+  const Event initial = Take();
+  EXPECT_FALSE(initial.changed);
+  EXPECT_FALSE(initial.err);
+  EXPECT_EQ(initial.content, Text(""));
 }
 
 TEST_F(WatcherTest, SameContentGivesNoFurtherEvents) {
-  EventQueue& queue = watch({text("steady")});
-  completeReads(1);
-  EXPECT_EQ(take().Content, text("steady"));
-  completeReads(6);
+  EventQueue& queue = Watch({Text("steady")});
+  CompleteReads(1);
+  EXPECT_EQ(Take().content, Text("steady"));
+  CompleteReads(6);
   EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST_F(WatcherTest, ChangeIsPublishedOnce) {
-  EventQueue& queue = watch({text("a"), text("a"), text("b")});
-  completeReads(1);
-  EXPECT_EQ(take().Content, text("a"));
-  completeReads(2);
+  EventQueue& queue = Watch({Text("a"), Text("a"), Text("b")});
+  CompleteReads(1);
+  EXPECT_EQ(Take().content, Text("a"));
+  CompleteReads(2);
   EXPECT_EQ(queue.size(), 0u);
-  completeReads(3);
-  const Event change = take();
-  EXPECT_TRUE(change.Changed);
-  EXPECT_FALSE(change.Err);
-  EXPECT_EQ(change.Content, text("b"));
-  completeReads(6);
+  CompleteReads(3);
+  const Event change = Take();
+  EXPECT_TRUE(change.changed);
+  EXPECT_FALSE(change.err);
+  EXPECT_EQ(change.content, Text("b"));
+  CompleteReads(6);
   EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST_F(WatcherTest, FailedFirstReadThenAnySuccessIsAChange) {
-  EventQueue& queue = watch({failure("no pbpaste"), text("")});
-  completeReads(1);
-  const Event initial = take();
-  EXPECT_FALSE(initial.Changed);
-  ASSERT_TRUE(initial.Err);
-  EXPECT_EQ(initial.Err->message(), "no pbpaste");
-  EXPECT_EQ(initial.Content, Content{});
+  EventQueue& queue = Watch({Failure("no pbpaste"), Text("")});
+  CompleteReads(1);
+  const Event initial = Take();
+  EXPECT_FALSE(initial.changed);
+  ASSERT_TRUE(initial.err);
+  EXPECT_EQ(initial.err->Message(), "no pbpaste");
+  EXPECT_EQ(initial.content, Content{});
 
-  completeReads(2);
-  const Event change = take();
-  EXPECT_TRUE(change.Changed);
-  EXPECT_FALSE(change.Err);
-  EXPECT_EQ(change.Content, text(""));
-  completeReads(6);
+  CompleteReads(2);
+  const Event change = Take();
+  EXPECT_TRUE(change.changed);
+  EXPECT_FALSE(change.err);
+  EXPECT_EQ(change.content, Text(""));
+  CompleteReads(6);
   EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST_F(WatcherTest, EveryFailedReadIsReportedAndNoneIsAChange) {
-  EventQueue& queue = watch({text("a"), failure("one"), failure("two"), text("a")});
-  completeReads(1);
-  EXPECT_EQ(take().Content, text("a"));
+  EventQueue& queue = Watch({Text("a"), Failure("one"), Failure("two"), Text("a")});
+  CompleteReads(1);
+  EXPECT_EQ(Take().content, Text("a"));
   for (const char* message : {"one", "two"}) {
-    completeReads(clipboard_->started());
-    const Event failed = take();
-    EXPECT_FALSE(failed.Changed);
-    ASSERT_TRUE(failed.Err);
-    EXPECT_EQ(failed.Err->message(), message);
-    EXPECT_EQ(failed.Content, Content{});
+    CompleteReads(clipboard_->Started());
+    const Event failed = Take();
+    EXPECT_FALSE(failed.changed);
+    ASSERT_TRUE(failed.err);
+    EXPECT_EQ(failed.err->Message(), message);
+    EXPECT_EQ(failed.content, Content{});
   }
-  completeReads(8);
+  CompleteReads(8);
   EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST_F(WatcherTest, UnreadChangeIsReplacedByFailureAndNotRepeated) {
-  EventQueue& queue = watch({text("a"), text("b"), failure("gone"), text("b")});
-  completeReads(3);
+  EventQueue& queue = Watch({Text("a"), Text("b"), Failure("gone"), Text("b")});
+  CompleteReads(3);
   ASSERT_EQ(queue.size(), 1u);
-  const Event newest = take();
-  ASSERT_TRUE(newest.Err);
-  EXPECT_EQ(newest.Err->message(), "gone");
-  completeReads(6);
+  const Event newest = Take();
+  ASSERT_TRUE(newest.err);
+  EXPECT_EQ(newest.err->Message(), "gone");
+  CompleteReads(6);
   EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST_F(WatcherTest, KindOrMediaTypeAloneIsAChange) {
-  const Content png = image("image", "image/png");
-  const Content as_file = image("file", "image/png");
-  const Content as_tiff = image("file", "image/tiff");
-  watch({png, as_file, as_tiff});
+  const Content png = Image("image", "image/png");
+  const Content as_file = Image("file", "image/png");
+  const Content as_tiff = Image("file", "image/tiff");
+  Watch({png, as_file, as_tiff});
   for (std::size_t reads = 1; const Content& want : {png, as_file, as_tiff}) {
-    completeReads(reads++);
-    const Event got = take();
-    EXPECT_EQ(got.Content, want);
-    EXPECT_EQ(got.Changed, reads > 2);
+    CompleteReads(reads++);
+    const Event got = Take();
+    EXPECT_EQ(got.content, want);
+    EXPECT_EQ(got.changed, reads > 2);
   }
 }
 
 TEST_F(WatcherTest, EndOfContextClosesQueue) {
-  EventQueue& queue = watch({text("a")});
-  completeReads(3);
-  clipboard_->allow(ScriptedClipboard::unlimited);
-  scope_.cancel();
-  ASSERT_TRUE(wait_until([&] { return queue.closed(); }));
-  const std::size_t reads = clipboard_->started();
+  EventQueue& queue = Watch({Text("a")});
+  CompleteReads(3);
+  clipboard_->Allow(ScriptedClipboard::kUnlimited);
+  scope_.Cancel();
+  ASSERT_TRUE(WaitUntil([&] { return queue.Closed(); }));
+  const std::size_t reads = clipboard_->Started();
   std::size_t drained = 0;
-  while (queue.try_receive()) ++drained;
+  while (queue.TryReceive()) ++drained;
   EXPECT_LE(drained, 1u);
-  auto after = queue.receive(base::Context::background(), base::Clock::now() + 10s);
-  EXPECT_EQ(after.status, base::Received<Event>::Status::closed);
-  EXPECT_EQ(clipboard_->started(), reads);
+  auto after = queue.Receive(base::Context::Background(), base::Clock::now() + 10s);
+  EXPECT_EQ(after.status, base::Received<Event>::Status::kClosed);
+  EXPECT_EQ(clipboard_->Started(), reads);
 }
 
 TEST_F(WatcherTest, ReadUnderWayFinishesAndIsPublished) {
-  EventQueue& queue = watch({text("a"), text("b")});
-  completeReads(1);
-  EXPECT_EQ(take().Content, text("a"));
-  scope_.cancel();
-  clipboard_->allow(2);
-  ASSERT_TRUE(wait_until([&] { return queue.closed(); }));
-  const auto last = queue.try_receive();
+  EventQueue& queue = Watch({Text("a"), Text("b")});
+  CompleteReads(1);
+  EXPECT_EQ(Take().content, Text("a"));
+  scope_.Cancel();
+  clipboard_->Allow(2);
+  ASSERT_TRUE(WaitUntil([&] { return queue.Closed(); }));
+  const auto last = queue.TryReceive();
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->Content, text("b"));
-  EXPECT_TRUE(last->Changed);
-  EXPECT_FALSE(queue.try_receive());
-  EXPECT_EQ(clipboard_->started(), 2u);
+  EXPECT_EQ(last->content, Text("b"));
+  EXPECT_TRUE(last->changed);
+  EXPECT_FALSE(queue.TryReceive());
+  EXPECT_EQ(clipboard_->Started(), 2u);
 }
 
 // The end of the context stops the tools of a read under way; that failure is no clipboard
@@ -314,54 +314,54 @@ TEST_F(WatcherTest, ReadUnderWayFinishesAndIsPublished) {
 TEST_F(WatcherTest, ReadCutShortByTheEndIsNotPublished) {
   for (const bool first : {true, false}) {
     SCOPED_TRACE(first ? "first read" : "later read");
-    scope_ = base::CancelScope(base::Context::background());
-    std::vector<base::Result<Content>> script{base::fail(base::Error::cancelled())};
-    if (!first) script.insert(script.begin(), text("a"));
-    EventQueue& queue = watch(script);
+    scope_ = base::CancelScope(base::Context::Background());
+    std::vector<base::Result<Content>> script{base::Fail(base::Error::Cancelled())};
+    if (!first) script.insert(script.begin(), Text("a"));
+    EventQueue& queue = Watch(script);
     if (!first) {
-      completeReads(1);
-      EXPECT_EQ(take().Content, text("a"));
+      CompleteReads(1);
+      EXPECT_EQ(Take().content, Text("a"));
     }
-    ASSERT_TRUE(wait_until([&] { return clipboard_->started() == (first ? 1u : 2u); }));
-    scope_.cancel();
-    clipboard_->allow(ScriptedClipboard::unlimited);
-    ASSERT_TRUE(wait_until([&] { return queue.closed(); }));
-    EXPECT_FALSE(queue.try_receive());
+    ASSERT_TRUE(WaitUntil([&] { return clipboard_->Started() == (first ? 1u : 2u); }));
+    scope_.Cancel();
+    clipboard_->Allow(ScriptedClipboard::kUnlimited);
+    ASSERT_TRUE(WaitUntil([&] { return queue.Closed(); }));
+    EXPECT_FALSE(queue.TryReceive());
   }
 }
 
 TEST_F(WatcherTest, DroppingTheQueueStopsThePolling) {
-  watch({text("a")});
-  completeReads(2);
-  clipboard_->allow(ScriptedClipboard::unlimited);
+  Watch({Text("a")});
+  CompleteReads(2);
+  clipboard_->Allow(ScriptedClipboard::kUnlimited);
   queue_.reset();
   // The polling thread has been joined and has let go of the clipboard.
   EXPECT_EQ(clipboard_.use_count(), 1);
-  EXPECT_FALSE(scope_.context().done());
+  EXPECT_FALSE(scope_.GetContext().Done());
 }
 
 TEST_F(WatcherTest, EndedContextStillGivesInitialEvent) {
-  scope_.cancel();
-  EventQueue& queue = watch({text("a")});
-  clipboard_->allow(ScriptedClipboard::unlimited);
-  ASSERT_TRUE(wait_until([&] { return queue.closed(); }));
-  const auto initial = queue.try_receive();
+  scope_.Cancel();
+  EventQueue& queue = Watch({Text("a")});
+  clipboard_->Allow(ScriptedClipboard::kUnlimited);
+  ASSERT_TRUE(WaitUntil([&] { return queue.Closed(); }));
+  const auto initial = queue.TryReceive();
   ASSERT_TRUE(initial);
-  EXPECT_EQ(initial->Content, text("a"));
-  EXPECT_EQ(clipboard_->started(), 1u);
+  EXPECT_EQ(initial->content, Text("a"));
+  EXPECT_EQ(clipboard_->Started(), 1u);
 }
 
 // The floor in real time: one second is kept, anything below becomes two. A tick never comes
 // early, so only lower bounds are checked.
 TEST_F(WatcherTest, WatchPollsAtTheFlooredInterval) {
-  const std::vector<base::Result<Content>> script{text("a")};
-  auto fast_clipboard = std::make_shared<ScriptedClipboard>(script, ScriptedClipboard::unlimited);
-  auto slow_clipboard = std::make_shared<ScriptedClipboard>(script, ScriptedClipboard::unlimited);
-  auto fast = Watch(scope_.context(), 1s, fast_clipboard);
-  auto slow = Watch(scope_.context(), 999ms, slow_clipboard);
-  ASSERT_TRUE(wait_until([&] { return fast_clipboard->started() >= 2 && slow_clipboard->started() >= 2; }));
-  const auto fast_times = fast_clipboard->readTimes();
-  const auto slow_times = slow_clipboard->readTimes();
+  const std::vector<base::Result<Content>> script{Text("a")};
+  auto fast_clipboard = std::make_shared<ScriptedClipboard>(script, ScriptedClipboard::kUnlimited);
+  auto slow_clipboard = std::make_shared<ScriptedClipboard>(script, ScriptedClipboard::kUnlimited);
+  auto fast = clipboard::Watch(scope_.GetContext(), 1s, fast_clipboard);
+  auto slow = clipboard::Watch(scope_.GetContext(), 999ms, slow_clipboard);
+  ASSERT_TRUE(WaitUntil([&] { return fast_clipboard->Started() >= 2 && slow_clipboard->Started() >= 2; }));
+  const auto fast_times = fast_clipboard->ReadTimes();
+  const auto slow_times = slow_clipboard->ReadTimes();
   EXPECT_GE(fast_times[1] - fast_times[0], 1s);
   EXPECT_GE(slow_times[1] - slow_times[0], 2s);
 }

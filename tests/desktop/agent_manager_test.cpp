@@ -22,42 +22,42 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
-using testing::wait_until;
+using testing::WaitUntil;
 
 // A stand-in for the agent: records every call and answers as the test scripts it.
 class FakeRunner {
  public:
   enum class Behaviour {
-    succeed,            // returns nothing at once
-    fail,               // returns the error "boom" at once
-    runUntilCancelled,  // returns once the run's context ends
-    runUntilReleased,   // ignores the context and returns "late" once release() is called
+    kSucceed,            // returns nothing at once
+    kFail,               // returns the error "boom" at once
+    kRunUntilCancelled,  // returns once the run's context ends
+    kRunUntilReleased,   // ignores the context and returns "late" once release() is called
   };
 
   explicit FakeRunner(Behaviour behaviour) : state_(std::make_shared<State>()) {
     state_->behaviour = behaviour;
   }
 
-  [[nodiscard]] AgentRunner runner() const {
+  [[nodiscard]] AgentRunner Runner() const {
     return
-        [state = state_](const base::Context& ctx, Settings settings) { return state->call(ctx, settings); };
+        [state = state_](const base::Context& ctx, Settings settings) { return state->Call(ctx, settings); };
   }
 
-  [[nodiscard]] int calls() const {
+  [[nodiscard]] int Calls() const {
     const std::lock_guard lock(state_->mutex);
     return static_cast<int>(state_->settings.size());
   }
-  [[nodiscard]] std::vector<Settings> settings() const {
+  [[nodiscard]] std::vector<Settings> CalledWith() const {
     const std::lock_guard lock(state_->mutex);
     return state_->settings;
   }
-  [[nodiscard]] int returned() const { return state_->returned.load(); }
+  [[nodiscard]] int Returned() const { return state_->returned.load(); }
   // The settings of the calls that have not returned yet.
-  [[nodiscard]] std::vector<Settings> running() const {
+  [[nodiscard]] std::vector<Settings> Running() const {
     const std::lock_guard lock(state_->mutex);
     return state_->running;
   }
-  void release() const {
+  void Release() const {
     {
       const std::lock_guard lock(state_->mutex);
       state_->released = true;
@@ -67,13 +67,13 @@ class FakeRunner {
 
  private:
   struct State {
-    base::Status call(const base::Context& ctx, const Settings& given) {
+    base::Status Call(const base::Context& ctx, const Settings& given) {
       {
         const std::lock_guard lock(mutex);
         settings.push_back(given);
         running.push_back(given);
       }
-      const base::Status result = answer(ctx);
+      const base::Status result = Answer(ctx);
       {
         const std::lock_guard lock(mutex);
         running.erase(std::find(running.begin(), running.end(), given));
@@ -82,19 +82,19 @@ class FakeRunner {
       return result;
     }
 
-    base::Status answer(const base::Context& ctx) {
+    base::Status Answer(const base::Context& ctx) {
       switch (behaviour) {
-        case Behaviour::succeed:
+        case Behaviour::kSucceed:
           return {};
-        case Behaviour::fail:
-          return base::fail("boom");
-        case Behaviour::runUntilCancelled:
-          ctx.wait();
-          return base::fail(base::Error::cancelled());
-        case Behaviour::runUntilReleased: {
+        case Behaviour::kFail:
+          return base::Fail("boom");
+        case Behaviour::kRunUntilCancelled:
+          ctx.Wait();
+          return base::Fail(base::Error::Cancelled());
+        case Behaviour::kRunUntilReleased: {
           std::unique_lock lock(mutex);
           changed.wait(lock, [&] { return released; });
-          return base::fail("late");
+          return base::Fail("late");
         }
       }
       return {};
@@ -111,25 +111,25 @@ class FakeRunner {
   std::shared_ptr<State> state_;
 };
 
-Settings settingsWithToken(const std::string& token) {
-  Settings settings = quorel::testing::workingSettings();
-  settings.Token = token;
+Settings SettingsWithToken(const std::string& token) {
+  Settings settings = quorel::testing::WorkingSettings();
+  settings.token = token;
   return settings;
 }
 
-std::vector<std::string> queuedTexts(base::Channel<std::string>& queue) {
+std::vector<std::string> QueuedTexts(base::Channel<std::string>& queue) {
   std::vector<std::string> texts;
-  while (auto text = queue.try_receive()) texts.push_back(*text);
+  while (auto text = queue.TryReceive()) texts.push_back(*text);
   return texts;
 }
 
 // The next `count` status texts offered to the queue, waiting for each up to a deadline.
-std::vector<std::string> nextTexts(base::Channel<std::string>& queue, int count) {
+std::vector<std::string> NextTexts(base::Channel<std::string>& queue, int count) {
   std::vector<std::string> texts;
   const auto deadline = base::Clock::now() + 10s;
   for (int i = 0; i < count; ++i) {
-    auto received = queue.receive(base::Context::background(), deadline);
-    if (received.status != base::Received<std::string>::Status::value) break;
+    auto received = queue.Receive(base::Context::Background(), deadline);
+    if (received.status != base::Received<std::string>::Status::kValue) break;
     texts.push_back(*received.value);
   }
   return texts;
@@ -137,7 +137,7 @@ std::vector<std::string> nextTexts(base::Channel<std::string>& queue, int count)
 
 // Destroys the manager, which joins every run task, on another thread; false when that does
 // not finish in time (a task still waiting for a timer or a runner).
-bool destroyPromptly(std::shared_ptr<agentManager>& manager) {
+bool DestroyPromptly(std::shared_ptr<AgentManager>& manager) {
   auto done = std::async(std::launch::async, [owned = std::move(manager)]() mutable { owned.reset(); });
   return done.wait_for(10s) == std::future_status::ready;
 }
@@ -148,8 +148,8 @@ const std::string kRunning = "同步运行中";
 const std::string kRetrying = "连接中断\xEF\xBC\x8C正在重试\xE2\x80\xA6";  // 连接中断，正在重试…
 
 TEST(AgentManagerTest, StartsIdle) {
-  FakeRunner fake(FakeRunner::Behaviour::succeed);
-  auto manager = newAgentManager(base::Context::background(), fake.runner());
+  FakeRunner fake(FakeRunner::Behaviour::kSucceed);
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner());
   EXPECT_EQ(manager->Status(), "\xE6\xAD\xA3\xE5\x9C\xA8\xE5\x90\xAF\xE5\x8A\xA8\xE2\x80\xA6");  // 正在启动…
   EXPECT_EQ(manager->Settings(), Settings{});
   // What the desktop run shows instead while its settings are incomplete.
@@ -157,181 +157,181 @@ TEST(AgentManagerTest, StartsIdle) {
   manager->Close();
   manager->Close();
   EXPECT_EQ(manager->Status(), "正在启动…");
-  EXPECT_EQ(manager->statusChanged()->size(), 0u);
-  EXPECT_EQ(manager->settingsChanged()->size(), 0u);
-  EXPECT_EQ(fake.calls(), 0);
+  EXPECT_EQ(manager->StatusChanged()->size(), 0u);
+  EXPECT_EQ(manager->SettingsChanged()->size(), 0u);
+  EXPECT_EQ(fake.Calls(), 0);
 }
 
 TEST(AgentManagerTest, SucceedingRunnerAlternatesSilently) {
   const LogCapture log;
-  FakeRunner fake(FakeRunner::Behaviour::succeed);
-  auto manager = newAgentManager(base::Context::background(), fake.runner(), 1ms);
-  const Settings settings = settingsWithToken("a");
+  FakeRunner fake(FakeRunner::Behaviour::kSucceed);
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
+  const Settings settings = SettingsWithToken("a");
   manager->Start(settings);
-  const auto texts = nextTexts(*manager->statusChanged(), 7);
+  const auto texts = NextTexts(*manager->StatusChanged(), 7);
   EXPECT_EQ(texts, (std::vector<std::string>{kConnecting, kRunning, kRetrying, kRunning, kRetrying, kRunning,
                                              kRetrying}));
-  ASSERT_TRUE(destroyPromptly(manager));
-  EXPECT_GE(fake.calls(), 3);
-  for (const Settings& given : fake.settings()) EXPECT_EQ(given, settings);
-  EXPECT_TRUE(log.lines().empty());
+  ASSERT_TRUE(DestroyPromptly(manager));
+  EXPECT_GE(fake.Calls(), 3);
+  for (const Settings& given : fake.CalledWith()) EXPECT_EQ(given, settings);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(AgentManagerTest, FailingRunnerLogsEachAttempt) {
   const LogCapture log;
-  FakeRunner fake(FakeRunner::Behaviour::fail);
-  auto manager = newAgentManager(base::Context::background(), fake.runner(), 1ms);
-  manager->Start(settingsWithToken("a"));
-  EXPECT_EQ(nextTexts(*manager->statusChanged(), 5),
+  FakeRunner fake(FakeRunner::Behaviour::kFail);
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
+  manager->Start(SettingsWithToken("a"));
+  EXPECT_EQ(NextTexts(*manager->StatusChanged(), 5),
             (std::vector<std::string>{kConnecting, kRunning, kRetrying, kRunning, kRetrying}));
   manager->Close();
-  ASSERT_TRUE(destroyPromptly(manager));
-  const auto lines = log.lines();
+  ASSERT_TRUE(DestroyPromptly(manager));
+  const auto lines = log.Lines();
   // Each return while the run was current is logged once; the last may have come after Close.
   EXPECT_GE(lines.size(), 2u);
-  EXPECT_LE(static_cast<int>(lines.size()), fake.returned());
+  EXPECT_LE(static_cast<int>(lines.size()), fake.Returned());
   for (const std::string& line : lines) EXPECT_TRUE(line.ends_with(" agent stopped: boom\n")) << line;
 }
 
 TEST(AgentManagerTest, StartDuringTheRetryWaitEndsTheOldRunAtOnce) {
   const LogCapture log;
-  FakeRunner first(FakeRunner::Behaviour::fail);
-  FakeRunner second(FakeRunner::Behaviour::runUntilCancelled);
+  FakeRunner first(FakeRunner::Behaviour::kFail);
+  FakeRunner second(FakeRunner::Behaviour::kRunUntilCancelled);
   std::atomic<int> run{0};
-  const AgentRunner runner = [&, a = first.runner(), b = second.runner()](const base::Context& ctx,
+  const AgentRunner runner = [&, a = first.Runner(), b = second.Runner()](const base::Context& ctx,
                                                                           Settings settings) {
     return run.load() == 0 ? a(ctx, settings) : b(ctx, settings);
   };
-  auto manager = newAgentManager(base::Context::background(), runner, std::chrono::hours(1));
-  manager->Start(settingsWithToken("a"));
-  ASSERT_TRUE(wait_until([&] { return manager->Status() == kRetrying; }));
+  auto manager = NewAgentManager(base::Context::Background(), runner, std::chrono::hours(1));
+  manager->Start(SettingsWithToken("a"));
+  ASSERT_TRUE(WaitUntil([&] { return manager->Status() == kRetrying; }));
   run = 1;
-  manager->Start(settingsWithToken("b"));
-  ASSERT_TRUE(wait_until([&] { return second.calls() == 1; }));
-  EXPECT_EQ(queuedTexts(*manager->statusChanged()),
+  manager->Start(SettingsWithToken("b"));
+  ASSERT_TRUE(WaitUntil([&] { return second.Calls() == 1; }));
+  EXPECT_EQ(QueuedTexts(*manager->StatusChanged()),
             (std::vector<std::string>{kConnecting, kRunning, kRetrying, kConnecting, kRunning}));
-  EXPECT_EQ(manager->Settings().Token, "b");
-  EXPECT_EQ(second.settings().at(0).Token, "b");
+  EXPECT_EQ(manager->Settings().token, "b");
+  EXPECT_EQ(second.CalledWith().at(0).token, "b");
 
   // The first run's task is not waiting out its hour: destruction joins it at once.
-  ASSERT_TRUE(destroyPromptly(manager));
-  EXPECT_EQ(first.calls(), 1);
-  EXPECT_EQ(log.lines().size(), 1u);
+  ASSERT_TRUE(DestroyPromptly(manager));
+  EXPECT_EQ(first.Calls(), 1);
+  EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST(AgentManagerTest, SupersededRunStaysSilent) {
   const LogCapture log;
-  FakeRunner first(FakeRunner::Behaviour::runUntilReleased);
-  FakeRunner second(FakeRunner::Behaviour::runUntilCancelled);
+  FakeRunner first(FakeRunner::Behaviour::kRunUntilReleased);
+  FakeRunner second(FakeRunner::Behaviour::kRunUntilCancelled);
   std::atomic<int> run{0};
-  const AgentRunner runner = [&, a = first.runner(), b = second.runner()](const base::Context& ctx,
+  const AgentRunner runner = [&, a = first.Runner(), b = second.Runner()](const base::Context& ctx,
                                                                           Settings settings) {
     return run.load() == 0 ? a(ctx, settings) : b(ctx, settings);
   };
-  auto manager = newAgentManager(base::Context::background(), runner, 1ms);
-  manager->Start(settingsWithToken("a"));
-  ASSERT_TRUE(wait_until([&] { return first.calls() == 1; }));
+  auto manager = NewAgentManager(base::Context::Background(), runner, 1ms);
+  manager->Start(SettingsWithToken("a"));
+  ASSERT_TRUE(WaitUntil([&] { return first.Calls() == 1; }));
   run = 1;
-  manager->Start(settingsWithToken("b"));
-  ASSERT_TRUE(wait_until([&] { return second.calls() == 1; }));
+  manager->Start(SettingsWithToken("b"));
+  ASSERT_TRUE(WaitUntil([&] { return second.Calls() == 1; }));
 
   // The old runner returns an error only now, while the new run is going on.
-  first.release();
-  ASSERT_TRUE(wait_until([&] { return first.returned() == 1; }));
-  const auto channel = manager->statusChanged();
-  ASSERT_TRUE(destroyPromptly(manager));
-  EXPECT_EQ(queuedTexts(*channel), (std::vector<std::string>{kConnecting, kRunning, kConnecting, kRunning}));
-  EXPECT_EQ(first.calls(), 1);
-  EXPECT_TRUE(log.lines().empty());
+  first.Release();
+  ASSERT_TRUE(WaitUntil([&] { return first.Returned() == 1; }));
+  const auto channel = manager->StatusChanged();
+  ASSERT_TRUE(DestroyPromptly(manager));
+  EXPECT_EQ(QueuedTexts(*channel), (std::vector<std::string>{kConnecting, kRunning, kConnecting, kRunning}));
+  EXPECT_EQ(first.Calls(), 1);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(AgentManagerTest, CloseCutsTheRetryWait) {
-  FakeRunner fake(FakeRunner::Behaviour::succeed);
+  FakeRunner fake(FakeRunner::Behaviour::kSucceed);
   // The real pause: the test only passes when Close does not wait it out.
-  auto manager = newAgentManager(base::Context::background(), fake.runner());
-  manager->Start(settingsWithToken("a"));
-  ASSERT_TRUE(wait_until([&] { return manager->Status() == kRetrying; }));
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner());
+  manager->Start(SettingsWithToken("a"));
+  ASSERT_TRUE(WaitUntil([&] { return manager->Status() == kRetrying; }));
   const auto started = base::Clock::now();
   manager->Close();
-  const auto channel = manager->statusChanged();
-  ASSERT_TRUE(destroyPromptly(manager));
+  const auto channel = manager->StatusChanged();
+  ASSERT_TRUE(DestroyPromptly(manager));
   EXPECT_LT(base::Clock::now() - started, kAgentRetryDelay);
-  EXPECT_EQ(fake.calls(), 1);
-  EXPECT_EQ(queuedTexts(*channel), (std::vector<std::string>{kConnecting, kRunning, kRetrying}));
+  EXPECT_EQ(fake.Calls(), 1);
+  EXPECT_EQ(QueuedTexts(*channel), (std::vector<std::string>{kConnecting, kRunning, kRetrying}));
 }
 
 TEST(AgentManagerTest, CloseEndsTheRunAndKeepsTheStatus) {
   const LogCapture log;
-  FakeRunner fake(FakeRunner::Behaviour::runUntilCancelled);
-  auto manager = newAgentManager(base::Context::background(), fake.runner(), 1ms);
-  manager->Start(settingsWithToken("a"));
-  ASSERT_TRUE(wait_until([&] { return fake.calls() == 1; }));
+  FakeRunner fake(FakeRunner::Behaviour::kRunUntilCancelled);
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
+  manager->Start(SettingsWithToken("a"));
+  ASSERT_TRUE(WaitUntil([&] { return fake.Calls() == 1; }));
   manager->Close();
-  ASSERT_TRUE(wait_until([&] { return fake.returned() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return fake.Returned() == 1; }));
   manager->Close();
   EXPECT_EQ(manager->Status(), kRunning);
 
   // A later Start runs again as usual.
-  manager->Start(settingsWithToken("b"));
-  ASSERT_TRUE(wait_until([&] { return fake.calls() == 2; }));
-  EXPECT_EQ(fake.settings().at(1).Token, "b");
-  ASSERT_TRUE(destroyPromptly(manager));
-  EXPECT_TRUE(log.lines().empty());
+  manager->Start(SettingsWithToken("b"));
+  ASSERT_TRUE(WaitUntil([&] { return fake.Calls() == 2; }));
+  EXPECT_EQ(fake.CalledWith().at(1).token, "b");
+  ASSERT_TRUE(DestroyPromptly(manager));
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(AgentManagerTest, EndOfTheRootContextEndsTheRun) {
   const LogCapture log;
-  base::CancelScope root(base::Context::background());
-  FakeRunner fake(FakeRunner::Behaviour::runUntilCancelled);
-  auto manager = newAgentManager(root.context(), fake.runner(), 1ms);
-  manager->Start(settingsWithToken("a"));
-  ASSERT_TRUE(wait_until([&] { return fake.calls() == 1; }));
-  root.cancel();
-  ASSERT_TRUE(wait_until([&] { return fake.returned() == 1; }));
-  ASSERT_TRUE(destroyPromptly(manager));
-  EXPECT_EQ(fake.calls(), 1);
-  EXPECT_TRUE(log.lines().empty());
+  base::CancelScope root(base::Context::Background());
+  FakeRunner fake(FakeRunner::Behaviour::kRunUntilCancelled);
+  auto manager = NewAgentManager(root.GetContext(), fake.Runner(), 1ms);
+  manager->Start(SettingsWithToken("a"));
+  ASSERT_TRUE(WaitUntil([&] { return fake.Calls() == 1; }));
+  root.Cancel();
+  ASSERT_TRUE(WaitUntil([&] { return fake.Returned() == 1; }));
+  ASSERT_TRUE(DestroyPromptly(manager));
+  EXPECT_EQ(fake.Calls(), 1);
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(AgentManagerTest, FullQueuesKeepTheFirstValuesAndNeverBlock) {
-  FakeRunner fake(FakeRunner::Behaviour::succeed);
-  auto manager = newAgentManager(base::Context::background(), fake.runner());
+  FakeRunner fake(FakeRunner::Behaviour::kSucceed);
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner());
   std::vector<std::string> texts;
   std::vector<Settings> settings;
   for (int i = 0; i < 12; ++i) {
     texts.push_back("status " + std::to_string(i));
     manager->SetStatus(texts.back());
-    settings.push_back(settingsWithToken("t" + std::to_string(i)));
+    settings.push_back(SettingsWithToken("t" + std::to_string(i)));
     manager->SetSettings(settings.back());
   }
   EXPECT_EQ(manager->Status(), texts.back());
   EXPECT_EQ(manager->Settings(), settings.back());
-  EXPECT_EQ(queuedTexts(*manager->statusChanged()),
+  EXPECT_EQ(QueuedTexts(*manager->StatusChanged()),
             std::vector<std::string>(texts.begin(), texts.begin() + 8));
   std::vector<Settings> published;
-  while (auto value = manager->settingsChanged()->try_receive()) published.push_back(*value);
+  while (auto value = manager->SettingsChanged()->TryReceive()) published.push_back(*value);
   EXPECT_EQ(published, std::vector<Settings>(settings.begin(), settings.begin() + 4));
-  EXPECT_EQ(fake.calls(), 0);
+  EXPECT_EQ(fake.Calls(), 0);
 }
 
 TEST(AgentManagerTest, SetSettingsDoesNotRestartTheRun) {
-  FakeRunner fake(FakeRunner::Behaviour::succeed);
-  auto manager = newAgentManager(base::Context::background(), fake.runner(), 1ms);
-  const Settings started = settingsWithToken("a");
+  FakeRunner fake(FakeRunner::Behaviour::kSucceed);
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
+  const Settings started = SettingsWithToken("a");
   manager->Start(started);
-  ASSERT_TRUE(wait_until([&] { return fake.calls() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return fake.Calls() >= 1; }));
   Settings changed = started;
-  changed.Autostart = false;
+  changed.autostart = false;
   manager->SetSettings(changed);
-  const int before = fake.calls();
-  ASSERT_TRUE(wait_until([&] { return fake.calls() >= before + 2; }));
+  const int before = fake.Calls();
+  ASSERT_TRUE(WaitUntil([&] { return fake.Calls() >= before + 2; }));
   EXPECT_EQ(manager->Settings(), changed);
-  for (const Settings& given : fake.settings()) EXPECT_EQ(given, started);
+  for (const Settings& given : fake.CalledWith()) EXPECT_EQ(given, started);
 
   std::vector<Settings> published;
-  while (auto value = manager->settingsChanged()->try_receive()) published.push_back(*value);
+  while (auto value = manager->SettingsChanged()->TryReceive()) published.push_back(*value);
   EXPECT_EQ(published, (std::vector<Settings>{started, changed}));
-  ASSERT_TRUE(destroyPromptly(manager));
+  ASSERT_TRUE(DestroyPromptly(manager));
 }
 
 // A Start that is overtaken by a newer one (here while it is still ending the run before it)
@@ -341,7 +341,7 @@ TEST(AgentManagerTest, OvertakenStartKeepsTheNewerRunsStatus) {
   std::mutex mutex;
   std::condition_variable changed;
   bool ending = false;
-  bool newestRunning = false;
+  bool newest_running = false;
   const auto signal = [&](bool& flag) {
     {
       const std::lock_guard lock(mutex);
@@ -354,50 +354,50 @@ TEST(AgentManagerTest, OvertakenStartKeepsTheNewerRunsStatus) {
     return changed.wait_for(lock, 10s, [&] { return flag; });
   };
   const AgentRunner runner = [&](const base::Context& ctx, Settings settings) -> base::Status {
-    if (settings.Token == "first") {
-      const auto hold = ctx.on_cancel([&] {
+    if (settings.token == "first") {
+      const auto hold = ctx.OnCancel([&] {
         signal(ending);
-        await(newestRunning);
+        await(newest_running);
       });
-      ctx.wait();
+      ctx.Wait();
     } else {
-      if (settings.Token == "newest") signal(newestRunning);
-      ctx.wait();
+      if (settings.token == "newest") signal(newest_running);
+      ctx.Wait();
     }
     return {};
   };
-  auto manager = newAgentManager(base::Context::background(), runner, 1ms);
-  manager->Start(settingsWithToken("first"));
-  ASSERT_TRUE(wait_until([&] { return manager->Status() == kRunning; }));
+  auto manager = NewAgentManager(base::Context::Background(), runner, 1ms);
+  manager->Start(SettingsWithToken("first"));
+  ASSERT_TRUE(WaitUntil([&] { return manager->Status() == kRunning; }));
 
-  base::JoiningThread overtaken([&] { manager->Start(settingsWithToken("overtaken")); });
+  base::JoiningThread overtaken([&] { manager->Start(SettingsWithToken("overtaken")); });
   ASSERT_TRUE(await(ending));
-  manager->Start(settingsWithToken("newest"));
-  ASSERT_TRUE(await(newestRunning));
+  manager->Start(SettingsWithToken("newest"));
+  ASSERT_TRUE(await(newest_running));
   overtaken.Join();
 
   EXPECT_EQ(manager->Status(), kRunning);
-  EXPECT_EQ(manager->Settings().Token, "newest");
-  ASSERT_TRUE(destroyPromptly(manager));
+  EXPECT_EQ(manager->Settings().token, "newest");
+  ASSERT_TRUE(DestroyPromptly(manager));
 }
 
 TEST(AgentManagerTest, RacingStartsLeaveTheLastRunCurrent) {
-  FakeRunner fake(FakeRunner::Behaviour::runUntilCancelled);
-  auto manager = newAgentManager(base::Context::background(), fake.runner(), 1ms);
+  FakeRunner fake(FakeRunner::Behaviour::kRunUntilCancelled);
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
   {
     std::vector<base::JoiningThread> starters;
     for (int t = 0; t < 4; ++t) {
       starters.emplace_back([&, t] {
         for (int i = 0; i < 25; ++i)
-          manager->Start(settingsWithToken(std::to_string(t) + "-" + std::to_string(i)));
+          manager->Start(SettingsWithToken(std::to_string(t) + "-" + std::to_string(i)));
       });
     }
   }
   // Exactly one run is left, the one with the stored settings, and the status is its own.
   const Settings current = manager->Settings();
-  ASSERT_TRUE(wait_until([&] { return fake.running() == std::vector<Settings>{current}; }));
-  EXPECT_TRUE(wait_until([&] { return manager->Status() == kRunning; }));
-  ASSERT_TRUE(destroyPromptly(manager));
+  ASSERT_TRUE(WaitUntil([&] { return fake.Running() == std::vector<Settings>{current}; }));
+  EXPECT_TRUE(WaitUntil([&] { return manager->Status() == kRunning; }));
+  ASSERT_TRUE(DestroyPromptly(manager));
 }
 
 }  // namespace

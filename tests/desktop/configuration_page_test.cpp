@@ -19,11 +19,11 @@ namespace quorel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using quorel::testing::fetch;
+using quorel::testing::Fetch;
 using quorel::testing::PageReply;
-using quorel::testing::workingSettings;
+using quorel::testing::WorkingSettings;
 
-bool contains(std::string_view text, std::string_view part) {
+bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
@@ -37,7 +37,7 @@ TEST(FormatSecondsTest, FewestDigitsWithoutExponent) {
   };
   for (const auto& [interval, text] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(formatSeconds(interval), text);
+    EXPECT_EQ(FormatSeconds(interval), text);
   }
 }
 
@@ -57,12 +57,12 @@ TEST(SecondsToIntervalTest, DropsTheFractionAndClampsWhatDoesNotFit) {
   };
   for (const auto& [seconds, interval] : cases) {
     SCOPED_TRACE(seconds);
-    EXPECT_EQ(secondsToInterval(seconds), interval);
+    EXPECT_EQ(SecondsToInterval(seconds), interval);
   }
 }
 
 TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
-  const std::string page = renderConfiguration(configurationViewFor(workingSettings(), ""));
+  const std::string page = RenderConfiguration(ConfigurationViewFor(WorkingSettings(), ""));
   for (const std::string_view text :
        {"<!DOCTYPE html>",
         "<html lang=\"zh-CN\">",
@@ -84,78 +84,78 @@ TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
         "登录时自动启动（推荐）",
         "配置页只在本机 127.0.0.1 上提供。",
         "保存并开始同步"}) {
-    EXPECT_TRUE(contains(page, text)) << text;
+    EXPECT_TRUE(Contains(page, text)) << text;
   }
   for (const std::string_view absent : {"<script", "src=", "href=", "<link", "url(", "@import", "{{",
                                         "设置已保存", "class=\"notice error\""}) {
-    EXPECT_FALSE(contains(page, absent)) << absent;
+    EXPECT_FALSE(Contains(page, absent)) << absent;
   }
-  EXPECT_TRUE(contains(page, "name=\"server\" value=\"https://sync.example\" required spellcheck=\"false\""));
+  EXPECT_TRUE(Contains(page, "name=\"server\" value=\"https://sync.example\" required spellcheck=\"false\""));
   EXPECT_TRUE(
-      contains(page, "type=\"password\" name=\"token\" value=\"token-1\" required autocomplete=\"off\""));
-  EXPECT_TRUE(contains(page, "name=\"name\" value=\"laptop\" required"));
-  EXPECT_TRUE(contains(page, "name=\"priority\" value=\"50\" min=\"-10000\" max=\"10000\" required"));
+      Contains(page, "type=\"password\" name=\"token\" value=\"token-1\" required autocomplete=\"off\""));
+  EXPECT_TRUE(Contains(page, "name=\"name\" value=\"laptop\" required"));
+  EXPECT_TRUE(Contains(page, "name=\"priority\" value=\"50\" min=\"-10000\" max=\"10000\" required"));
   EXPECT_TRUE(
-      contains(page, "name=\"pollInterval\" value=\"2\" min=\"0.25\" max=\"60\" step=\"0.25\" required"));
-  EXPECT_TRUE(contains(page, "name=\"autostart\" checked>"));
+      Contains(page, "name=\"pollInterval\" value=\"2\" min=\"0.25\" max=\"60\" step=\"0.25\" required"));
+  EXPECT_TRUE(Contains(page, "name=\"autostart\" checked>"));
 }
 
 TEST(RenderConfigurationTest, EscapesEveryValueForItsPlace) {
-  configurationView view = configurationViewFor(workingSettings(), "saved=1&error=%3Cb%3E+%26+%22'");
-  view.Settings.Server = "https://h/\"><script>x</script>";
-  view.Settings.Token = "a+b'c&d";
-  view.Settings.Name = std::string("nul\0byte", 8);
-  view.Settings.Autostart = false;
-  const std::string page = renderConfiguration(view);
-  EXPECT_TRUE(contains(page, "value=\"https://h/&#34;&gt;&lt;script&gt;x&lt;/script&gt;\""));
-  EXPECT_TRUE(contains(page, "value=\"a&#43;b&#39;c&amp;d\""));
-  EXPECT_TRUE(contains(page, "value=\"nul\uFFFDbyte\""));
-  EXPECT_TRUE(contains(page, "<p class=\"notice error\" role=\"alert\">&lt;b&gt; &amp; &#34;&#39;</p>"));
-  EXPECT_FALSE(contains(page, "<script"));
-  EXPECT_TRUE(contains(page, "name=\"autostart\">"));
+  ConfigurationView view = ConfigurationViewFor(WorkingSettings(), "saved=1&error=%3Cb%3E+%26+%22'");
+  view.settings.server = "https://h/\"><script>x</script>";
+  view.settings.token = "a+b'c&d";
+  view.settings.name = std::string("nul\0byte", 8);
+  view.settings.autostart = false;
+  const std::string page = RenderConfiguration(view);
+  EXPECT_TRUE(Contains(page, "value=\"https://h/&#34;&gt;&lt;script&gt;x&lt;/script&gt;\""));
+  EXPECT_TRUE(Contains(page, "value=\"a&#43;b&#39;c&amp;d\""));
+  EXPECT_TRUE(Contains(page, "value=\"nul\uFFFDbyte\""));
+  EXPECT_TRUE(Contains(page, "<p class=\"notice error\" role=\"alert\">&lt;b&gt; &amp; &#34;&#39;</p>"));
+  EXPECT_FALSE(Contains(page, "<script"));
+  EXPECT_TRUE(Contains(page, "name=\"autostart\">"));
   // Both notices, the saved one first.
   EXPECT_LT(page.find("设置已保存，Quorel 正在后台同步。"), page.find("notice error"));
 }
 
 TEST(ConfigurationViewTest, SavedOnlyForExactlyOneAndTheFirstErrorDecoded) {
-  EXPECT_TRUE(configurationViewFor(workingSettings(), "saved=1&saved=0").Saved);
-  EXPECT_FALSE(configurationViewFor(workingSettings(), "saved=true").Saved);
-  EXPECT_FALSE(configurationViewFor(workingSettings(), "saved=0&saved=1").Saved);
-  EXPECT_EQ(configurationViewFor(workingSettings(), "error=a+b%21&error=c").Error, "a b!");
-  Settings quarter = workingSettings();
-  quarter.PollInterval = 250ms;
-  EXPECT_EQ(configurationViewFor(quarter, "").Seconds, "0.25");
+  EXPECT_TRUE(ConfigurationViewFor(WorkingSettings(), "saved=1&saved=0").saved);
+  EXPECT_FALSE(ConfigurationViewFor(WorkingSettings(), "saved=true").saved);
+  EXPECT_FALSE(ConfigurationViewFor(WorkingSettings(), "saved=0&saved=1").saved);
+  EXPECT_EQ(ConfigurationViewFor(WorkingSettings(), "error=a+b%21&error=c").error, "a b!");
+  Settings quarter = WorkingSettings();
+  quarter.poll_interval = 250ms;
+  EXPECT_EQ(ConfigurationViewFor(quarter, "").seconds, "0.25");
 }
 
 // The page and its form over HTTP, with a save callback that records what it gets.
 class ConfigurationPageTest : public ::testing::Test {
  protected:
-  void SetUp() override { start(workingSettings()); }
+  void SetUp() override { Start(WorkingSettings()); }
 
-  void start(Settings settings) {
+  void Start(Settings settings) {
     ui_.reset();
-    auto ui = newLocalUI(std::move(settings),
+    auto ui = NewLocalUi(std::move(settings),
                          [this](Settings next) -> base::Status {
                            std::lock_guard lock(mutex_);
                            saved_.push_back(next);
-                           if (!failure_.empty()) return base::fail(failure_);
+                           if (!failure_.empty()) return base::Fail(failure_);
                            return {};
                          },
-                         {.port = 0, .environment = opener_.environment()});
-    ASSERT_TRUE(ui) << ui.error().message();
+                         {.port = 0, .environment = opener_.Environment()});
+    ASSERT_TRUE(ui) << ui.error().Message();
     ui_ = std::move(*ui);
   }
 
-  PageReply post(const std::string& body, const std::string& query = "",
+  PageReply Post(const std::string& body, const std::string& query = "",
                  const std::string& type = "application/x-www-form-urlencoded") {
-    return fetch("POST", ui_->URL() + "save" + query, {{"Content-Type", type}}, body);
+    return Fetch("POST", ui_->URL() + "save" + query, {{"Content-Type", type}}, body);
   }
 
-  [[nodiscard]] std::string page() const { return ui_->URL().substr(ui_->URL().find('/', 7)); }
-  [[nodiscard]] std::string errorLocationFor(std::string_view message) const {
-    return page() + "?error=" + base::query_escape(message);
+  [[nodiscard]] std::string Page() const { return ui_->URL().substr(ui_->URL().find('/', 7)); }
+  [[nodiscard]] std::string ErrorLocationFor(std::string_view message) const {
+    return Page() + "?error=" + base::QueryEscape(message);
   }
-  std::vector<Settings> saved() {
+  std::vector<Settings> Saved() {
     std::lock_guard lock(mutex_);
     return saved_;
   }
@@ -164,31 +164,31 @@ class ConfigurationPageTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<Settings> saved_;
   std::string failure_;
-  std::shared_ptr<localUI> ui_;
+  std::shared_ptr<LocalUi> ui_;
 };
 
 TEST_F(ConfigurationPageTest, PageShowsTheWorkingSettings) {
-  Settings quarter = workingSettings();
-  quarter.PollInterval = 250ms;
-  start(quarter);
-  const PageReply reply = fetch("GET", ui_->URL());
+  Settings quarter = WorkingSettings();
+  quarter.poll_interval = 250ms;
+  Start(quarter);
+  const PageReply reply = Fetch("GET", ui_->URL());
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
-  EXPECT_EQ(reply.header("Cache-Control"), "no-store");
-  EXPECT_TRUE(contains(reply.body, "name=\"pollInterval\" value=\"0.25\""));
-  EXPECT_TRUE(contains(reply.body, "value=\"https://sync.example\""));
-  EXPECT_FALSE(contains(reply.body, "device-1"));
-  EXPECT_EQ(fetch("HEAD", ui_->URL()).status, 405);
+  EXPECT_EQ(reply.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(reply.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
+  EXPECT_TRUE(Contains(reply.body, "name=\"pollInterval\" value=\"0.25\""));
+  EXPECT_TRUE(Contains(reply.body, "value=\"https://sync.example\""));
+  EXPECT_FALSE(Contains(reply.body, "device-1"));
+  EXPECT_EQ(Fetch("HEAD", ui_->URL()).status, 405);
 }
 
 TEST_F(ConfigurationPageTest, NoticesFollowTheQuery) {
-  const PageReply saved = fetch("GET", ui_->URL() + "?saved=1");
-  EXPECT_TRUE(contains(saved.body, "设置已保存，Quorel 正在后台同步。"));
-  EXPECT_FALSE(contains(fetch("GET", ui_->URL() + "?saved=true").body, "设置已保存"));
-  const PageReply error = fetch("GET", ui_->URL() + "?error=%3Cb%3E");
-  EXPECT_TRUE(contains(error.body, ">&lt;b&gt;</p>"));
-  EXPECT_FALSE(contains(error.body, "<b>"));
+  const PageReply saved = Fetch("GET", ui_->URL() + "?saved=1");
+  EXPECT_TRUE(Contains(saved.body, "设置已保存，Quorel 正在后台同步。"));
+  EXPECT_FALSE(Contains(Fetch("GET", ui_->URL() + "?saved=true").body, "设置已保存"));
+  const PageReply error = Fetch("GET", ui_->URL() + "?error=%3Cb%3E");
+  EXPECT_TRUE(Contains(error.body, ">&lt;b&gt;</p>"));
+  EXPECT_FALSE(Contains(error.body, "<b>"));
 }
 
 TEST_F(ConfigurationPageTest, SaveOutcomes) {
@@ -202,13 +202,13 @@ TEST_F(ConfigurationPageTest, SaveOutcomes) {
   const std::string fields = "server=https%3A%2F%2Fh&token=t&name=n";
   auto with = [](auto change) {
     Settings settings;
-    settings.Server = "https://h";
-    settings.Token = "t";
-    settings.Name = "n";
-    settings.DeviceID = "device-1";
-    settings.Priority = 7;
-    settings.PollInterval = 2s;
-    settings.Autostart = false;
+    settings.server = "https://h";
+    settings.token = "t";
+    settings.name = "n";
+    settings.device_id = "device-1";
+    settings.priority = 7;
+    settings.poll_interval = 2s;
+    settings.autostart = false;
     change(settings);
     return settings;
   };
@@ -218,52 +218,52 @@ TEST_F(ConfigurationPageTest, SaveOutcomes) {
        "server=++https%3A%2F%2Fh%2Fapi%2F+&token=+t+&name=+n+&priority=7&pollInterval=1.5&autostart=on&"
        "deviceId=x",
        "", with([](Settings& s) {
-         s.Server = "https://h/api";
-         s.PollInterval = 1500ms;
-         s.Autostart = true;
+         s.server = "https://h/api";
+         s.poll_interval = 1500ms;
+         s.autostart = true;
        }),
        with([](Settings& s) {
-         s.Server = "https://h/api";
-         s.PollInterval = 1500ms;
-         s.Autostart = true;
+         s.server = "https://h/api";
+         s.poll_interval = 1500ms;
+         s.autostart = true;
        })},
       {"priority not an integer", fields + "&priority=1.5&pollInterval=2", kPriorityFormatMessage,
-       std::nullopt, workingSettings()},
+       std::nullopt, WorkingSettings()},
       {"priority missing", fields + "&pollInterval=2", kPriorityFormatMessage, std::nullopt,
-       workingSettings()},
+       WorkingSettings()},
       {"priority out of range", fields + "&priority=20000&pollInterval=2", kPriorityRangeMessage,
-       std::nullopt, with([](Settings& s) { s.Priority = 20000; })},
+       std::nullopt, with([](Settings& s) { s.priority = 20000; })},
       {"interval not a number", fields + "&priority=7&pollInterval=abc", kPollIntervalFormatMessage,
-       std::nullopt, workingSettings()},
+       std::nullopt, WorkingSettings()},
       {"interval too large for a double", fields + "&priority=7&pollInterval=1e400",
-       kPollIntervalFormatMessage, std::nullopt, workingSettings()},
+       kPollIntervalFormatMessage, std::nullopt, WorkingSettings()},
       {"interval zero", fields + "&priority=7&pollInterval=0", "", with(same), with(same)},
       {"interval below a nanosecond", fields + "&priority=7&pollInterval=1e-10", "", with(same), with(same)},
       {"interval below minus a nanosecond", fields + "&priority=7&pollInterval=-1e-10", "", with(same),
        with(same)},
       {"interval sixty", fields + "&priority=7&pollInterval=60", "",
-       with([](Settings& s) { s.PollInterval = 60s; }), with([](Settings& s) { s.PollInterval = 60s; })},
+       with([](Settings& s) { s.poll_interval = 60s; }), with([](Settings& s) { s.poll_interval = 60s; })},
       {"interval too short", fields + "&priority=7&pollInterval=0.1", kPollIntervalRangeMessage, std::nullopt,
-       with([](Settings& s) { s.PollInterval = 100ms; })},
+       with([](Settings& s) { s.poll_interval = 100ms; })},
       {"interval infinite", fields + "&priority=7&pollInterval=inf", kPollIntervalRangeMessage, std::nullopt,
-       with([](Settings& s) { s.PollInterval = base::Duration::max(); })},
+       with([](Settings& s) { s.poll_interval = base::Duration::max(); })},
       {"interval not a number at all", fields + "&priority=7&pollInterval=nan", kPollIntervalRangeMessage,
-       std::nullopt, with([](Settings& s) { s.PollInterval = base::Duration::min(); })},
+       std::nullopt, with([](Settings& s) { s.poll_interval = base::Duration::min(); })},
       {"autostart other value", fields + "&priority=7&pollInterval=2&autostart=yes", "", with(same),
        with(same)},
       {"name missing", "server=https%3A%2F%2Fh&token=t&priority=7&pollInterval=2", kNameRequiredMessage,
-       std::nullopt, with([](Settings& s) { s.Name = ""; })},
+       std::nullopt, with([](Settings& s) { s.name = ""; })},
       {"first value wins", fields + "&priority=7&priority=8&pollInterval=2", "", with(same), with(same)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    start(workingSettings());
-    const PageReply reply = post(c.body);
+    Start(WorkingSettings());
+    const PageReply reply = Post(c.body);
     EXPECT_EQ(reply.status, 303);
-    EXPECT_EQ(reply.header("Location"),
-              c.message.empty() ? page() + "?saved=1" : errorLocationFor(c.message));
-    EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
-    const auto handed = saved();
+    EXPECT_EQ(reply.Header("Location"),
+              c.message.empty() ? Page() + "?saved=1" : ErrorLocationFor(c.message));
+    EXPECT_EQ(reply.Header("X-Frame-Options"), "DENY");
+    const auto handed = Saved();
     EXPECT_EQ(handed.size(), c.handed ? 1u : 0u);
     EXPECT_TRUE(!c.handed || handed.empty() || handed.front() == *c.handed);
     EXPECT_TRUE(ui_->WorkingSettings() == c.shown);
@@ -274,48 +274,48 @@ TEST_F(ConfigurationPageTest, SaveOutcomes) {
 
 TEST_F(ConfigurationPageTest, CallbackErrorIsShownWithTheSubmittedValues) {
   failure_ = "更新开机启动失败: permission denied";
-  const PageReply reply = post("server=https%3A%2F%2Fh&token=t&name=new+name&priority=9&pollInterval=3");
+  const PageReply reply = Post("server=https%3A%2F%2Fh&token=t&name=new+name&priority=9&pollInterval=3");
   EXPECT_EQ(reply.status, 303);
-  EXPECT_EQ(reply.header("Location"), errorLocationFor(failure_));
-  const PageReply shown = fetch("GET", ui_->URL() + reply.header("Location").substr(page().size()));
-  EXPECT_TRUE(contains(shown.body, "更新开机启动失败: permission denied</p>"));
-  EXPECT_TRUE(contains(shown.body, "value=\"new name\""));
-  EXPECT_TRUE(contains(shown.body, "name=\"priority\" value=\"9\""));
+  EXPECT_EQ(reply.Header("Location"), ErrorLocationFor(failure_));
+  const PageReply shown = Fetch("GET", ui_->URL() + reply.Header("Location").substr(Page().size()));
+  EXPECT_TRUE(Contains(shown.body, "更新开机启动失败: permission denied</p>"));
+  EXPECT_TRUE(Contains(shown.body, "value=\"new name\""));
+  EXPECT_TRUE(Contains(shown.body, "name=\"priority\" value=\"9\""));
 }
 
 TEST_F(ConfigurationPageTest, BodyOfTheBoundIsReadAndOneByteMoreIsRefused) {
   const std::string fields = "server=https%3A%2F%2Fh&token=t&name=n&priority=7&pollInterval=2&pad=";
   const std::string exact = fields + std::string(kFormBodyLimit - fields.size(), 'x');
   ASSERT_EQ(exact.size(), 32768u);
-  EXPECT_EQ(post(exact).header("Location"), page() + "?saved=1");
-  const PageReply over = post(exact + "x");
+  EXPECT_EQ(Post(exact).Header("Location"), Page() + "?saved=1");
+  const PageReply over = Post(exact + "x");
   EXPECT_EQ(over.status, 400);
   EXPECT_EQ(over.body, "invalid form\n");
-  EXPECT_EQ(over.header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(over.header("Cache-Control"), "no-store");
-  EXPECT_EQ(saved().size(), 1u);
+  EXPECT_EQ(over.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(over.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(Saved().size(), 1u);
 }
 
 TEST_F(ConfigurationPageTest, MalformedFormsAreRefusedAndOtherBodiesIgnored) {
   const std::string fields = "server=https%3A%2F%2Fh&token=t&name=n&priority=7&pollInterval=2";
-  EXPECT_EQ(post(fields + "&bad=%zz").status, 400);
-  EXPECT_EQ(post(fields + "&a;b=1").status, 400);
-  const std::string badQuery = "POST " + page() +
-                               "save?x=%zz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ui_->port()) +
-                               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                               std::to_string(fields.size()) + "\r\nConnection: close\r\n\r\n" + fields;
-  EXPECT_EQ(quorel::testing::raw_fetch(ui_->port(), badQuery).status, 400);
-  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(Post(fields + "&bad=%zz").status, 400);
+  EXPECT_EQ(Post(fields + "&a;b=1").status, 400);
+  const std::string bad_query = "POST " + Page() +
+                                "save?x=%zz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ui_->Port()) +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(fields.size()) + "\r\nConnection: close\r\n\r\n" + fields;
+  EXPECT_EQ(quorel::testing::RawFetch(ui_->Port(), bad_query).status, 400);
+  EXPECT_TRUE(Saved().empty());
   // Not form data: the body is not read, the address's fields count.
-  const PageReply plain = post("priority=oops", "?" + fields, "text/plain");
-  EXPECT_EQ(plain.header("Location"), page() + "?saved=1");
+  const PageReply plain = Post("priority=oops", "?" + fields, "text/plain");
+  EXPECT_EQ(plain.Header("Location"), Page() + "?saved=1");
   // The body's value comes before the address's.
   EXPECT_EQ(
-      post(fields, "?priority=9", "application/x-www-form-urlencoded; charset=UTF-8").header("Location"),
-      page() + "?saved=1");
-  ASSERT_EQ(saved().size(), 2u);
-  EXPECT_EQ(saved().back().Priority, 7);
-  EXPECT_EQ(fetch("PUT", ui_->URL() + "save").status, 405);
+      Post(fields, "?priority=9", "application/x-www-form-urlencoded; charset=UTF-8").Header("Location"),
+      Page() + "?saved=1");
+  ASSERT_EQ(Saved().size(), 2u);
+  EXPECT_EQ(Saved().back().priority, 7);
+  EXPECT_EQ(Fetch("PUT", ui_->URL() + "save").status, 405);
 }
 
 }  // namespace

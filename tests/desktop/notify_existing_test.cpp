@@ -21,20 +21,20 @@ using namespace std::chrono_literals;
 class RecordingServer {
  public:
   explicit RecordingServer(int status, bool answer = true) {
-    auto server = base::HttpServer::start(
+    auto server = base::HttpServer::Start(
         {}, [this, status, answer](base::ServerRequest request, base::Responder responder) {
           {
             std::lock_guard lock(mutex_);
             targets_.push_back(request.target);
             if (!answer) held_.push_back(std::move(responder));
           }
-          if (answer) responder.send({.status = status});
+          if (answer) responder.Send({.status = status});
         });
     EXPECT_TRUE(server);
     server_ = std::move(*server);
   }
-  [[nodiscard]] std::uint16_t port() const { return server_->port(); }
-  std::vector<std::string> targets() {
+  [[nodiscard]] std::uint16_t Port() const { return server_->Port(); }
+  std::vector<std::string> Targets() {
     std::lock_guard lock(mutex_);
     return targets_;
   }
@@ -48,24 +48,24 @@ class RecordingServer {
 
 TEST(NotifyExistingTest, RunningClientAnswersAndIsHandedTheHint) {
   quorel::testing::FakeOpener opener;
-  auto ui = newLocalUI(quorel::testing::workingSettings(), [](Settings) { return base::Status(); },
-                       {.port = 0, .environment = opener.environment()});
-  ASSERT_TRUE(ui) << ui.error().message();
-  EXPECT_TRUE(NotifyExisting(false, "", (*ui)->port()));
-  EXPECT_EQ((*ui)->WorkingSettings().Server, "https://sync.example");
-  EXPECT_TRUE(NotifyExisting(true, "https://h/api/", (*ui)->port()));
-  EXPECT_EQ((*ui)->WorkingSettings().Server, "https://h/api");
-  ASSERT_TRUE(opener.wait_for(1));
-  EXPECT_EQ(opener.urls(), std::vector<std::string>{(*ui)->URL()});
+  auto ui = NewLocalUi(quorel::testing::WorkingSettings(), [](Settings) { return base::Status(); },
+                       {.port = 0, .environment = opener.Environment()});
+  ASSERT_TRUE(ui) << ui.error().Message();
+  EXPECT_TRUE(NotifyExisting(false, "", (*ui)->Port()));
+  EXPECT_EQ((*ui)->WorkingSettings().server, "https://sync.example");
+  EXPECT_TRUE(NotifyExisting(true, "https://h/api/", (*ui)->Port()));
+  EXPECT_EQ((*ui)->WorkingSettings().server, "https://h/api");
+  ASSERT_TRUE(opener.WaitFor(1));
+  EXPECT_EQ(opener.Urls(), std::vector<std::string>{(*ui)->URL()});
 }
 
 TEST(NotifyExistingTest, RequestTargetCarriesTheFlagsAndTheEscapedHint) {
   RecordingServer server(200);
-  EXPECT_TRUE(NotifyExisting(false, "", server.port()));
-  EXPECT_TRUE(NotifyExisting(true, "", server.port()));
-  EXPECT_TRUE(NotifyExisting(true, " https://h:1/a b~", server.port()));
-  EXPECT_TRUE(NotifyExisting(false, "é&", server.port()));
-  EXPECT_EQ(server.targets(), (std::vector<std::string>{
+  EXPECT_TRUE(NotifyExisting(false, "", server.Port()));
+  EXPECT_TRUE(NotifyExisting(true, "", server.Port()));
+  EXPECT_TRUE(NotifyExisting(true, " https://h:1/a b~", server.Port()));
+  EXPECT_TRUE(NotifyExisting(false, "é&", server.Port()));
+  EXPECT_EQ(server.Targets(), (std::vector<std::string>{
                                   "/open?ping=1",
                                   "/open?ping=1&background=1",
                                   "/open?ping=1&background=1&server=+https%3A%2F%2Fh%3A1%2Fa+b~",
@@ -75,19 +75,19 @@ TEST(NotifyExistingTest, RequestTargetCarriesTheFlagsAndTheEscapedHint) {
 
 TEST(NotifyExistingTest, AnythingButAPromptTwoHundredIsFalse) {
   RecordingServer refusing(404);
-  EXPECT_FALSE(NotifyExisting(false, "", refusing.port()));
+  EXPECT_FALSE(NotifyExisting(false, "", refusing.Port()));
   RecordingServer redirecting(302);
-  EXPECT_FALSE(NotifyExisting(false, "", redirecting.port()));
+  EXPECT_FALSE(NotifyExisting(false, "", redirecting.Port()));
 
   RecordingServer silent(200, false);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(NotifyExisting(false, "", silent.port()));
+  EXPECT_FALSE(NotifyExisting(false, "", silent.Port()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   std::uint16_t freed = 0;
   {
     RecordingServer gone(200);
-    freed = gone.port();
+    freed = gone.Port();
   }
   EXPECT_FALSE(NotifyExisting(false, "", freed));
 }

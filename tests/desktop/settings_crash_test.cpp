@@ -33,38 +33,38 @@ constexpr int kSaverLimit = 100000;
 
 class SettingsCrashTest : public ::testing::Test {
  protected:
-  [[nodiscard]] std::string file() const { return home_.file("config/quorel/config.json"); }
+  [[nodiscard]] std::string File() const { return home_.File("config/quorel/config.json"); }
 
   // Runs the saver for run `tag` until it is cancelled, which kills it with SIGKILL.
-  [[nodiscard]] base::Result<std::string> runSaver(const base::Context& ctx, const std::string& tag) const {
+  [[nodiscard]] base::Result<std::string> RunSaver(const base::Context& ctx, const std::string& tag) const {
     base::ProcessSpec saver;
-    saver.path = testing::test_tool("settings_saver");
+    saver.path = testing::TestTool("settings_saver");
     saver.args = {tag, std::to_string(kSaverLimit)};
     saver.capture_stdout = false;
-    saver.env = environment_.entries();
-    return base::run_process(ctx, saver);
+    saver.env = environment_.Entries();
+    return base::RunProcess(ctx, saver);
   }
 
   // The index of the whole record of run `tag` the file holds, -1 for a whole record of the
   // run before; a failure for anything else.
-  [[nodiscard]] std::optional<std::int64_t> readRecord(const std::string& tag,
+  [[nodiscard]] std::optional<std::int64_t> ReadRecord(const std::string& tag,
                                                        const std::string& previous) const {
     struct stat info {};
-    EXPECT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(::stat(File().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     const auto settings = LoadSettings(environment_);
     if (!settings) {
-      ADD_FAILURE() << settings.error().message();
+      ADD_FAILURE() << settings.error().Message();
       return std::nullopt;
     }
     if (const auto index = SavedRecordIndex(*settings, tag)) return index;
     if (SavedRecordIndex(*settings, previous)) return -1;
-    ADD_FAILURE() << "not a whole record: " << settings->Name;
+    ADD_FAILURE() << "not a whole record: " << settings->name;
     return std::nullopt;
   }
 
   TempDir home_;
-  base::Environment environment_{{"HOME", home_.path()}, {"XDG_CONFIG_HOME", home_.file("config")}};
+  base::Environment environment_{{"HOME", home_.Path()}, {"XDG_CONFIG_HOME", home_.File("config")}};
 };
 
 TEST_F(SettingsCrashTest, KilledSaverLeavesOneWholeRecord) {
@@ -77,7 +77,7 @@ TEST_F(SettingsCrashTest, KilledSaverLeavesOneWholeRecord) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     const std::string tag = "r" + std::to_string(round);
     const std::int64_t target = std::uniform_int_distribution<std::int64_t>(1, 999)(random);
-    base::CancelScope scope(base::Context::background());
+    base::CancelScope scope(base::Context::Background());
     base::Result<std::string> outcome;
     std::int64_t seen = -1;
     bool whole = true;
@@ -85,35 +85,35 @@ TEST_F(SettingsCrashTest, KilledSaverLeavesOneWholeRecord) {
     std::atomic<bool> ended = false;
     {
       base::JoiningThread saver([&] {
-        outcome = runSaver(scope.context(), tag);
+        outcome = RunSaver(scope.GetContext(), tag);
         ended = true;
       });
-      reached = testing::wait_until(
+      reached = testing::WaitUntil(
           [&] {
-            const auto index = readRecord(tag, previous);
+            const auto index = ReadRecord(tag, previous);
             whole = whole && index && *index >= seen;
             if (index) seen = *index;
             return !whole || seen >= target || ended;
           },
           60s);
-      scope.cancel();
+      scope.Cancel();
     }
     ASSERT_TRUE(whole) << "the file went back to an older record or held no whole one";
     ASSERT_TRUE(reached) << "the saver did not reach save " << target;
     ASSERT_FALSE(outcome) << "the saver ended by itself";
-    ASSERT_TRUE(outcome.error().is_cancellation()) << outcome.error().message();
+    ASSERT_TRUE(outcome.error().IsCancellation()) << outcome.error().Message();
 
-    const auto after = readRecord(tag, previous);
+    const auto after = ReadRecord(tag, previous);
     ASSERT_TRUE(after);
     EXPECT_GE(*after, seen);
-    if (std::filesystem::exists(file() + ".tmp")) ++leftovers;
+    if (std::filesystem::exists(File() + ".tmp")) ++leftovers;
     previous = tag;
   }
 
   // Whatever the last kill left, a save succeeds and leaves exactly its record.
   ASSERT_TRUE(SaveSettings(environment_, SavedRecord("end", 7)));
-  EXPECT_EQ(readRecord("end", previous), 7);
-  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+  EXPECT_EQ(ReadRecord("end", previous), 7);
+  EXPECT_FALSE(std::filesystem::exists(File() + ".tmp"));
   RecordProperty("temporary_files_left_by_kills", leftovers);
 }
 

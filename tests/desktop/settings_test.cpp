@@ -25,84 +25,85 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
-using testing::workingSettings;
+using testing::WorkingSettings;
 
 // A home and configuration directory of the test's own.
 class SettingsFileTest : public ::testing::Test {
  protected:
-  [[nodiscard]] std::string directory() const { return home_.file("config/quorel"); }
-  [[nodiscard]] std::string file() const { return directory() + "/config.json"; }
-  [[nodiscard]] std::string temporary() const { return file() + ".tmp"; }
+  [[nodiscard]] std::string Directory() const { return home_.File("config/quorel"); }
+  [[nodiscard]] std::string File() const { return Directory() + "/config.json"; }
+  [[nodiscard]] std::string Temporary() const { return File() + ".tmp"; }
 
-  void writeConfig(const std::string& text) const {
-    std::filesystem::create_directories(directory());
-    std::ofstream(file(), std::ios::binary) << text;
+  void WriteConfig(const std::string& text) const {
+    std::filesystem::create_directories(Directory());
+    std::ofstream(File(), std::ios::binary) << text;
   }
 
   TempDir home_;
-  const base::Environment env_{{"HOME", home_.path()}, {"XDG_CONFIG_HOME", home_.file("config")}};
+  const base::Environment env_{{"HOME", home_.Path()}, {"XDG_CONFIG_HOME", home_.File("config")}};
 };
 
-std::string readAll(const std::string& path) {
+std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
 
-std::string messageOf(const base::Status& status) {
-  return status ? std::string() : status.error().message();
+std::string MessageOf(const base::Status& status) {
+  return status ? std::string() : status.error().Message();
 }
 
 TEST(DefaultSettingsTest, HoldsTheBuiltInValues) {
   const Settings settings = DefaultSettings();
-  EXPECT_EQ(settings.Server, kDefaultServer);
-  EXPECT_EQ(settings.Token, "");
-  EXPECT_EQ(settings.Name, base::hostName().value_or(""));
-  EXPECT_EQ(settings.DeviceID, "");
-  EXPECT_EQ(settings.Priority, 50);
-  EXPECT_EQ(settings.PollInterval, 2s);
-  EXPECT_TRUE(settings.Autostart);
+  EXPECT_EQ(settings.server, kDefaultServer);
+  EXPECT_EQ(settings.token, "");
+  EXPECT_EQ(settings.name, base::HostName().value_or(""));
+  EXPECT_EQ(settings.device_id, "");
+  EXPECT_EQ(settings.priority, 50);
+  EXPECT_EQ(settings.poll_interval, 2s);
+  EXPECT_TRUE(settings.autostart);
 
   // The built-in server is acceptable on its own: only the token is missing.
   Settings completed = settings;
-  completed.Token = "t";
-  completed.Name = "n";
-  EXPECT_TRUE(completed.Ready()) << messageOf(completed.Validate());
+  completed.token = "t";
+  completed.name = "n";
+  EXPECT_TRUE(completed.Ready()) << MessageOf(completed.Validate());
 }
 
 TEST_F(SettingsFileTest, PathsFollowTheConfigurationDirectory) {
-  EXPECT_EQ(ConfigDirectory(env_).value(), home_.file("config") + "/quorel");
-  EXPECT_EQ(ConfigPath(env_).value(), home_.file("config") + "/quorel/config.json");
+  EXPECT_EQ(ConfigDirectory(env_).value(), home_.File("config") + "/quorel");
+  EXPECT_EQ(ConfigPath(env_).value(), home_.File("config") + "/quorel/config.json");
 }
 
 TEST_F(SettingsFileTest, NoConfigurationDirectoryIsAWrappedError) {
-  const base::Environment noHome{{"HOME", ""}};
-  for (const auto& error : {ConfigDirectory(noHome).error(), ConfigPath(noHome).error(),
-                            LoadSettings(noHome).error(), SaveSettings(noHome, workingSettings()).error()}) {
-    SCOPED_TRACE(error.message());
-    EXPECT_TRUE(error.message().starts_with("resolve config directory: ")) << error.message();
-    EXPECT_GT(error.message().size(), std::string_view("resolve config directory: ").size());
+  const base::Environment no_home{{"HOME", ""}};
+  for (const auto& error :
+       {ConfigDirectory(no_home).error(), ConfigPath(no_home).error(), LoadSettings(no_home).error(),
+        SaveSettings(no_home, WorkingSettings()).error()}) {
+    SCOPED_TRACE(error.Message());
+    EXPECT_TRUE(error.Message().starts_with("resolve config directory: ")) << error.Message();
+    EXPECT_GT(error.Message().size(), std::string_view("resolve config directory: ").size());
   }
 }
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaultsAndCreatesNothing) {
   const auto loaded = LoadSettings(env_);
-  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_EQ(*loaded, DefaultSettings());
-  EXPECT_FALSE(std::filesystem::exists(home_.file("config")));
+  EXPECT_FALSE(std::filesystem::exists(home_.File("config")));
 }
 
 TEST_F(SettingsFileTest, SavedFileHasTheExactLayoutAndModes) {
   Settings settings = DefaultSettings();
-  settings.Token = "tok";
-  settings.Name = "my-mac";
+  settings.token = "tok";
+  settings.name = "my-mac";
   ASSERT_TRUE(SaveSettings(env_, settings));
 
   const std::string expected = std::string("{\n  \"server\": \"") + std::string(kDefaultServer) +
@@ -114,24 +115,24 @@ TEST_F(SettingsFileTest, SavedFileHasTheExactLayoutAndModes) {
                                "  \"pollInterval\": 2000000000,\n"
                                "  \"autostart\": true\n"
                                "}\n";
-  EXPECT_EQ(readAll(file()), expected);
-  EXPECT_EQ(modeOf(file()), 0600);
-  EXPECT_EQ(modeOf(directory()), 0700);
-  EXPECT_FALSE(std::filesystem::exists(temporary()));
+  EXPECT_EQ(ReadAll(File()), expected);
+  EXPECT_EQ(ModeOf(File()), 0600);
+  EXPECT_EQ(ModeOf(Directory()), 0700);
+  EXPECT_FALSE(std::filesystem::exists(Temporary()));
 }
 
 TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
-  Settings settings = workingSettings();
-  settings.Server = "  https://h/api//  ";
-  settings.Token = " a\"b\\c<d>&e\n ";
-  settings.Name = "x\u2028y\u2029z \xff";
-  settings.DeviceID = "\u3000id\u00a0";
-  settings.Priority = -7;
-  settings.PollInterval = 0ns;
-  settings.Autostart = false;
+  Settings settings = WorkingSettings();
+  settings.server = "  https://h/api//  ";
+  settings.token = " a\"b\\c<d>&e\n ";
+  settings.name = "x\u2028y\u2029z \xff";
+  settings.device_id = "\u3000id\u00a0";
+  settings.priority = -7;
+  settings.poll_interval = 0ns;
+  settings.autostart = false;
   ASSERT_TRUE(SaveSettings(env_, settings));
 
-  EXPECT_EQ(readAll(file()),
+  EXPECT_EQ(ReadAll(File()),
             "{\n"
             "  \"server\": \"https://h/api\",\n"
             "  \"token\": \"a\\\"b\\\\c\\u003cd\\u003e\\u0026e\",\n"
@@ -142,65 +143,65 @@ TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
             "  \"autostart\": false\n"
             "}\n");
   // The caller's record is a copy and keeps its values.
-  EXPECT_EQ(settings.Server, "  https://h/api//  ");
+  EXPECT_EQ(settings.server, "  https://h/api//  ");
 }
 
 TEST_F(SettingsFileTest, SaveThenLoadGivesTheNormalisedRecord) {
-  Settings settings = workingSettings();
-  settings.Server = "https://h/x/";
-  settings.DeviceID = "dev-1";
-  settings.Priority = 10000;
-  settings.PollInterval = 60s;
-  settings.Autostart = false;
+  Settings settings = WorkingSettings();
+  settings.server = "https://h/x/";
+  settings.device_id = "dev-1";
+  settings.priority = 10000;
+  settings.poll_interval = 60s;
+  settings.autostart = false;
   ASSERT_TRUE(SaveSettings(env_, settings));
-  settings.normalize();
+  settings.Normalize();
   EXPECT_EQ(LoadSettings(env_).value(), settings);
 }
 
 TEST_F(SettingsFileTest, ExistingDirectoryKeepsItsModeAndOldFilesGetTheFileMode) {
-  writeConfig("{}");
-  std::filesystem::permissions(directory(), std::filesystem::perms(0755));
-  std::filesystem::permissions(file(), std::filesystem::perms(0644));
-  std::ofstream(temporary()) << "stale";
-  std::filesystem::permissions(temporary(), std::filesystem::perms(0644));
+  WriteConfig("{}");
+  std::filesystem::permissions(Directory(), std::filesystem::perms(0755));
+  std::filesystem::permissions(File(), std::filesystem::perms(0644));
+  std::ofstream(Temporary()) << "stale";
+  std::filesystem::permissions(Temporary(), std::filesystem::perms(0644));
 
-  ASSERT_TRUE(SaveSettings(env_, workingSettings()));
-  EXPECT_EQ(modeOf(directory()), 0755);
-  EXPECT_EQ(modeOf(file()), 0600);
-  EXPECT_FALSE(std::filesystem::exists(temporary()));
+  ASSERT_TRUE(SaveSettings(env_, WorkingSettings()));
+  EXPECT_EQ(ModeOf(Directory()), 0755);
+  EXPECT_EQ(ModeOf(File()), 0600);
+  EXPECT_FALSE(std::filesystem::exists(Temporary()));
 }
 
 TEST_F(SettingsFileTest, InvalidSettingsWriteNothing) {
-  Settings settings = workingSettings();
-  settings.Name = "   ";
-  EXPECT_EQ(messageOf(SaveSettings(env_, settings)), kNameRequiredMessage);
-  EXPECT_FALSE(std::filesystem::exists(home_.file("config")));
+  Settings settings = WorkingSettings();
+  settings.name = "   ";
+  EXPECT_EQ(MessageOf(SaveSettings(env_, settings)), kNameRequiredMessage);
+  EXPECT_FALSE(std::filesystem::exists(home_.File("config")));
 }
 
 TEST_F(SettingsFileTest, FailedRenameLeavesNoTemporaryFile) {
   // A non-empty directory in the file's place cannot be replaced by a rename.
-  std::filesystem::create_directories(file() + "/inside");
-  const auto saved = SaveSettings(env_, workingSettings());
+  std::filesystem::create_directories(File() + "/inside");
+  const auto saved = SaveSettings(env_, WorkingSettings());
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().message().starts_with("rename " + temporary() + " " + file() + ": "))
-      << saved.error().message();
-  EXPECT_FALSE(std::filesystem::exists(temporary()));
-  EXPECT_TRUE(std::filesystem::is_directory(file() + "/inside"));
+  EXPECT_TRUE(saved.error().Message().starts_with("rename " + Temporary() + " " + File() + ": "))
+      << saved.error().Message();
+  EXPECT_FALSE(std::filesystem::exists(Temporary()));
+  EXPECT_TRUE(std::filesystem::is_directory(File() + "/inside"));
 }
 
 TEST_F(SettingsFileTest, FailedWriteKeepsThePreviousFile) {
-  ASSERT_TRUE(SaveSettings(env_, workingSettings()));
-  const std::string before = readAll(file());
-  std::filesystem::create_directories(temporary() + "/inside");
+  ASSERT_TRUE(SaveSettings(env_, WorkingSettings()));
+  const std::string before = ReadAll(File());
+  std::filesystem::create_directories(Temporary() + "/inside");
 
-  Settings changed = workingSettings();
-  changed.Token = "other";
+  Settings changed = WorkingSettings();
+  changed.token = "other";
   EXPECT_FALSE(SaveSettings(env_, changed));
-  EXPECT_EQ(readAll(file()), before);
+  EXPECT_EQ(ReadAll(File()), before);
 
-  std::filesystem::remove_all(temporary());
+  std::filesystem::remove_all(Temporary());
   ASSERT_TRUE(SaveSettings(env_, changed));
-  EXPECT_EQ(LoadSettings(env_).value().Token, "other");
+  EXPECT_EQ(LoadSettings(env_).value().token, "other");
 }
 
 TEST_F(SettingsFileTest, ReadingIsLenient) {
@@ -210,38 +211,38 @@ TEST_F(SettingsFileTest, ReadingIsLenient) {
     void (*expect)(Settings&);
   };
   const Case cases[] = {
-      {R"({"token":"t"})", [](Settings& s) { s.Token = "t"; }},
+      {R"({"token":"t"})", [](Settings& s) { s.token = "t"; }},
       {R"({"Token":"t","SERVER":"https://a"})",
        [](Settings& s) {
-         s.Token = "t";
-         s.Server = "https://a";
+         s.token = "t";
+         s.server = "https://a";
        }},
       {R"({"autostart":false,"deviceid":" d ","PollInterval":500000000,"priority":-3})",
        [](Settings& s) {
-         s.Autostart = false;
-         s.DeviceID = "d";
-         s.PollInterval = 500ms;
-         s.Priority = -3;
+         s.autostart = false;
+         s.device_id = "d";
+         s.poll_interval = 500ms;
+         s.priority = -3;
        }},
-      {R"({"colour":"red","nested":{"a":[1,{"b":null}]},"token":"t"})", [](Settings& s) { s.Token = "t"; }},
+      {R"({"colour":"red","nested":{"a":[1,{"b":null}]},"token":"t"})", [](Settings& s) { s.token = "t"; }},
       {R"({"server":null,"token":null,"priority":null,"pollInterval":null,"autostart":null})",
        [](Settings&) {}},
       {R"({"priority":1,"priority":2,"token":"a","Token":"b"})",
        [](Settings& s) {
-         s.Priority = 2;
-         s.Token = "b";
+         s.priority = 2;
+         s.token = "b";
        }},
       {R"({"pollInterval":0})", [](Settings&) {}},
-      {R"({"pollInterval":-5})", [](Settings& s) { s.PollInterval = -5ns; }},
-      {"{\"server\":\"  https://h/api/  \"}", [](Settings& s) { s.Server = "https://h/api"; }},
-      {R"( {"name":"\u003cme\u003e"} )", [](Settings& s) { s.Name = "<me>"; }},
+      {R"({"pollInterval":-5})", [](Settings& s) { s.poll_interval = -5ns; }},
+      {"{\"server\":\"  https://h/api/  \"}", [](Settings& s) { s.server = "https://h/api"; }},
+      {R"( {"name":"\u003cme\u003e"} )", [](Settings& s) { s.name = "<me>"; }},
       {"null", [](Settings&) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    writeConfig(c.text);
+    WriteConfig(c.text);
     const auto loaded = LoadSettings(env_);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded) << loaded.error().Message();
     Settings expected = defaults;
     c.expect(expected);
     EXPECT_EQ(*loaded, expected);
@@ -267,27 +268,27 @@ TEST_F(SettingsFileTest, DecodingErrorsAreWrapped) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    writeConfig(text);
+    WriteConfig(text);
     const auto loaded = LoadSettings(env_);
     ASSERT_FALSE(loaded);
-    const std::string& message = loaded.error().message();
+    const std::string& message = loaded.error().Message();
     EXPECT_TRUE(message.starts_with("read desktop configuration: ")) << message;
     EXPECT_GT(message.size(), std::string_view("read desktop configuration: ").size());
   }
 }
 
 TEST_F(SettingsFileTest, UnreadableFileIsTheSystemsError) {
-  std::filesystem::create_directories(file());
+  std::filesystem::create_directories(File());
   const auto loaded = LoadSettings(env_);
   ASSERT_FALSE(loaded);
-  EXPECT_FALSE(loaded.error().message().starts_with("read desktop configuration"))
-      << loaded.error().message();
-  EXPECT_NE(loaded.error().message().find(file()), std::string::npos) << loaded.error().message();
+  EXPECT_FALSE(loaded.error().Message().starts_with("read desktop configuration"))
+      << loaded.error().Message();
+  EXPECT_NE(loaded.error().Message().find(File()), std::string::npos) << loaded.error().Message();
 }
 
 TEST_F(SettingsFileTest, DanglingLinkReadsAsMissing) {
-  std::filesystem::create_directories(directory());
-  std::filesystem::create_symlink(home_.file("nowhere"), file());
+  std::filesystem::create_directories(Directory());
+  std::filesystem::create_symlink(home_.File("nowhere"), File());
   EXPECT_EQ(LoadSettings(env_).value(), DefaultSettings());
 }
 
@@ -296,10 +297,10 @@ TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
   constexpr int kSavesEach = 40;
   std::vector<Settings> records;
   for (int i = 0; i < kWriters; ++i) {
-    Settings settings = workingSettings();
+    Settings settings = WorkingSettings();
     // Records of different lengths, so a mixed file could not pass for one of them.
-    settings.Token = std::string(static_cast<std::size_t>(1 + i * 97), static_cast<char>('a' + i));
-    settings.Priority = i;
+    settings.token = std::string(static_cast<std::size_t>(1 + i * 97), static_cast<char>('a' + i));
+    settings.priority = i;
     records.push_back(settings);
   }
   ASSERT_TRUE(SaveSettings(env_, records[0]));
@@ -326,31 +327,31 @@ TEST_F(SettingsFileTest, RacingSavesAlwaysLeaveOneWholeRecord) {
   reader.Join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_NE(std::find(records.begin(), records.end(), LoadSettings(env_).value()), records.end());
-  EXPECT_FALSE(std::filesystem::exists(temporary()));
+  EXPECT_FALSE(std::filesystem::exists(Temporary()));
 }
 
 TEST(NormalizeTest, TrimsAndCompletes) {
   Settings settings;
-  settings.Server = "\t https://h/api// \u3000";
-  settings.Token = "\u00a0tok\u2028";
-  settings.Name = " name with spaces ";
-  settings.DeviceID = "\n id \r";
-  settings.Priority = -20000;
-  settings.Autostart = true;
-  settings.normalize();
-  EXPECT_EQ(settings.Server, "https://h/api");
-  EXPECT_EQ(settings.Token, "tok");
-  EXPECT_EQ(settings.Name, "name with spaces");
-  EXPECT_EQ(settings.DeviceID, "id");
-  EXPECT_EQ(settings.PollInterval, 2s);
-  EXPECT_EQ(settings.Priority, -20000);
-  EXPECT_TRUE(settings.Autostart);
+  settings.server = "\t https://h/api// \u3000";
+  settings.token = "\u00a0tok\u2028";
+  settings.name = " name with spaces ";
+  settings.device_id = "\n id \r";
+  settings.priority = -20000;
+  settings.autostart = true;
+  settings.Normalize();
+  EXPECT_EQ(settings.server, "https://h/api");
+  EXPECT_EQ(settings.token, "tok");
+  EXPECT_EQ(settings.name, "name with spaces");
+  EXPECT_EQ(settings.device_id, "id");
+  EXPECT_EQ(settings.poll_interval, 2s);
+  EXPECT_EQ(settings.priority, -20000);
+  EXPECT_TRUE(settings.autostart);
 
   const struct {
     std::string server;
     std::string normalized;
     base::Duration interval;
-    base::Duration normalizedInterval;
+    base::Duration normalized_interval;
   } cases[] = {
       {"///", "", -1ns, -1ns},
       {"https://h", "https://h", 1ns, 1ns},
@@ -359,11 +360,11 @@ TEST(NormalizeTest, TrimsAndCompletes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
     Settings s;
-    s.Server = c.server;
-    s.PollInterval = c.interval;
-    s.normalize();
-    EXPECT_EQ(s.Server, c.normalized);
-    EXPECT_EQ(s.PollInterval, c.normalizedInterval);
+    s.server = c.server;
+    s.poll_interval = c.interval;
+    s.Normalize();
+    EXPECT_EQ(s.server, c.normalized);
+    EXPECT_EQ(s.poll_interval, c.normalized_interval);
   }
 }
 
@@ -375,53 +376,53 @@ TEST(ValidateTest, EveryRuleInOrder) {
   };
   const Case cases[] = {
       {"valid", [](Settings&) {}, ""},
-      {"empty server", [](Settings& s) { s.Server = ""; }, kServerRequiredMessage},
-      {"three spaces", [](Settings& s) { s.Server = "   "; }, kServerRequiredMessage},
-      {"ideographic space", [](Settings& s) { s.Server = "\u3000"; }, kServerRequiredMessage},
-      {"empty token", [](Settings& s) { s.Token = ""; }, kTokenRequiredMessage},
-      {"blank token", [](Settings& s) { s.Token = " \t"; }, kTokenRequiredMessage},
-      {"empty name", [](Settings& s) { s.Name = ""; }, kNameRequiredMessage},
-      {"blank name", [](Settings& s) { s.Name = "\u00a0"; }, kNameRequiredMessage},
-      {"priority -10000", [](Settings& s) { s.Priority = -10000; }, ""},
-      {"priority 10000", [](Settings& s) { s.Priority = 10000; }, ""},
-      {"priority 10001", [](Settings& s) { s.Priority = 10001; }, kPriorityRangeMessage},
-      {"priority -10001", [](Settings& s) { s.Priority = -10001; }, kPriorityRangeMessage},
-      {"interval 250ms", [](Settings& s) { s.PollInterval = 250ms; }, ""},
-      {"interval 60s", [](Settings& s) { s.PollInterval = 60s; }, ""},
-      {"interval 250ms-1ns", [](Settings& s) { s.PollInterval = 250ms - 1ns; }, kPollIntervalRangeMessage},
-      {"interval 60s+1ns", [](Settings& s) { s.PollInterval = 60s + 1ns; }, kPollIntervalRangeMessage},
-      {"interval negative", [](Settings& s) { s.PollInterval = -1s; }, kPollIntervalRangeMessage},
-      {"interval zero", [](Settings& s) { s.PollInterval = 0s; }, kPollIntervalRangeMessage},
+      {"empty server", [](Settings& s) { s.server = ""; }, kServerRequiredMessage},
+      {"three spaces", [](Settings& s) { s.server = "   "; }, kServerRequiredMessage},
+      {"ideographic space", [](Settings& s) { s.server = "\u3000"; }, kServerRequiredMessage},
+      {"empty token", [](Settings& s) { s.token = ""; }, kTokenRequiredMessage},
+      {"blank token", [](Settings& s) { s.token = " \t"; }, kTokenRequiredMessage},
+      {"empty name", [](Settings& s) { s.name = ""; }, kNameRequiredMessage},
+      {"blank name", [](Settings& s) { s.name = "\u00a0"; }, kNameRequiredMessage},
+      {"priority -10000", [](Settings& s) { s.priority = -10000; }, ""},
+      {"priority 10000", [](Settings& s) { s.priority = 10000; }, ""},
+      {"priority 10001", [](Settings& s) { s.priority = 10001; }, kPriorityRangeMessage},
+      {"priority -10001", [](Settings& s) { s.priority = -10001; }, kPriorityRangeMessage},
+      {"interval 250ms", [](Settings& s) { s.poll_interval = 250ms; }, ""},
+      {"interval 60s", [](Settings& s) { s.poll_interval = 60s; }, ""},
+      {"interval 250ms-1ns", [](Settings& s) { s.poll_interval = 250ms - 1ns; }, kPollIntervalRangeMessage},
+      {"interval 60s+1ns", [](Settings& s) { s.poll_interval = 60s + 1ns; }, kPollIntervalRangeMessage},
+      {"interval negative", [](Settings& s) { s.poll_interval = -1s; }, kPollIntervalRangeMessage},
+      {"interval zero", [](Settings& s) { s.poll_interval = 0s; }, kPollIntervalRangeMessage},
       {"token before priority",
        [](Settings& s) {
-         s.Token = "";
-         s.Priority = 20000;
+         s.token = "";
+         s.priority = 20000;
        },
        kTokenRequiredMessage},
       {"server before token",
        [](Settings& s) {
-         s.Server = "ftp://h";
-         s.Token = "";
+         s.server = "ftp://h";
+         s.token = "";
        },
        kServerInsecureMessage},
       {"name before interval",
        [](Settings& s) {
-         s.Name = "";
-         s.PollInterval = 0s;
+         s.name = "";
+         s.poll_interval = 0s;
        },
        kNameRequiredMessage},
       {"device id and autostart are free",
        [](Settings& s) {
-         s.DeviceID = " ";
-         s.Autostart = false;
+         s.device_id = " ";
+         s.autostart = false;
        },
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Settings settings = workingSettings();
+    Settings settings = WorkingSettings();
     c.change(settings);
-    EXPECT_EQ(messageOf(settings.Validate()), c.message);
+    EXPECT_EQ(MessageOf(settings.Validate()), c.message);
     EXPECT_EQ(settings.Ready(), c.message.empty());
   }
 }
@@ -483,9 +484,9 @@ TEST(ValidateTest, ServerAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
-    Settings settings = workingSettings();
-    settings.Server = c.server;
-    EXPECT_EQ(messageOf(settings.Validate()), c.message);
+    Settings settings = WorkingSettings();
+    settings.server = c.server;
+    EXPECT_EQ(MessageOf(settings.Validate()), c.message);
   }
 }
 
@@ -519,7 +520,7 @@ TEST(PlainHttpTest, HeadlessConfigurationAndSettingsAgree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
-    const agent::ConfigOutcome headless = agent::parseConfig(
+    const agent::ConfigOutcome headless = agent::ParseConfig(
         "quorel-agent", {"--server", c.server, "--token", "t", "--id", "i"}, base::Environment{});
     if (c.allowed) {
       EXPECT_TRUE(std::holds_alternative<agent::Config>(headless));
@@ -527,12 +528,12 @@ TEST(PlainHttpTest, HeadlessConfigurationAndSettingsAgree) {
       const auto* refusal = std::get_if<base::Error>(&headless);
       ASSERT_NE(refusal, nullptr);
       EXPECT_TRUE(
-          refusal->message().starts_with("refusing to send the access token over plain http to host "))
-          << refusal->message();
+          refusal->Message().starts_with("refusing to send the access token over plain http to host "))
+          << refusal->Message();
     }
-    Settings settings = workingSettings();
-    settings.Server = c.server;
-    EXPECT_EQ(messageOf(settings.Validate()), c.allowed ? "" : kServerInsecureMessage);
+    Settings settings = WorkingSettings();
+    settings.server = c.server;
+    EXPECT_EQ(MessageOf(settings.Validate()), c.allowed ? "" : kServerInsecureMessage);
   }
 }
 

@@ -28,14 +28,14 @@ constexpr int kChromiumCannotRun = 77;
 const std::string kBrowserDir = QUOREL_SOURCE_DIR "/tests/e2e/browser";
 const std::string kScreenshotDir = QUOREL_BINARY_DIR "/screenshots";
 
-Settings initial() {
-  Settings settings = quorel::testing::workingSettings();
-  settings.Token = "initial-token";
-  settings.Name = "Initial laptop";
+Settings Initial() {
+  Settings settings = quorel::testing::WorkingSettings();
+  settings.token = "initial-token";
+  settings.name = "Initial laptop";
   return settings;
 }
 
-std::string text(const json::value& value, std::string_view key) {
+std::string Text(const json::value& value, std::string_view key) {
   const auto* object = value.if_object();
   const auto* member = object ? object->if_contains(key) : nullptr;
   if (member == nullptr) return "<missing>";
@@ -43,7 +43,7 @@ std::string text(const json::value& value, std::string_view key) {
   return json::serialize(*member);
 }
 
-json::value read_result(const std::string& path) {
+json::value ReadResult(const std::string& path) {
   std::ifstream in(path);
   std::stringstream content;
   content << in.rdbuf();
@@ -59,37 +59,37 @@ class ConfigurationBrowserTest : public ::testing::Test {
       GTEST_SKIP() << "Chromium cannot run here: " << kChromium << " is not installed";
     ASSERT_TRUE(fs::exists(kBrowserDir + "/node_modules/playwright-core"))
         << "playwright-core is missing: run scripts/setup (npm ci in tests/e2e/browser)";
-    auto ui = newLocalUI(initial(),
+    auto ui = NewLocalUi(Initial(),
                          [this](Settings next) {
                            std::lock_guard lock(mutex_);
                            saved_.push_back(next);
                            return base::Status();
                          },
                          {.port = 0});
-    ASSERT_TRUE(ui) << ui.error().message();
+    ASSERT_TRUE(ui) << ui.error().Message();
     ui_ = std::move(*ui);
     fs::create_directories(kScreenshotDir);
   }
 
   // Runs the browser script; the JSON it wrote.
-  json::value drive() {
+  json::value Drive() {
     base::ProcessSpec command;
     command.path = "node";
-    command.args = {kBrowserDir + "/configuration_page.mjs", fmt::format("http://127.0.0.1:{}", ui_->port()),
-                    kScreenshotDir, home_.file("chromium-profile"), home_.file("result.json")};
+    command.args = {kBrowserDir + "/configuration_page.mjs", fmt::format("http://127.0.0.1:{}", ui_->Port()),
+                    kScreenshotDir, home_.File("chromium-profile"), home_.File("result.json")};
     command.capture_stdout = false;
     command.timeout = 120s;
-    command.env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file("config"),
-                   "XDG_CACHE_HOME=" + home_.file("cache")};
-    const auto ran = base::run_process(base::Context::background(), command);
-    json::value result = read_result(home_.file("result.json"));
-    if (!ran && ran.error().message() != fmt::format("exit status {}", kChromiumCannotRun)) {
-      ADD_FAILURE() << "browser script: " << ran.error().message() << ": " << text(result, "failure");
+    command.env = {"HOME=" + home_.Path(), "XDG_CONFIG_HOME=" + home_.File("config"),
+                   "XDG_CACHE_HOME=" + home_.File("cache")};
+    const auto ran = base::RunProcess(base::Context::Background(), command);
+    json::value result = ReadResult(home_.File("result.json"));
+    if (!ran && ran.error().Message() != fmt::format("exit status {}", kChromiumCannotRun)) {
+      ADD_FAILURE() << "browser script: " << ran.error().Message() << ": " << Text(result, "failure");
     }
     return result;
   }
 
-  std::vector<Settings> saved() {
+  std::vector<Settings> Saved() {
     std::lock_guard lock(mutex_);
     return saved_;
   }
@@ -97,60 +97,60 @@ class ConfigurationBrowserTest : public ::testing::Test {
   quorel::testing::TempDir home_;
   std::mutex mutex_;
   std::vector<Settings> saved_;
-  std::shared_ptr<localUI> ui_;
+  std::shared_ptr<LocalUi> ui_;
 };
 
 TEST_F(ConfigurationBrowserTest, UserSavesTheFormAndSeesTheNotices) {
-  const json::value result = drive();
-  if (text(result, "launchError") != "<missing>") {
-    GTEST_SKIP() << "Chromium cannot run here: " << text(result, "launchError");
+  const json::value result = Drive();
+  if (Text(result, "launchError") != "<missing>") {
+    GTEST_SKIP() << "Chromium cannot run here: " << Text(result, "launchError");
   }
-  ASSERT_EQ(text(result, "failure"), "<missing>");
+  ASSERT_EQ(Text(result, "failure"), "<missing>");
 
   const std::string page = ui_->URL().substr(ui_->URL().find('/', 7));
-  EXPECT_EQ(text(result, "landedPath"), page);
-  EXPECT_EQ(text(result, "title"), "Quorel 配置");
-  const json::value& initialFields = result.at("initial");
-  EXPECT_EQ(text(initialFields, "server"), "https://sync.example");
-  EXPECT_EQ(text(initialFields, "token"), "initial-token");
-  EXPECT_EQ(text(initialFields, "name"), "Initial laptop");
-  EXPECT_EQ(text(initialFields, "priority"), "50");
-  EXPECT_EQ(text(initialFields, "pollInterval"), "2");
-  EXPECT_EQ(text(initialFields, "autostart"), "true");
-  EXPECT_EQ(text(result.at("wideLayout"), "cardPadding"), "32px");
-  EXPECT_EQ(text(result.at("wideLayout"), "columns"), "2");
+  EXPECT_EQ(Text(result, "landedPath"), page);
+  EXPECT_EQ(Text(result, "title"), "Quorel 配置");
+  const json::value& initial_fields = result.at("initial");
+  EXPECT_EQ(Text(initial_fields, "server"), "https://sync.example");
+  EXPECT_EQ(Text(initial_fields, "token"), "initial-token");
+  EXPECT_EQ(Text(initial_fields, "name"), "Initial laptop");
+  EXPECT_EQ(Text(initial_fields, "priority"), "50");
+  EXPECT_EQ(Text(initial_fields, "pollInterval"), "2");
+  EXPECT_EQ(Text(initial_fields, "autostart"), "true");
+  EXPECT_EQ(Text(result.at("wideLayout"), "cardPadding"), "32px");
+  EXPECT_EQ(Text(result.at("wideLayout"), "columns"), "2");
   // The card stops growing at 620 pixels; the page's accent is the button's colour.
-  EXPECT_EQ(text(result.at("wideLayout"), "cardWidth"), "620");
-  EXPECT_EQ(text(result.at("wideLayout"), "buttonColor"), "rgb(49, 95, 73)");
+  EXPECT_EQ(Text(result.at("wideLayout"), "cardWidth"), "620");
+  EXPECT_EQ(Text(result.at("wideLayout"), "buttonColor"), "rgb(49, 95, 73)");
 
-  EXPECT_EQ(text(result, "savedQuery"), "?saved=1");
-  EXPECT_EQ(text(result, "savedNotice"), "设置已保存，Quorel 正在后台同步。");
-  const json::value& savedFields = result.at("saved");
-  EXPECT_EQ(text(savedFields, "server"), "https://sync.example.org");
-  EXPECT_EQ(text(savedFields, "pollInterval"), "1.5");
-  EXPECT_EQ(text(savedFields, "autostart"), "false");
+  EXPECT_EQ(Text(result, "savedQuery"), "?saved=1");
+  EXPECT_EQ(Text(result, "savedNotice"), "设置已保存，Quorel 正在后台同步。");
+  const json::value& saved_fields = result.at("saved");
+  EXPECT_EQ(Text(saved_fields, "server"), "https://sync.example.org");
+  EXPECT_EQ(Text(saved_fields, "pollInterval"), "1.5");
+  EXPECT_EQ(Text(saved_fields, "autostart"), "false");
 
-  EXPECT_EQ(text(result, "errorNotice"), "优先级必须在 -10000 到 10000 之间");
-  EXPECT_EQ(text(result.at("afterError"), "name"), "Renamed laptop");
-  EXPECT_EQ(text(result.at("afterError"), "priority"), "20000");
+  EXPECT_EQ(Text(result, "errorNotice"), "优先级必须在 -10000 到 10000 之间");
+  EXPECT_EQ(Text(result.at("afterError"), "name"), "Renamed laptop");
+  EXPECT_EQ(Text(result.at("afterError"), "priority"), "20000");
 
-  EXPECT_EQ(text(result.at("layoutAt540"), "columns"), "2");
-  EXPECT_EQ(text(result.at("layoutAt539"), "columns"), "1");
-  EXPECT_EQ(text(result.at("narrowLayout"), "cardPadding"), "23px");
-  EXPECT_EQ(text(result.at("narrowLayout"), "columns"), "1");
-  EXPECT_EQ(text(result.at("narrowLayout"), "buttonFullWidth"), "true");
-  EXPECT_EQ(text(result, "problems"), "[]");
-  EXPECT_EQ(text(result, "foreignRequests"), "[]");
+  EXPECT_EQ(Text(result.at("layoutAt540"), "columns"), "2");
+  EXPECT_EQ(Text(result.at("layoutAt539"), "columns"), "1");
+  EXPECT_EQ(Text(result.at("narrowLayout"), "cardPadding"), "23px");
+  EXPECT_EQ(Text(result.at("narrowLayout"), "columns"), "1");
+  EXPECT_EQ(Text(result.at("narrowLayout"), "buttonFullWidth"), "true");
+  EXPECT_EQ(Text(result, "problems"), "[]");
+  EXPECT_EQ(Text(result, "foreignRequests"), "[]");
 
   Settings expected;
-  expected.Server = "https://sync.example.org";
-  expected.Token = "browser-token";
-  expected.Name = "Browser laptop";
-  expected.DeviceID = "device-1";
-  expected.Priority = 77;
-  expected.PollInterval = 1500ms;
-  expected.Autostart = false;
-  const auto handed = saved();
+  expected.server = "https://sync.example.org";
+  expected.token = "browser-token";
+  expected.name = "Browser laptop";
+  expected.device_id = "device-1";
+  expected.priority = 77;
+  expected.poll_interval = 1500ms;
+  expected.autostart = false;
+  const auto handed = Saved();
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_TRUE(handed.front() == expected);
   for (const char* shot : {"configuration-page.png", "configuration-saved.png", "configuration-error.png",

@@ -31,14 +31,14 @@ namespace quorel {
 namespace {
 
 using testing::AgentProcess;
-using testing::logMessages;
-using testing::matchesDigitPattern;
+using testing::LogMessages;
+using testing::MatchesDigitPattern;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A port on 127.0.0.1 that nothing listens on: bound once to learn a free number, then closed.
-int closedLoopbackPort() {
+int ClosedLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -52,19 +52,19 @@ int closedLoopbackPort() {
 
 class HeadlessCliTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(); }
+  static void SetUpTestSuite() { xvfb = new testing::Xvfb(); }
   static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
+    delete xvfb;
+    xvfb = nullptr;
   }
 
   // The environment of a run: PATH, an empty home, the suite's display, with `extra` entries
   // replacing or adding to those.
-  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+  std::vector<std::string> Environment(const std::vector<std::string>& extra = {}) const {
     const char* path = getenv("PATH");
     std::vector<std::string> env = {
-        "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home_.path(),
-        "TMPDIR=" + home_.path(), "XDG_CACHE_HOME=" + home_.path() + "/cache", "DISPLAY=" + xvfb_->display()};
+        "PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home_.Path(),
+        "TMPDIR=" + home_.Path(), "XDG_CACHE_HOME=" + home_.Path() + "/cache", "DISPLAY=" + xvfb->Display()};
     for (const std::string& entry : extra) {
       const std::string name = entry.substr(0, entry.find('=') + 1);
       std::erase_if(env, [&](const std::string& existing) { return existing.starts_with(name); });
@@ -72,30 +72,30 @@ class HeadlessCliTest : public ::testing::Test {
     }
     return env;
   }
-  std::string server() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  std::string identifierFile() const { return home_.path() + "/.config/quorel/device-id"; }
+  std::string Server() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string IdentifierFile() const { return home_.Path() + "/.config/quorel/device-id"; }
 
   // Runs until the agent's start line, stops it with SIGTERM and returns the start line's
   // message ("Quorel agent started: ...").
-  std::string startLine(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::string StartLine(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     AgentProcess agent(args, env);
-    const bool started = agent.waitForStderr("Connecting to ");
-    agent.signal(SIGTERM);
-    const int status = agent.finish();
-    EXPECT_TRUE(started) << agent.err();
-    EXPECT_EQ(status, 0) << agent.err();
-    for (const std::string& message : logMessages(agent.err())) {
+    const bool started = agent.WaitForStderr("Connecting to ");
+    agent.Signal(SIGTERM);
+    const int status = agent.Finish();
+    EXPECT_TRUE(started) << agent.Err();
+    EXPECT_EQ(status, 0) << agent.Err();
+    for (const std::string& message : LogMessages(agent.Err())) {
       if (message.starts_with("Quorel agent started: ")) return message;
     }
     return {};
   }
 
-  static testing::Xvfb* xvfb_;
+  static testing::Xvfb* xvfb;
   testing::TempDir home_;
-  int port_ = closedLoopbackPort();
+  int port_ = ClosedLoopbackPort();
 };
 
-testing::Xvfb* HeadlessCliTest::xvfb_ = nullptr;
+testing::Xvfb* HeadlessCliTest::xvfb = nullptr;
 
 TEST_F(HeadlessCliTest, EndsBeforeTheAgentWithTheRightStatusAndMessage) {
   const std::string refusal =
@@ -116,17 +116,17 @@ TEST_F(HeadlessCliTest, EndsBeforeTheAgentWithTheRightStatusAndMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.env));
-    AgentProcess agent(c.args, environment(c.env));
-    EXPECT_EQ(agent.finish(), c.status);
-    EXPECT_EQ(logMessages(agent.err()), std::vector<std::string>{c.message});
-    EXPECT_EQ(agent.out(), "");
+    AgentProcess agent(c.args, Environment(c.env));
+    EXPECT_EQ(agent.Finish(), c.status);
+    EXPECT_EQ(LogMessages(agent.Err()), std::vector<std::string>{c.message});
+    EXPECT_EQ(agent.Out(), "");
   }
-  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.config"));
+  EXPECT_FALSE(std::filesystem::exists(home_.Path() + "/.config"));
 }
 
 TEST_F(HeadlessCliTest, PrintsTheUsageListingForHelpAndMalformedCommandLines) {
   const std::string usage =
-      "Usage of " + testing::agentBinary() +
+      "Usage of " + testing::AgentBinary() +
       ":\n"
       "  -background\n    \trun in the desktop tray without opening configuration\n"
       "  -configure\n    \topen the desktop configuration\n"
@@ -155,16 +155,16 @@ TEST_F(HeadlessCliTest, PrintsTheUsageListingForHelpAndMalformedCommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    AgentProcess agent(c.args, environment(env));
-    EXPECT_EQ(agent.finish(), c.status);
-    EXPECT_EQ(agent.err(), c.err);
-    EXPECT_EQ(agent.out(), "");
+    AgentProcess agent(c.args, Environment(env));
+    EXPECT_EQ(agent.Finish(), c.status);
+    EXPECT_EQ(agent.Err(), c.err);
+    EXPECT_EQ(agent.Out(), "");
   }
 }
 
 TEST_F(HeadlessCliTest, ResolvesEachValueByPrecedence) {
-  const std::string host = base::hostName().value_or("");
-  const std::string server = this->server();
+  const std::string host = base::HostName().value_or("");
+  const std::string server = this->Server();
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -187,53 +187,53 @@ TEST_F(HeadlessCliTest, ResolvesEachValueByPrecedence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.env));
-    EXPECT_EQ(startLine(c.args, environment(c.env)), c.start);
+    EXPECT_EQ(StartLine(c.args, Environment(c.env)), c.start);
   }
-  EXPECT_FALSE(std::filesystem::exists(identifierFile()));
+  EXPECT_FALSE(std::filesystem::exists(IdentifierFile()));
 }
 
 TEST_F(HeadlessCliTest, CreatesAndReusesTheIdentifierFile) {
-  const std::vector<std::string> args = {"--server", server(), "--token", "t", "--name", "n", "--id", "  "};
-  const std::string first = startLine(args, environment());
-  std::ifstream in(identifierFile());
+  const std::vector<std::string> args = {"--server", Server(), "--token", "t", "--name", "n", "--id", "  "};
+  const std::string first = StartLine(args, Environment());
+  std::ifstream in(IdentifierFile());
   const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string prefix =
-      std::string(base::platformName()) + "-" + agent::sanitize(base::hostName().value_or("")) + "-";
+      std::string(base::PlatformName()) + "-" + agent::Sanitize(base::HostName().value_or("")) + "-";
   ASSERT_TRUE(stored.starts_with(prefix)) << stored;
-  EXPECT_TRUE(matchesDigitPattern(stored.substr(prefix.size()), "9999999999999999999")) << stored;
+  EXPECT_TRUE(MatchesDigitPattern(stored.substr(prefix.size()), "9999999999999999999")) << stored;
   EXPECT_EQ(first, "Quorel agent started: n (" + stored + "), priority=0");
   struct stat info {};
-  ASSERT_EQ(stat(identifierFile().c_str(), &info), 0);
+  ASSERT_EQ(stat(IdentifierFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
-  ASSERT_EQ(stat((home_.path() + "/.config/quorel").c_str(), &info), 0);
+  ASSERT_EQ(stat((home_.Path() + "/.config/quorel").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700);
 
-  EXPECT_EQ(startLine(args, environment({"QUOREL_DEVICE_ID= \t"})), first);
+  EXPECT_EQ(StartLine(args, Environment({"QUOREL_DEVICE_ID= \t"})), first);
 
-  std::ofstream(identifierFile()) << " chosen-by-user \n";
-  EXPECT_EQ(startLine(args, environment()), "Quorel agent started: n (chosen-by-user), priority=0");
+  std::ofstream(IdentifierFile()) << " chosen-by-user \n";
+  EXPECT_EQ(StartLine(args, Environment()), "Quorel agent started: n (chosen-by-user), priority=0");
 }
 
 TEST_F(HeadlessCliTest, ReportsAnIdentifierFailureAsFatal) {
-  AgentProcess agent({"--server", server(), "--token", "t"}, environment({"HOME="}));
-  EXPECT_EQ(agent.finish(), 1);
-  const auto messages = logMessages(agent.err());
-  ASSERT_EQ(messages.size(), 1u) << agent.err();
+  AgentProcess agent({"--server", Server(), "--token", "t"}, Environment({"HOME="}));
+  EXPECT_EQ(agent.Finish(), 1);
+  const auto messages = LogMessages(agent.Err());
+  ASSERT_EQ(messages.size(), 1u) << agent.Err();
   EXPECT_TRUE(messages[0].starts_with("resolve config directory: ")) << messages[0];
 }
 
 TEST_F(HeadlessCliTest, StopsCleanlyOnSignalsAndIgnoresASecondOne) {
   for (const int first : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(first);
-    AgentProcess agent({"--headless", "--server", server(), "--token", "secret-token", "--id", "i"},
-                       environment());
-    ASSERT_TRUE(agent.waitForStderr("Connecting to " + server() + "\n")) << agent.err();
-    agent.signal(first);
-    agent.signal(SIGTERM);
-    EXPECT_EQ(agent.finish(), 0) << agent.err();
-    const auto messages = logMessages(agent.err());
-    EXPECT_NE(std::ranges::find(messages, "Quorel agent stopped"), messages.end()) << agent.err();
-    EXPECT_EQ(agent.err().find("secret-token"), std::string::npos) << agent.err();
+    AgentProcess agent({"--headless", "--server", Server(), "--token", "secret-token", "--id", "i"},
+                       Environment());
+    ASSERT_TRUE(agent.WaitForStderr("Connecting to " + Server() + "\n")) << agent.Err();
+    agent.Signal(first);
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Finish(), 0) << agent.Err();
+    const auto messages = LogMessages(agent.Err());
+    EXPECT_NE(std::ranges::find(messages, "Quorel agent stopped"), messages.end()) << agent.Err();
+    EXPECT_EQ(agent.Err().find("secret-token"), std::string::npos) << agent.Err();
   }
 }
 

@@ -24,42 +24,42 @@ TEST(HeadlessSyncEndToEnd, UploadsLocalCopiesAppliesRemoteItemsAndStopsOnSigterm
   testing::Xvfb xvfb;
   testing::TempDir home;
   testing::FakeSyncServer server;
-  clipboard::X11Clipboard x11(clipboard::defaultToolRunner(), xvfb.display(), {{"HOME", home.path()}});
-  ASSERT_TRUE(x11.Write(base::Context::background(), testing::textContent("copied before start")));
+  clipboard::X11Clipboard x11(clipboard::DefaultToolRunner(), xvfb.Display(), {{"HOME", home.Path()}});
+  ASSERT_TRUE(x11.Write(base::Context::Background(), testing::TextContent("copied before start")));
 
   const char* path = getenv("PATH");
-  testing::AgentProcess agent({"--headless", "--server", server.url() + "/", "--token", "t0ken", "--name",
+  testing::AgentProcess agent({"--headless", "--server", server.Url() + "/", "--token", "t0ken", "--name",
                                "e2e", "--id", "e2e-1", "--poll-interval", "1s"},
                               {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
-                               "HOME=" + home.path(), "TMPDIR=" + home.path(), "DISPLAY=" + xvfb.display()});
+                               "HOME=" + home.Path(), "TMPDIR=" + home.Path(), "DISPLAY=" + xvfb.Display()});
 
-  ASSERT_TRUE(testing::wait_until([&] { return !server.bodies(SyncKind::upload).empty(); })) << agent.err();
-  auto upload = server.bodies(SyncKind::upload)[0];
+  ASSERT_TRUE(testing::WaitUntil([&] { return !server.Bodies(SyncKind::kUpload).empty(); })) << agent.Err();
+  auto upload = server.Bodies(SyncKind::kUpload)[0];
   EXPECT_EQ(upload.at("clipboard").at("text"), "copied before start");
   EXPECT_EQ(upload.at("platform"), "linux");
-  ASSERT_TRUE(agent.waitForStderr("uploaded local clipboard (text, 19 chars)")) << agent.err();
+  ASSERT_TRUE(agent.WaitForStderr("uploaded local clipboard (text, 19 chars)")) << agent.Err();
 
-  server.enqueue(
-      SyncKind::poll,
-      ScriptedResponse::json(
+  server.Enqueue(
+      SyncKind::kPoll,
+      ScriptedResponse::Json(
           R"({"enabled":true,"pending":{"item":{"kind":"text","text":"from afar"},"version":11}})"));
-  ASSERT_TRUE(testing::wait_until([&] {
-    auto read = x11.Read(base::Context::background());
-    return read && read->Text == "from afar";
-  })) << agent.err();
-  ASSERT_TRUE(testing::wait_until([&] {
-    auto polls = server.bodies(SyncKind::poll);
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    auto read = x11.Read(base::Context::Background());
+    return read && read->text == "from afar";
+  })) << agent.Err();
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    auto polls = server.Bodies(SyncKind::kPoll);
     return polls.size() >= 2 && polls.back().contains("acknowledgedVersion");
-  })) << agent.err();
-  EXPECT_EQ(server.bodies(SyncKind::poll).back().at("acknowledgedVersion"), 11);
-  EXPECT_TRUE(agent.waitForStderr("received remote clipboard (text, 9 chars, version=11)")) << agent.err();
+  })) << agent.Err();
+  EXPECT_EQ(server.Bodies(SyncKind::kPoll).back().at("acknowledgedVersion"), 11);
+  EXPECT_TRUE(agent.WaitForStderr("received remote clipboard (text, 9 chars, version=11)")) << agent.Err();
 
-  agent.signal(SIGTERM);
-  EXPECT_EQ(agent.finish(), 0) << agent.err();
-  const auto messages = testing::logMessages(agent.err());
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Finish(), 0) << agent.Err();
+  const auto messages = testing::LogMessages(agent.Err());
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Quorel agent stopped"), messages.end());
   // The remote text was not echoed back as a local change.
-  for (auto& body : server.bodies(SyncKind::upload)) {
+  for (auto& body : server.Bodies(SyncKind::kUpload)) {
     EXPECT_NE(body.at("clipboard").at("text"), "from afar");
   }
 }

@@ -37,29 +37,29 @@ struct Copy {
   protocol::Content content;
 };
 
-protocol::Content image(std::string data, std::string mime, std::string name) {
-  return testing::binaryContent("image", std::move(name), std::move(mime), std::move(data));
+protocol::Content Image(std::string data, std::string mime, std::string name) {
+  return testing::BinaryContent("image", std::move(name), std::move(mime), std::move(data));
 }
 
-protocol::Content file(std::string name, std::string data) {
-  return testing::binaryContent("file", std::move(name), "application/octet-stream", std::move(data));
+protocol::Content File(std::string name, std::string data) {
+  return testing::BinaryContent("file", std::move(name), "application/octet-stream", std::move(data));
 }
 
 // Copies on the source device and waits until the other device's clipboard holds the item.
-void copyAndAwait(TwoDevices& devices, const Copy& copy) {
+void CopyAndAwait(TwoDevices& devices, const Copy& copy) {
   SCOPED_TRACE(copy.what);
-  AgentDevice& source = copy.from_a ? devices.a() : devices.b();
-  AgentDevice& target = copy.from_a ? devices.b() : devices.a();
-  ASSERT_TRUE(source.clipboard().Write(base::Context::background(), copy.content));
-  ASSERT_TRUE(testing::wait_until([&] { return target.holds(copy.content); }, kArrivalLimit))
+  AgentDevice& source = copy.from_a ? devices.A() : devices.B();
+  AgentDevice& target = copy.from_a ? devices.B() : devices.A();
+  ASSERT_TRUE(source.Clipboard().Write(base::Context::Background(), copy.content));
+  ASSERT_TRUE(testing::WaitUntil([&] { return target.Holds(copy.content); }, kArrivalLimit))
       << "source log:\n"
-      << source.log() << "\ntarget log:\n"
-      << target.log() << "\nserver log:\n"
-      << devices.server().log();
+      << source.Log() << "\ntarget log:\n"
+      << target.Log() << "\nserver log:\n"
+      << devices.Server().Log();
 }
 
 // The senders of the versions given out after the first `settled` ones.
-std::vector<std::string> sendersAfter(std::size_t settled, const std::vector<ServedVersion>& versions) {
+std::vector<std::string> SendersAfter(std::size_t settled, const std::vector<ServedVersion>& versions) {
   std::vector<std::string> senders;
   for (std::size_t i = settled; i < versions.size(); ++i) senders.push_back(versions[i].device_id);
   return senders;
@@ -67,63 +67,63 @@ std::vector<std::string> sendersAfter(std::size_t settled, const std::vector<Ser
 
 TEST(TwoDevicesEndToEnd, EveryKindTravelsBothWaysWithoutEcho) {
   TwoDevices devices{std::string(kPollInterval)};
-  const std::size_t settled = devices.server().versions().size();
+  const std::size_t settled = devices.Server().Versions().size();
   const std::vector<Copy> copies = {
-      {"text A to B", true, testing::textContent("from a: hello")},
-      {"text B to A", false, testing::textContent("from b: \xc3\xa9t\xc3\xa9")},
-      {"PNG A to B", true, image(testing::pngImage(16, 8, 1), "image/png", "clipboard.png")},
-      {"PNG B to A", false, image(testing::pngImage(8, 16, 2), "image/png", "clipboard.png")},
-      {"TIFF A to B", true, image(testing::tiffImage(12, 10, 3), "image/tiff", "clipboard.tiff")},
-      {"TIFF B to A", false, image(testing::tiffImage(10, 12, 4), "image/tiff", "clipboard.tiff")},
-      {"file A to B", true, file("report.bin", testing::pngImage(40, 40, 5))},
-      {"file B to A", false, file("notes.bin", std::string("line one\nline two\n\0end", 23))},
-      {"closing text A to B", true, testing::textContent("last one")},
+      {"text A to B", true, testing::TextContent("from a: hello")},
+      {"text B to A", false, testing::TextContent("from b: \xc3\xa9t\xc3\xa9")},
+      {"PNG A to B", true, Image(testing::PngImage(16, 8, 1), "image/png", "clipboard.png")},
+      {"PNG B to A", false, Image(testing::PngImage(8, 16, 2), "image/png", "clipboard.png")},
+      {"TIFF A to B", true, Image(testing::TiffImage(12, 10, 3), "image/tiff", "clipboard.tiff")},
+      {"TIFF B to A", false, Image(testing::TiffImage(10, 12, 4), "image/tiff", "clipboard.tiff")},
+      {"file A to B", true, File("report.bin", testing::PngImage(40, 40, 5))},
+      {"file B to A", false, File("notes.bin", std::string("line one\nline two\n\0end", 23))},
+      {"closing text A to B", true, testing::TextContent("last one")},
   };
   std::vector<std::string> expected;
   for (const Copy& copy : copies) {
-    ASSERT_NO_FATAL_FAILURE(copyAndAwait(devices, copy));
-    expected.push_back(copy.from_a ? devices.a().id() : devices.b().id());
+    ASSERT_NO_FATAL_FAILURE(CopyAndAwait(devices, copy));
+    expected.push_back(copy.from_a ? devices.A().Id() : devices.B().Id());
   }
-  EXPECT_EQ(sendersAfter(settled, devices.server().versions()), expected) << devices.server().log();
+  EXPECT_EQ(SendersAfter(settled, devices.Server().Versions()), expected) << devices.Server().Log();
 }
 
 TEST(TwoDevicesEndToEnd, TextCopiedAgainArrivesAgain) {
   TwoDevices devices{std::string(kPollInterval)};
-  const std::size_t settled = devices.server().versions().size();
+  const std::size_t settled = devices.Server().Versions().size();
   const std::vector<Copy> copies = {
-      {"x", true, testing::textContent("x")},
-      {"y", true, testing::textContent("y")},
-      {"x again", true, testing::textContent("x")},
-      {"closing text B to A", false, testing::textContent("done")},
+      {"x", true, testing::TextContent("x")},
+      {"y", true, testing::TextContent("y")},
+      {"x again", true, testing::TextContent("x")},
+      {"closing text B to A", false, testing::TextContent("done")},
   };
-  for (const Copy& copy : copies) ASSERT_NO_FATAL_FAILURE(copyAndAwait(devices, copy));
+  for (const Copy& copy : copies) ASSERT_NO_FATAL_FAILURE(CopyAndAwait(devices, copy));
   const std::vector<std::string> expected = {"device-a", "device-a", "device-a", "device-b"};
-  EXPECT_EQ(sendersAfter(settled, devices.server().versions()), expected) << devices.server().log();
+  EXPECT_EQ(SendersAfter(settled, devices.Server().Versions()), expected) << devices.Server().Log();
 }
 
 TEST(TwoDevicesEndToEnd, SurvivesAServerRestartAndStopsOnSigterm) {
   TwoDevices devices{std::string(kPollInterval)};
-  constexpr std::string_view connectionError = "server connection error: ";
-  const std::size_t errors_a = devices.a().countLogged(connectionError);
-  const std::size_t errors_b = devices.b().countLogged(connectionError);
+  constexpr std::string_view kConnectionError = "server connection error: ";
+  const std::size_t errors_a = devices.A().CountLogged(kConnectionError);
+  const std::size_t errors_b = devices.B().CountLogged(kConnectionError);
 
-  devices.killServer();
-  ASSERT_TRUE(testing::wait_until([&] {
-    return devices.a().countLogged(connectionError) > errors_a &&
-           devices.b().countLogged(connectionError) > errors_b;
-  })) << devices.a().log()
-      << devices.b().log();
-  devices.restartServer();
+  devices.KillServer();
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return devices.A().CountLogged(kConnectionError) > errors_a &&
+           devices.B().CountLogged(kConnectionError) > errors_b;
+  })) << devices.A().Log()
+      << devices.B().Log();
+  devices.RestartServer();
 
   ASSERT_NO_FATAL_FAILURE(
-      copyAndAwait(devices, {"after restart A to B", true, testing::textContent("back")}));
+      CopyAndAwait(devices, {"after restart A to B", true, testing::TextContent("back")}));
   ASSERT_NO_FATAL_FAILURE(
-      copyAndAwait(devices, {"after restart B to A", false, testing::textContent("again")}));
-  for (AgentDevice* device : {&devices.a(), &devices.b()}) {
-    SCOPED_TRACE(device->id());
-    EXPECT_GT(device->countLogged("received remote clipboard ("), 0U);
-    EXPECT_EQ(device->terminate(std::chrono::seconds(10)), 0) << device->log();
-    EXPECT_EQ(device->countLogged("Quorel agent stopped"), 1U) << device->log();
+      CopyAndAwait(devices, {"after restart B to A", false, testing::TextContent("again")}));
+  for (AgentDevice* device : {&devices.A(), &devices.B()}) {
+    SCOPED_TRACE(device->Id());
+    EXPECT_GT(device->CountLogged("received remote clipboard ("), 0U);
+    EXPECT_EQ(device->Terminate(std::chrono::seconds(10)), 0) << device->Log();
+    EXPECT_EQ(device->CountLogged("Quorel agent stopped"), 1U) << device->Log();
   }
 }
 

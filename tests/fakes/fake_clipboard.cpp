@@ -7,60 +7,60 @@ namespace quorel::testing {
 base::Result<protocol::Content> FakeClipboard::Read(const base::Context&) {
   std::lock_guard lock(mutex_);
   ++reads_;
-  if (readError_) return base::fail(*readError_);
+  if (read_error_) return base::Fail(*read_error_);
   return current_;
 }
 
 base::Status FakeClipboard::Write(const base::Context&, const protocol::Content& content) {
-  if (!protocol::contentKind(content.Kind)) {
-    return base::fail(clipboard::unsupportedKind(content.Kind));
+  if (!protocol::ParseContentKind(content.kind)) {
+    return base::Fail(clipboard::UnsupportedKind(content.kind));
   }
   std::lock_guard lock(mutex_);
-  if (writeError_) return base::fail(*writeError_);
+  if (write_error_) return base::Fail(*write_error_);
   writes_.push_back(content);
   current_ = transform_ ? transform_(content) : content;
   return {};
 }
 
-void FakeClipboard::set(protocol::Content content) {
+void FakeClipboard::Set(protocol::Content content) {
   std::lock_guard lock(mutex_);
   current_ = std::move(content);
 }
 
-void FakeClipboard::failReads(std::optional<std::string> message) {
+void FakeClipboard::FailReads(std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
-  readError_ = std::move(message);
+  read_error_ = std::move(message);
 }
 
-void FakeClipboard::failWrites(std::optional<std::string> message) {
+void FakeClipboard::FailWrites(std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
-  writeError_ = std::move(message);
+  write_error_ = std::move(message);
 }
 
-void FakeClipboard::transformWrites(std::function<protocol::Content(protocol::Content)> transform) {
+void FakeClipboard::TransformWrites(std::function<protocol::Content(protocol::Content)> transform) {
   std::lock_guard lock(mutex_);
   transform_ = std::move(transform);
 }
 
-std::vector<protocol::Content> FakeClipboard::writes() const {
+std::vector<protocol::Content> FakeClipboard::Writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
 }
 
-std::size_t FakeClipboard::reads() const {
+std::size_t FakeClipboard::Reads() const {
   std::lock_guard lock(mutex_);
   return reads_;
 }
 
-protocol::Content textContent(std::string text) {
-  return {.Kind = std::string(protocol::kindName(protocol::ContentKind::text)), .Text = std::move(text)};
+protocol::Content TextContent(std::string text) {
+  return {.kind = std::string(protocol::KindName(protocol::ContentKind::kText)), .text = std::move(text)};
 }
 
-protocol::Content binaryContent(std::string kind, std::string name, std::string mime, std::string data) {
-  return {.Kind = std::move(kind),
-          .Data = base::Bytes(std::move(data)),
-          .MIME = std::move(mime),
-          .Name = std::move(name)};
+protocol::Content BinaryContent(std::string kind, std::string name, std::string mime, std::string data) {
+  return {.kind = std::move(kind),
+          .data = base::Bytes(std::move(data)),
+          .mime = std::move(mime),
+          .name = std::move(name)};
 }
 
 }  // namespace quorel::testing

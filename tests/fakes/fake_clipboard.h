@@ -20,29 +20,29 @@ class FakeClipboard : public clipboard::Clipboard {
   base::Status Write(const base::Context& ctx, const protocol::Content& content) override;
 
   // What the user "copies".
-  void set(protocol::Content content);
+  void Set(protocol::Content content);
   // Every read fails with `message` until cleared with nullopt.
-  void failReads(std::optional<std::string> message);
+  void FailReads(std::optional<std::string> message);
   // Every write fails with `message` until cleared with nullopt.
-  void failWrites(std::optional<std::string> message);
+  void FailWrites(std::optional<std::string> message);
   // Applied to written content before it becomes the current content.
-  void transformWrites(std::function<protocol::Content(protocol::Content)> transform);
+  void TransformWrites(std::function<protocol::Content(protocol::Content)> transform);
 
-  [[nodiscard]] std::vector<protocol::Content> writes() const;
-  [[nodiscard]] std::size_t reads() const;
+  [[nodiscard]] std::vector<protocol::Content> Writes() const;
+  [[nodiscard]] std::size_t Reads() const;
 
  private:
   mutable std::mutex mutex_;
-  protocol::Content current_{.Kind = std::string(protocol::kindName(protocol::ContentKind::text))};
-  std::optional<std::string> readError_;
-  std::optional<std::string> writeError_;
+  protocol::Content current_{.kind = std::string(protocol::KindName(protocol::ContentKind::kText))};
+  std::optional<std::string> read_error_;
+  std::optional<std::string> write_error_;
   std::function<protocol::Content(protocol::Content)> transform_;
   std::vector<protocol::Content> writes_;
   std::size_t reads_ = 0;
 };
 
-[[nodiscard]] protocol::Content textContent(std::string text);
-[[nodiscard]] protocol::Content binaryContent(std::string kind, std::string name, std::string mime,
+[[nodiscard]] protocol::Content TextContent(std::string text);
+[[nodiscard]] protocol::Content BinaryContent(std::string kind, std::string name, std::string mime,
                                               std::string data);
 
 }  // namespace quorel::testing

@@ -20,12 +20,12 @@ class FakeOpener {
   FakeOpener();
 
   // This process's PATH with the script's directory in front.
-  [[nodiscard]] const base::Environment& environment() const { return environment_; }
+  [[nodiscard]] const base::Environment& Environment() const { return environment_; }
 
   // URLs opened so far, in order.
-  [[nodiscard]] std::vector<std::string> urls() const;
+  [[nodiscard]] std::vector<std::string> Urls() const;
   // Waits until at least `count` URLs have been opened.
-  bool wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool WaitFor(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   TempDir dir_;

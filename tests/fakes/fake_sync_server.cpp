@@ -16,21 +16,21 @@
 namespace quorel::testing {
 namespace {
 
-constexpr std::string_view syncPath = "/api/agent/sync";
-constexpr std::string_view enabledBody = R"({"enabled":true,"selected":true})";
+constexpr std::string_view kSyncPath = "/api/agent/sync";
+constexpr std::string_view kEnabledBody = R"({"enabled":true,"selected":true})";
 
-std::optional<SyncKind> sync_kind(const base::ServerRequest& request) {
+std::optional<SyncKind> SyncKindOf(const base::ServerRequest& request) {
   if (request.method != "POST") return std::nullopt;
   auto target = boost::urls::parse_uri_reference(request.target);
-  if (!target || target->path() != syncPath) return std::nullopt;
+  if (!target || target->path() != kSyncPath) return std::nullopt;
   auto wait = target->params().find("wait");
   if (wait == target->params().end()) return std::nullopt;
-  if ((*wait).value == "1") return SyncKind::poll;
-  if ((*wait).value == "0") return SyncKind::upload;
+  if ((*wait).value == "1") return SyncKind::kPoll;
+  if ((*wait).value == "0") return SyncKind::kUpload;
   return std::nullopt;
 }
 
-base::ServerResponse to_server_response(ScriptedResponse scripted) {
+base::ServerResponse ToServerResponse(ScriptedResponse scripted) {
   base::ServerResponse response;
   response.status = scripted.status;
   response.reason = std::move(scripted.reason);
@@ -40,15 +40,15 @@ base::ServerResponse to_server_response(ScriptedResponse scripted) {
   return response;
 }
 
-std::size_t slot(SyncKind kind) { return kind == SyncKind::poll ? 1 : 0; }
+std::size_t SlotOf(SyncKind kind) { return kind == SyncKind::kPoll ? 1 : 0; }
 
 }  // namespace
 
-std::optional<std::string_view> RecordedRequest::header(std::string_view name) const {
-  return base::find_header(headers, name);
+std::optional<std::string_view> RecordedRequest::Header(std::string_view name) const {
+  return base::FindHeader(headers, name);
 }
 
-ScriptedResponse ScriptedResponse::json(std::string body) {
+ScriptedResponse ScriptedResponse::Json(std::string body) {
   ScriptedResponse response;
   response.body = std::move(body);
   return response;
@@ -61,36 +61,36 @@ struct FakeSyncServer::State {
     ScriptedResponse response;
   };
 
-  void handle(base::ServerRequest request, base::Responder responder) {
-    const auto kind = sync_kind(request);
-    record(request, kind);
-    if (!kind) return responder.send(base::http_error("404 page not found", 404));
+  void Handle(base::ServerRequest request, base::Responder responder) {
+    const auto kind = SyncKindOf(request);
+    Record(request, kind);
+    if (!kind) return responder.Send(base::HttpError("404 page not found", 404));
     std::optional<ScriptedResponse> chosen;
     {
       std::lock_guard lock(mutex);
-      auto& queue = queued[slot(*kind)];
+      auto& queue = queued[SlotOf(*kind)];
       if (!queue.empty()) {
         chosen = std::move(queue.front());
         queue.pop_front();
-      } else if (defaults[slot(*kind)]) {
-        chosen = defaults[slot(*kind)];
+      } else if (defaults[SlotOf(*kind)]) {
+        chosen = defaults[SlotOf(*kind)];
       } else {
-        parked[slot(*kind)].push_back(std::move(responder));
+        parked[SlotOf(*kind)].push_back(std::move(responder));
         return;
       }
     }
-    deliver(std::move(responder), std::move(*chosen));
+    Deliver(std::move(responder), std::move(*chosen));
   }
 
-  void record(const base::ServerRequest& request, std::optional<SyncKind> kind) {
+  void Record(const base::ServerRequest& request, std::optional<SyncKind> kind) {
     std::lock_guard lock(mutex);
     requests.push_back({request.method, request.target, request.headers, request.body, kind, request.remote});
     changed.NotifyAll();
   }
 
-  void deliver(base::Responder responder, ScriptedResponse response) {
+  void Deliver(base::Responder responder, ScriptedResponse response) {
     if (!response.hold && response.delay <= base::Duration::zero()) {
-      return responder.send(to_server_response(std::move(response)));
+      return responder.Send(ToServerResponse(std::move(response)));
     }
     std::lock_guard lock(mutex);
     if (response.hold) {
@@ -102,11 +102,11 @@ struct FakeSyncServer::State {
   }
 
   // Answers delayed requests when they fall due.
-  void run_timer(const base::StopToken& stop) {
+  void RunTimer(const base::StopToken& stop) {
     std::unique_lock lock(mutex);
     while (!stop.StopRequested()) {
-      const auto due = earliest_due();
-      changed.WaitUntil(lock, stop, due, [&] { return earliest_due() < due; });
+      const auto due = EarliestDue();
+      changed.WaitUntil(lock, stop, due, [&] { return EarliestDue() < due; });
       std::vector<Delayed> ready;
       const auto now = base::Clock::now();
       std::erase_if(delayed, [&](Delayed& entry) {
@@ -115,13 +115,13 @@ struct FakeSyncServer::State {
         return true;
       });
       lock.unlock();
-      for (auto& entry : ready) entry.responder.send(to_server_response(std::move(entry.response)));
+      for (auto& entry : ready) entry.responder.Send(ToServerResponse(std::move(entry.response)));
       lock.lock();
     }
   }
 
   // Guarded by mutex.
-  base::TimePoint earliest_due() const {
+  base::TimePoint EarliestDue() const {
     auto due = base::Clock::now() + std::chrono::hours(1);
     for (const auto& entry : delayed) due = std::min(due, entry.due);
     return due;
@@ -133,7 +133,7 @@ struct FakeSyncServer::State {
   mutable base::StoppableCondition changed;
   std::vector<RecordedRequest> requests;
   std::array<std::deque<ScriptedResponse>, 2> queued;
-  std::array<std::optional<ScriptedResponse>, 2> defaults{ScriptedResponse::json(std::string(enabledBody)),
+  std::array<std::optional<ScriptedResponse>, 2> defaults{ScriptedResponse::Json(std::string(kEnabledBody)),
                                                           std::nullopt};
   std::array<std::deque<base::Responder>, 2> parked;
   std::vector<std::pair<base::Responder, ScriptedResponse>> held;
@@ -148,64 +148,64 @@ FakeSyncServer::FakeSyncServer(FakeSyncServerOptions options) : state_(std::make
   server_options.key_file = options.key_file;
   state_->tls = !options.cert_file.empty();
   State* state = state_.get();
-  auto server = base::HttpServer::start(std::move(server_options),
+  auto server = base::HttpServer::Start(std::move(server_options),
                                         [state](base::ServerRequest request, base::Responder responder) {
-                                          state->handle(std::move(request), std::move(responder));
+                                          state->Handle(std::move(request), std::move(responder));
                                         });
-  if (!server) throw std::runtime_error("fake sync server: " + server.error().message());
+  if (!server) throw std::runtime_error("fake sync server: " + server.error().Message());
   state_->server = std::move(*server);
-  state_->timer = base::JoiningThread([state](base::StopToken stop) { state->run_timer(stop); });
+  state_->timer = base::JoiningThread([state](base::StopToken stop) { state->RunTimer(stop); });
 }
 
 FakeSyncServer::~FakeSyncServer() {
   state_->server.reset();
   state_->timer.RequestStop();
   state_->timer.Join();
-  drop_waiting();
+  DropWaiting();
 }
 
-std::string FakeSyncServer::url() const {
-  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+std::string FakeSyncServer::Url() const {
+  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(Port());
 }
 
-std::uint16_t FakeSyncServer::port() const { return state_->server->port(); }
+std::uint16_t FakeSyncServer::Port() const { return state_->server->Port(); }
 
-void FakeSyncServer::enqueue(SyncKind kind, ScriptedResponse response) {
+void FakeSyncServer::Enqueue(SyncKind kind, ScriptedResponse response) {
   std::optional<base::Responder> waiting;
   {
     std::lock_guard lock(state_->mutex);
-    auto& parked = state_->parked[slot(kind)];
+    auto& parked = state_->parked[SlotOf(kind)];
     if (parked.empty()) {
-      state_->queued[slot(kind)].push_back(std::move(response));
+      state_->queued[SlotOf(kind)].push_back(std::move(response));
       return;
     }
     waiting.emplace(std::move(parked.front()));
     parked.pop_front();
   }
-  state_->deliver(std::move(*waiting), std::move(response));
+  state_->Deliver(std::move(*waiting), std::move(response));
 }
 
-void FakeSyncServer::set_default(SyncKind kind, std::optional<ScriptedResponse> response) {
+void FakeSyncServer::SetDefault(SyncKind kind, std::optional<ScriptedResponse> response) {
   std::deque<base::Responder> waiting;
   {
     std::lock_guard lock(state_->mutex);
-    state_->defaults[slot(kind)] = response;
-    if (response) waiting.swap(state_->parked[slot(kind)]);
+    state_->defaults[SlotOf(kind)] = response;
+    if (response) waiting.swap(state_->parked[SlotOf(kind)]);
   }
-  for (auto& responder : waiting) state_->deliver(std::move(responder), *response);
+  for (auto& responder : waiting) state_->Deliver(std::move(responder), *response);
 }
 
-std::size_t FakeSyncServer::release_held() {
+std::size_t FakeSyncServer::ReleaseHeld() {
   std::vector<std::pair<base::Responder, ScriptedResponse>> released;
   {
     std::lock_guard lock(state_->mutex);
     released.swap(state_->held);
   }
-  for (auto& [responder, response] : released) responder.send(to_server_response(std::move(response)));
+  for (auto& [responder, response] : released) responder.Send(ToServerResponse(std::move(response)));
   return released.size();
 }
 
-std::size_t FakeSyncServer::drop_waiting() {
+std::size_t FakeSyncServer::DropWaiting() {
   std::array<std::deque<base::Responder>, 2> parked;
   std::vector<std::pair<base::Responder, ScriptedResponse>> held;
   std::vector<State::Delayed> delayed;
@@ -218,31 +218,31 @@ std::size_t FakeSyncServer::drop_waiting() {
   return parked[0].size() + parked[1].size() + held.size() + delayed.size();
 }
 
-std::size_t FakeSyncServer::waiting_count() const {
+std::size_t FakeSyncServer::WaitingCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->parked[0].size() + state_->parked[1].size() + state_->held.size() + state_->delayed.size();
 }
 
-std::vector<RecordedRequest> FakeSyncServer::requests() const {
+std::vector<RecordedRequest> FakeSyncServer::Requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
 }
 
-std::vector<boost::json::object> FakeSyncServer::bodies(SyncKind kind) const {
+std::vector<boost::json::object> FakeSyncServer::Bodies(SyncKind kind) const {
   std::vector<boost::json::object> found;
-  for (const auto& request : requests()) {
+  for (const auto& request : Requests()) {
     if (request.kind == kind) found.push_back(boost::json::parse(request.body).as_object());
   }
   return found;
 }
 
-std::size_t FakeSyncServer::request_count() const {
+std::size_t FakeSyncServer::RequestCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests.size();
 }
 
-std::optional<RecordedRequest> FakeSyncServer::wait_for_request(std::size_t index,
-                                                                std::chrono::milliseconds limit) const {
+std::optional<RecordedRequest> FakeSyncServer::WaitForRequest(std::size_t index,
+                                                              std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mutex);
   if (!state_->changed.WaitUntil(lock, base::StopToken(), base::Clock::now() + limit,
                                  [&] { return state_->requests.size() > index; }))

@@ -18,20 +18,20 @@ namespace quorel::testing {
 namespace {
 
 // A request is read with this patience at most; a test client always sends at once.
-constexpr int read_patience_ms = 5000;
+constexpr int kReadPatienceMs = 5000;
 
-bool wait_readable(int fd, int timeout_ms) {
+bool WaitReadable(int fd, int timeout_ms) {
   pollfd entry{fd, POLLIN, 0};
   return ::poll(&entry, 1, timeout_ms) == 1;
 }
 
 // The Content-Length of a request whose headers are complete in `request`, or 0.
-std::size_t content_length(std::string_view headers) {
-  constexpr std::string_view field = "\r\ncontent-length:";
-  const std::string lower = base::ascii_lower(headers);
-  const auto at = lower.find(field);
+std::size_t ContentLength(std::string_view headers) {
+  constexpr std::string_view kField = "\r\ncontent-length:";
+  const std::string lower = base::AsciiLower(headers);
+  const auto at = lower.find(kField);
   if (at == std::string::npos) return 0;
-  std::string_view rest = std::string_view(lower).substr(at + field.size());
+  std::string_view rest = std::string_view(lower).substr(at + kField.size());
   while (rest.starts_with(' ')) rest.remove_prefix(1);
   std::size_t length = 0;
   std::from_chars(rest.data(), rest.data() + rest.size(), length);
@@ -41,60 +41,60 @@ std::size_t content_length(std::string_view headers) {
 }  // namespace
 
 RawHttpResponder::RawHttpResponder(std::string reply) : reply_(std::move(reply)) {
-  listener_ = base::open_socket(AF_INET, SOCK_STREAM);
+  listener_ = base::OpenSocket(AF_INET, SOCK_STREAM);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof(address);
-  if (!listener_.valid() || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(listener_.get(), 16) != 0 ||
-      ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (!listener_.Valid() || ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener_.Get(), 16) != 0 ||
+      ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     throw std::runtime_error("raw responder: cannot listen");
   }
   port_ = ntohs(address.sin_port);
   int pipe_ends[2];
-  if (!base::make_pipe(pipe_ends)) throw std::runtime_error("raw responder: pipe failed");
-  wake_read_.reset(pipe_ends[0]);
-  wake_write_.reset(pipe_ends[1]);
-  thread_ = base::JoiningThread([this](base::StopToken stop) { serve(stop); });
+  if (!base::MakePipe(pipe_ends)) throw std::runtime_error("raw responder: pipe failed");
+  wake_read_.Reset(pipe_ends[0]);
+  wake_write_.Reset(pipe_ends[1]);
+  thread_ = base::JoiningThread([this](base::StopToken stop) { Serve(stop); });
 }
 
 RawHttpResponder::~RawHttpResponder() {
   thread_.RequestStop();
   const char byte = 0;
-  (void)::write(wake_write_.get(), &byte, 1);
+  (void)::write(wake_write_.Get(), &byte, 1);
   thread_.Join();
 }
 
-std::string RawHttpResponder::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RawHttpResponder::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void RawHttpResponder::serve(const base::StopToken& stop) {
+void RawHttpResponder::Serve(const base::StopToken& stop) {
   while (!stop.StopRequested()) {
-    pollfd entries[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
+    pollfd entries[2] = {{listener_.Get(), POLLIN, 0}, {wake_read_.Get(), POLLIN, 0}};
     if (::poll(entries, 2, -1) <= 0 || (entries[1].revents & POLLIN) != 0) continue;
-    base::UniqueFd connection = base::accept_connection(listener_.get());
-    if (!connection.valid()) continue;
+    base::UniqueFd connection = base::AcceptConnection(listener_.Get());
+    if (!connection.Valid()) continue;
     // Counted before the answer goes out, so a client that has its answer is already counted.
     ++answered_;
-    answer(connection.get());
+    Answer(connection.Get());
   }
 }
 
-void RawHttpResponder::answer(int connection) const {
+void RawHttpResponder::Answer(int connection) const {
   std::string request;
   std::size_t wanted = std::string::npos;
   char chunk[4096];
-  while (request.size() < wanted && wait_readable(connection, read_patience_ms)) {
+  while (request.size() < wanted && WaitReadable(connection, kReadPatienceMs)) {
     const ssize_t n = ::read(connection, chunk, sizeof(chunk));
     if (n <= 0) break;
     request.append(chunk, static_cast<std::size_t>(n));
     if (const auto end = request.find("\r\n\r\n"); wanted == std::string::npos && end != std::string::npos) {
-      wanted = end + 4 + content_length(std::string_view(request).substr(0, end + 2));
+      wanted = end + 4 + ContentLength(std::string_view(request).substr(0, end + 2));
     }
   }
   std::string_view rest = reply_;
   while (!rest.empty()) {
-    const ssize_t n = base::send_without_sigpipe(connection, rest.data(), rest.size());
+    const ssize_t n = base::SendWithoutSigpipe(connection, rest.data(), rest.size());
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }

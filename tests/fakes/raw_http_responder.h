@@ -26,13 +26,13 @@ class RawHttpResponder {
   RawHttpResponder& operator=(const RawHttpResponder&) = delete;
 
   // "http://127.0.0.1:<port>"
-  [[nodiscard]] std::string url() const;
+  [[nodiscard]] std::string Url() const;
   // Connections taken so far, each counted before its answer is sent.
-  [[nodiscard]] std::size_t answered() const { return answered_.load(); }
+  [[nodiscard]] std::size_t Answered() const { return answered_.load(); }
 
  private:
-  void serve(const base::StopToken& stop);
-  void answer(int connection) const;
+  void Serve(const base::StopToken& stop);
+  void Answer(int connection) const;
 
   const std::string reply_;
   base::UniqueFd listener_;

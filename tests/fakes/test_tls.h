@@ -17,8 +17,8 @@ struct TestCertificates {
 // Writes <dir>/<label>-ca.pem, <label>-server.pem and <label>-server.key. `names` become the
 // server certificate's alternative names: IP addresses as such, anything else as DNS names.
 // Throws std::runtime_error when OpenSSL fails.
-[[nodiscard]] TestCertificates make_test_certificates(const std::string& dir, const std::string& label,
-                                                      const std::vector<std::string>& names = {"127.0.0.1",
-                                                                                               "localhost"});
+[[nodiscard]] TestCertificates MakeTestCertificates(const std::string& dir, const std::string& label,
+                                                    const std::vector<std::string>& names = {"127.0.0.1",
+                                                                                             "localhost"});
 
 }  // namespace quorel::testing

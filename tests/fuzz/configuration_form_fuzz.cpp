@@ -34,7 +34,7 @@ std::string EncodeForm(const Form& form) {
   std::string body;
   for (const auto& [key, value] : form) {
     if (!body.empty()) body += '&';
-    body += base::query_escape(key) + "=" + base::query_escape(value);
+    body += base::QueryEscape(key) + "=" + base::QueryEscape(value);
   }
   return body;
 }
@@ -55,27 +55,27 @@ std::array<std::size_t, 4> MarkupCounts(std::string_view page) {
 }
 
 // The page for `view` next to the page for the same sections holding plain values.
-void CheckPage(const desktop::configurationView& view) {
-  const std::string page = desktop::renderConfiguration(view);
-  desktop::configurationView plain = view;
-  plain.Settings.Server = plain.Settings.Token = plain.Settings.Name = plain.Seconds = "x";
-  plain.Settings.Priority = 0;
-  if (!plain.Error.empty()) plain.Error = "x";
-  Require(MarkupCounts(page) == MarkupCounts(desktop::renderConfiguration(plain)), "values add no markup");
+void CheckPage(const desktop::ConfigurationView& view) {
+  const std::string page = desktop::RenderConfiguration(view);
+  desktop::ConfigurationView plain = view;
+  plain.settings.server = plain.settings.token = plain.settings.name = plain.seconds = "x";
+  plain.settings.priority = 0;
+  if (!plain.error.empty()) plain.error = "x";
+  Require(MarkupCounts(page) == MarkupCounts(desktop::RenderConfiguration(plain)), "values add no markup");
   for (const std::string* value :
-       {&view.Settings.Server, &view.Settings.Token, &view.Settings.Name, &view.Error}) {
-    Require(page.find(base::html_escape(*value)) != std::string::npos, "the page shows each value");
+       {&view.settings.server, &view.settings.token, &view.settings.name, &view.error}) {
+    Require(page.find(base::HtmlEscape(*value)) != std::string::npos, "the page shows each value");
   }
 }
 
-void CheckSeconds(const desktop::configurationView& view) {
-  const auto seconds = base::parse_float64(view.Seconds);
+void CheckSeconds(const desktop::ConfigurationView& view) {
+  const auto seconds = base::ParseFloat64(view.seconds);
   Require(seconds.has_value(), "the shown interval parses");
-  const std::int64_t shown = view.Settings.PollInterval.count();
+  const std::int64_t shown = view.settings.poll_interval.count();
   // Below 2^52 ns a double holds every count, so only the truncation of the product can differ.
   constexpr std::int64_t kExact = std::int64_t{1} << 52;
   if (shown >= kExact || shown <= -kExact) return;
-  const std::int64_t back = desktop::secondsToInterval(*seconds).count();
+  const std::int64_t back = desktop::SecondsToInterval(*seconds).count();
   Require(back - shown <= 1 && shown - back <= 1, "the shown interval reads back within a nanosecond");
 }
 
@@ -86,33 +86,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quorel;
   using namespace quorel::fuzz;
   const std::string_view body = AsText(data, size);
-  const auto form = base::parse_query_strict(body);
+  const auto form = base::ParseQueryStrict(body);
   if (!form) return 0;
-  Require(*form == base::parse_query(body), "a body read whole reads the same leniently");
-  Require(base::parse_query_strict(EncodeForm(*form)) == form, "a form survives being written again");
+  Require(*form == base::ParseQuery(body), "a body read whole reads the same leniently");
+  Require(base::ParseQueryStrict(EncodeForm(*form)) == form, "a form survives being written again");
 
-  const auto priority = base::parse_decimal_int(FirstValue(*form, "priority"));
-  const auto seconds = base::parse_float64(FirstValue(*form, "pollInterval"));
+  const auto priority = base::ParseDecimalInt(FirstValue(*form, "priority"));
+  const auto seconds = base::ParseFloat64(FirstValue(*form, "pollInterval"));
   if (!priority || !seconds) return 0;
   desktop::Settings next;
-  next.Server = FirstValue(*form, "server");
-  next.Token = FirstValue(*form, "token");
-  next.Name = FirstValue(*form, "name");
-  next.Priority = *priority;
-  next.PollInterval = desktop::secondsToInterval(*seconds);
-  next.Autostart = FirstValue(*form, "autostart") == "on";
-  next.normalize();
+  next.server = FirstValue(*form, "server");
+  next.token = FirstValue(*form, "token");
+  next.name = FirstValue(*form, "name");
+  next.priority = *priority;
+  next.poll_interval = desktop::SecondsToInterval(*seconds);
+  next.autostart = FirstValue(*form, "autostart") == "on";
+  next.Normalize();
 
   std::string message;
   if (auto valid = next.Validate(); !valid) {
-    message = valid.error().message();
+    message = valid.error().Message();
     Require(IsValidationMessage(message), "validation gives one of its messages");
   }
-  const auto refused = desktop::configurationViewFor(next, "error=" + base::query_escape(message));
-  Require(refused.Error == message && !refused.Saved, "the refusal's message reaches the page");
+  const auto refused = desktop::ConfigurationViewFor(next, "error=" + base::QueryEscape(message));
+  Require(refused.error == message && !refused.saved, "the refusal's message reaches the page");
   CheckPage(refused);
   CheckSeconds(refused);
   // A link to the page may carry any query.
-  CheckPage(desktop::configurationViewFor(next, body));
+  CheckPage(desktop::ConfigurationViewFor(next, body));
   return 0;
 }

@@ -28,12 +28,12 @@ struct Values {
 
 base::FlagSet Define(Values& values) {
   base::FlagSet flags("quorel-agent");
-  flags.add_string("server", &values.server, "Quorel server URL");
-  flags.add_string("token", &values.token, "shared access token", /*hide_default=*/true);
-  flags.add_int("priority", &values.priority, "device priority; higher wins");
-  flags.add_duration("poll-interval", &values.interval, "clipboard fallback polling interval");
-  flags.add_bool("headless", &values.headless, "run without the desktop tray");
-  flags.add_string_list("tag", &values.tags, "a tag; may be given again");
+  flags.AddString("server", &values.server, "Quorel server URL");
+  flags.AddString("token", &values.token, "shared access token", /*hide_default=*/true);
+  flags.AddInt("priority", &values.priority, "device priority; higher wins");
+  flags.AddDuration("poll-interval", &values.interval, "clipboard fallback polling interval");
+  flags.AddBool("headless", &values.headless, "run without the desktop tray");
+  flags.AddStringList("tag", &values.tags, "a tag; may be given again");
   return flags;
 }
 
@@ -50,7 +50,7 @@ std::vector<std::string> CommandLine(const Values& values) {
                                    "--token",
                                    values.token,
                                    "-priority=" + std::to_string(values.priority),
-                                   "--poll-interval=" + base::format_duration(values.interval),
+                                   "--poll-interval=" + base::FormatDuration(values.interval),
                                    values.headless ? "-headless" : "-headless=false"};
   for (const std::string& tag : values.tags) {
     args.push_back("-tag");
@@ -72,7 +72,7 @@ void CheckParsed(const std::vector<std::string>& args, const base::FlagSet::Pars
 
   Values again;
   auto flags = Define(again);
-  const auto outcome = flags.parse(CommandLine(values));
+  const auto outcome = flags.Parse(CommandLine(values));
   Require(std::holds_alternative<base::FlagSet::Parsed>(outcome) && again == values,
           "the values parsed are given back by their command line");
 }
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> args = SplitAtNul(AsText(data, size));
   Values values;
   auto flags = Define(values);
-  const auto outcome = flags.parse(args);
+  const auto outcome = flags.Parse(args);
   if (const auto* parsed = std::get_if<base::FlagSet::Parsed>(&outcome)) {
     CheckParsed(args, *parsed, values);
   } else if (std::holds_alternative<base::FlagSet::HelpRequested>(outcome)) {
@@ -95,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& message = std::get<base::FlagSet::Malformed>(outcome).message;
     Require(!message.empty() && message.find('\n') == std::string::npos, "an error is one line");
   }
-  Require(flags.usage().starts_with("Usage of quorel-agent:\n"), "the usage listing starts with its title");
+  Require(flags.Usage().starts_with("Usage of quorel-agent:\n"), "the usage listing starts with its title");
   return 0;
 }

@@ -36,7 +36,7 @@ inline std::vector<std::string> SplitAtNul(std::string_view text) {
 }
 
 // True when every byte of `text` belongs to a valid UTF-8 sequence (no surrogates, nothing
-// above U+10FFFF, shortest forms only). Kept apart from base::to_valid_utf8 so it can judge it.
+// above U+10FFFF, shortest forms only). Kept apart from base::ToValidUtf8 so it can judge it.
 inline bool IsValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -1,4 +1,4 @@
-// Numbers and booleans read by Go's strconv rules. Every integer read back from its decimal,
+// Numbers and booleans as flags and the form read them. Every integer read back from its decimal,
 // hexadecimal, octal and binary forms and with underscores between digits gives itself; a
 // decimal integer is exactly what the C library reads; a float prints in shortest decimal and
 // in hexadecimal form and reads back bit for bit, and plain decimal notation reads as strtod
@@ -52,10 +52,10 @@ void CheckIntegerForms(std::int64_t value) {
       sign + "0x_" + WithUnderscores(Digits(magnitude, 16)),
   };
   for (const std::string& form : forms) {
-    const auto parsed = base::parse_int_literal(form);
+    const auto parsed = base::ParseIntLiteral(form);
     Require(parsed.has_value() && *parsed == value, "an integer reads back from each of its forms");
   }
-  Require(base::parse_decimal_int(forms[0]) == value, "a decimal integer reads back");
+  Require(base::ParseDecimalInt(forms[0]) == value, "a decimal integer reads back");
 }
 
 bool IsDecimalInteger(std::string_view text) {
@@ -64,7 +64,7 @@ bool IsDecimalInteger(std::string_view text) {
 }
 
 void CheckDecimal(std::string_view text) {
-  const auto parsed = base::parse_decimal_int(text);
+  const auto parsed = base::ParseDecimalInt(text);
   if (!IsDecimalInteger(text)) {
     Require(!parsed.has_value(), "only signed digits read as a decimal integer");
     return;
@@ -114,7 +114,7 @@ std::string Chars(double value, std::chars_format format) {
 }
 
 void CheckFloat(std::string_view text) {
-  const auto parsed = base::parse_float64(text);
+  const auto parsed = base::ParseFloat64(text);
   if (IsPlainDecimalFloat(text)) {
     const std::string copy(text);
     errno = 0;
@@ -128,22 +128,22 @@ void CheckFloat(std::string_view text) {
   }
   if (!parsed || std::isnan(*parsed) || std::isinf(*parsed)) return;
   const double value = *parsed;
-  const auto shortest = base::parse_float64(Chars(value, std::chars_format::general));
+  const auto shortest = base::ParseFloat64(Chars(value, std::chars_format::general));
   Require(shortest.has_value() && SameDouble(*shortest, value), "a float reads back from its shortest form");
   const std::string hex = Chars(std::fabs(value), std::chars_format::hex);
-  const auto from_hex = base::parse_float64((std::signbit(value) ? "-0x" : "0x") + hex);
+  const auto from_hex = base::ParseFloat64((std::signbit(value) ? "-0x" : "0x") + hex);
   Require(from_hex.has_value() && SameDouble(*from_hex, value),
           "a float reads back from its hexadecimal form");
 }
 
 void CheckBool(std::string_view text) {
-  const auto parsed = base::parse_bool_literal(text);
+  const auto parsed = base::ParseBoolLiteral(text);
   constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
   const bool is_true = std::ranges::find(kTrue, text) != std::end(kTrue);
   const bool is_false = std::ranges::find(kFalse, text) != std::end(kFalse);
   Require(parsed.has_value() == (is_true || is_false) && (!parsed || *parsed == is_true),
-          "booleans read as strconv's");
+          "booleans read by the boolean rules");
 }
 
 }  // namespace
@@ -152,12 +152,12 @@ void CheckBool(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorel::fuzz;
   const std::string_view text = AsText(data, size);
-  if (const auto literal = quorel::base::parse_int_literal(text)) {
+  if (const auto literal = quorel::base::ParseIntLiteral(text)) {
     CheckIntegerForms(*literal);
   } else {
-    const std::string& message = literal.error().message();
+    const std::string& message = literal.error().Message();
     Require(message == quorel::base::kParseErrorText || message == quorel::base::kRangeErrorText,
-            "an integer error is strconv's");
+            "an integer error is one of the two error texts");
   }
   if (size >= sizeof(std::int64_t)) {
     std::int64_t value = 0;

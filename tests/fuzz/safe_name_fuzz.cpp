@@ -30,23 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quorel;
   using namespace quorel::fuzz;
   const std::string_view value = AsText(data, size);
-  const std::string name = clipboard::safeName(value);
+  const std::string name = clipboard::SafeName(value);
   Require(!name.empty() && name != "." && name != "..", "a name is never empty, . or ..");
   Require(!HasForbiddenByte(name), "a name holds no separator or control byte");
   Require(name.size() <= kMaxNameBytes, "a name fits in 255 bytes");
   Require(IsValidUtf8(name), "a name is valid UTF-8");
-  Require(base::trim_space(name).data() == name.data(), "a name starts with no white space");
+  Require(base::TrimSpace(name).data() == name.data(), "a name starts with no white space");
   // A cut lands at most three bytes short of the limit; shorter names were not cut.
   if (name.size() + 3 < kMaxNameBytes) {
-    Require(base::trim_space(name) == name, "an uncut name is trimmed");
-    Require(clipboard::safeName(name) == name, "a safe name is kept");
+    Require(base::TrimSpace(name) == name, "an uncut name is trimmed");
+    Require(clipboard::SafeName(name) == name, "a safe name is kept");
   }
   // A long name with a short extension keeps it.
   const auto dot = name.rfind('.');
   const auto separator = value.find_last_of("/\\");
   const std::string last(separator == std::string_view::npos ? value : value.substr(separator + 1));
   if (last.size() > kMaxNameBytes && !HasForbiddenByte(last) && IsValidUtf8(last) &&
-      base::trim_space(last) == last) {
+      base::TrimSpace(last) == last) {
     const auto original_dot = last.rfind('.');
     if (original_dot != std::string::npos && original_dot != 0 && last.size() - original_dot <= 32) {
       Require(dot != std::string::npos && name.substr(dot) == last.substr(original_dot),

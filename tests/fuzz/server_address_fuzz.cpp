@@ -39,7 +39,7 @@ std::optional<std::string> CurlPart(CURLU* url, CURLUPart part) {
 // Loopback as the kernel reads the address libcurl connects to, or the name libcurl itself
 // resolves to loopback.
 bool IsLoopbackHost(std::string host) {
-  if (base::ascii_equal_fold(host, "localhost")) return true;
+  if (base::AsciiEqualFold(host, "localhost")) return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::array<unsigned char, 16> bytes{};
   if (inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) return bytes[0] == 127;
@@ -76,9 +76,9 @@ void CheckTokenStaysLocal(const std::string& server, const char* accepted_by) {
 
 desktop::Settings Usable(std::string server) {
   desktop::Settings settings = desktop::DefaultSettings();
-  settings.Server = std::move(server);
-  settings.Token = "token";
-  settings.Name = "desk";
+  settings.server = std::move(server);
+  settings.token = "token";
+  settings.name = "desk";
   return settings;
 }
 
@@ -91,26 +91,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(AsText(data, size));
 
   desktop::Settings settings = Usable(text);
-  settings.normalize();
+  settings.Normalize();
   const auto valid = settings.Validate();
   if (valid) {
-    CheckTokenStaysLocal(settings.Server, "http from the settings goes only to loopback");
+    CheckTokenStaysLocal(settings.server, "http from the settings goes only to loopback");
   } else {
-    const std::string& message = valid.error().message();
+    const std::string& message = valid.error().Message();
     Require(message == desktop::kServerRequiredMessage || message == desktop::kServerMalformedMessage ||
                 message == desktop::kServerInsecureMessage,
             "only the server can fail");
   }
 
   desktop::Settings offered = Usable("https://before.example");
-  const bool adopted = desktop::adoptServerHint(offered, text);
+  const bool adopted = desktop::AdoptServerHint(offered, text);
   Require(adopted == Usable(text).Validate().has_value(), "a hint is adopted when it validates");
-  Require(adopted ? !offered.Server.ends_with('/') : offered.Server == "https://before.example",
+  Require(adopted ? !offered.server.ends_with('/') : offered.server == "https://before.example",
           "an adopted hint loses its trailing slashes; a refused one changes nothing");
 
   std::string headless = text;
   while (headless.ends_with('/')) headless.pop_back();
-  if (agent::checkTokenTransport(headless)) {
+  if (agent::CheckTokenTransport(headless)) {
     CheckTokenStaysLocal(headless, "http from the command line goes only to loopback");
   }
   return 0;

@@ -42,7 +42,7 @@ void RemoveHome() {
   std::filesystem::remove_all(Home(), ignored);
 }
 
-bool IsTrimmed(std::string_view text) { return base::trim_space(text) == text; }
+bool IsTrimmed(std::string_view text) { return base::TrimSpace(text) == text; }
 
 void CheckSaved(const desktop::Settings& settings) {
   Require(desktop::SaveSettings(ScratchEnvironment(), settings).has_value(), "a valid record saves");
@@ -57,9 +57,9 @@ void CheckSaved(const desktop::Settings& settings) {
 void CheckRefused(const desktop::Settings& settings, std::string_view file) {
   const auto valid = settings.Validate();
   const auto saved = desktop::SaveSettings(ScratchEnvironment(), settings);
-  Require(!saved && saved.error().message() == valid.error().message(),
+  Require(!saved && saved.error().Message() == valid.error().Message(),
           "an invalid record is refused as such");
-  const auto text = base::read_file(ConfigFile());
+  const auto text = base::ReadFile(ConfigFile());
   Require(text.has_value() && *text == file, "a refused save leaves the file as it was");
 }
 
@@ -82,20 +82,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorel::fuzz;
   const std::string_view file = AsText(data, size);
-  Require(quorel::base::write_file(ConfigFile(), file, 0600).has_value(), "the input is written");
+  Require(quorel::base::WriteFile(ConfigFile(), file, 0600).has_value(), "the input is written");
   const auto settings = quorel::desktop::LoadSettings(ScratchEnvironment());
   if (!settings) {
-    Require(settings.error().message().starts_with("read desktop configuration: "),
+    Require(settings.error().Message().starts_with("read desktop configuration: "),
             "only decoding fails for a readable file");
     return 0;
   }
-  Require(IsValidUtf8(settings->Server) && IsValidUtf8(settings->Token) && IsValidUtf8(settings->Name) &&
-              IsValidUtf8(settings->DeviceID),
+  Require(IsValidUtf8(settings->server) && IsValidUtf8(settings->token) && IsValidUtf8(settings->name) &&
+              IsValidUtf8(settings->device_id),
           "texts are valid UTF-8");
-  Require(IsTrimmed(settings->Token) && IsTrimmed(settings->Name) && IsTrimmed(settings->DeviceID) &&
-              !settings->Server.ends_with('/'),
+  Require(IsTrimmed(settings->token) && IsTrimmed(settings->name) && IsTrimmed(settings->device_id) &&
+              !settings->server.ends_with('/'),
           "texts are normalised");
-  Require(settings->PollInterval != quorel::base::Duration::zero(), "a zero interval becomes the default");
+  Require(settings->poll_interval != quorel::base::Duration::zero(), "a zero interval becomes the default");
   if (settings->Validate()) {
     CheckSaved(*settings);
   } else {

@@ -12,64 +12,64 @@ namespace quorel::fuzz {
 namespace {
 
 bool ContentTextsAreValid(const protocol::Content& content) {
-  return IsValidUtf8(content.Kind) && IsValidUtf8(content.Text) && IsValidUtf8(content.MIME) &&
-         IsValidUtf8(content.Name);
+  return IsValidUtf8(content.kind) && IsValidUtf8(content.text) && IsValidUtf8(content.mime) &&
+         IsValidUtf8(content.name);
 }
 
 std::string ContentJson(const protocol::Content& content) {
   std::string json;
-  protocol::appendContentJson(json, content);
-  Require(json.size() == protocol::contentJsonSize(content),
+  protocol::AppendContentJson(json, content);
+  Require(json.size() == protocol::ContentJsonSize(content),
           "protocol::contentJsonSize matches protocol::appendContentJson");
   return json;
 }
 
 void CheckResponse(std::string_view body) {
-  const auto response = protocol::decodeSyncResponse(body);
+  const auto response = protocol::DecodeSyncResponse(body);
   if (!response) {
-    Require(!response.error().message().empty(), "a decoding error has a message");
+    Require(!response.error().Message().empty(), "a decoding error has a message");
     return;
   }
-  const auto& pending = response->Pending;
+  const auto& pending = response->pending;
   if (!pending) return;
-  Require(IsValidUtf8(pending->Content), "pending content text is valid UTF-8");
-  if (!pending->Item) return;
-  Require(ContentTextsAreValid(*pending->Item), "pending item texts are valid UTF-8");
+  Require(IsValidUtf8(pending->content), "pending content text is valid UTF-8");
+  if (!pending->item) return;
+  Require(ContentTextsAreValid(*pending->item), "pending item texts are valid UTF-8");
 
-  const std::string item_json = ContentJson(*pending->Item);
-  const protocol::EncodedPending encoded{.item_json = item_json, .version = pending->Version};
-  const auto again = protocol::decodeSyncResponse(
-      protocol::encodeSyncResponse(response->Enabled, response->Selected, &encoded));
+  const std::string item_json = ContentJson(*pending->item);
+  const protocol::EncodedPending encoded{.item_json = item_json, .version = pending->version};
+  const auto again = protocol::DecodeSyncResponse(
+      protocol::EncodeSyncResponse(response->enabled, response->selected, &encoded));
   Require(again.has_value(), "an encoded response decodes");
-  Require(again->Enabled == response->Enabled && again->Selected == response->Selected,
+  Require(again->enabled == response->enabled && again->selected == response->selected,
           "enabled and selected survive a round trip");
   Require(
-      again->Pending && again->Pending->Item == pending->Item && again->Pending->Version == pending->Version,
+      again->pending && again->pending->item == pending->item && again->pending->version == pending->version,
       "the pending item survives a round trip");
 }
 
 void CheckRequest(std::string_view body) {
-  const auto request = protocol::decodeSyncRequest(body);
+  const auto request = protocol::DecodeSyncRequest(body);
   if (!request) return;
-  Require(!request->AcknowledgedVersion || *request->AcknowledgedVersion != 0,
+  Require(!request->acknowledged_version || *request->acknowledged_version != 0,
           "an acknowledged version is never zero");
-  Require(IsValidUtf8(request->ID) && IsValidUtf8(request->Name) && IsValidUtf8(request->Platform) &&
-              IsValidUtf8(request->ClipboardHash),
+  Require(IsValidUtf8(request->id) && IsValidUtf8(request->name) && IsValidUtf8(request->platform) &&
+              IsValidUtf8(request->clipboard_hash),
           "request texts are valid UTF-8");
-  if (request->Clipboard)
-    Require(ContentTextsAreValid(*request->Clipboard), "clipboard texts are valid UTF-8");
+  if (request->clipboard)
+    Require(ContentTextsAreValid(*request->clipboard), "clipboard texts are valid UTF-8");
 
-  const std::string encoded = protocol::encodeSyncRequest(*request);
+  const std::string encoded = protocol::EncodeSyncRequest(*request);
   // The widest growth: "<", one byte, is written as the six bytes \u003c.
   Require(encoded.size() <= 6 * body.size() + 256, "re-encoding grows a request at most sixfold");
-  const auto again = protocol::decodeSyncRequest(encoded);
+  const auto again = protocol::DecodeSyncRequest(encoded);
   Require(again.has_value(), "an encoded request decodes");
-  Require(again->ID == request->ID && again->Name == request->Name && again->Platform == request->Platform &&
-              again->Priority == request->Priority && again->Clipboard == request->Clipboard &&
-              again->ClipboardHash == request->ClipboardHash &&
-              again->ClipboardChanged == request->ClipboardChanged &&
-              again->AcknowledgedVersion == request->AcknowledgedVersion &&
-              again->SupportsBinary == request->SupportsBinary,
+  Require(again->id == request->id && again->name == request->name && again->platform == request->platform &&
+              again->priority == request->priority && again->clipboard == request->clipboard &&
+              again->clipboard_hash == request->clipboard_hash &&
+              again->clipboard_changed == request->clipboard_changed &&
+              again->acknowledged_version == request->acknowledged_version &&
+              again->supports_binary == request->supports_binary,
           "a request survives a round trip");
 }
 

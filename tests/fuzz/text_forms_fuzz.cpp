@@ -1,4 +1,4 @@
-// The Go text forms: %q quoting, durations, white-space trimming and UTF-8 repair. A quoted
+// The text forms: quoting, durations, white-space trimming and UTF-8 repair. A quoted
 // text is printable ASCII-safe UTF-8 that unquotes to the original; a duration prints to a
 // form that parses back to it; a parsed duration survives printing; trimming and repair keep
 // to their contracts.
@@ -27,7 +27,7 @@ std::optional<std::uint32_t> HexValue(std::string_view digits) {
   return value;
 }
 
-// strconv.Unquote for the escapes strconv.Quote writes; nullopt for anything else.
+// Reads back the escapes QuoteText writes; nullopt for anything else.
 std::optional<std::string> Unquote(std::string_view quoted) {
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
   quoted = quoted.substr(1, quoted.size() - 2);
@@ -58,14 +58,14 @@ std::optional<std::string> Unquote(std::string_view quoted) {
       out += static_cast<char>(*value);
     } else {
       if (*value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) return std::nullopt;
-      base::append_utf8(out, static_cast<char32_t>(*value));
+      base::AppendUtf8(out, static_cast<char32_t>(*value));
     }
   }
   return out;
 }
 
 void CheckQuote(std::string_view text) {
-  const std::string quoted = base::go_quote(text);
+  const std::string quoted = base::QuoteText(text);
   Require(IsValidUtf8(quoted), "a quoted text is valid UTF-8");
   for (const char c : quoted) {
     const auto byte = static_cast<unsigned char>(c);
@@ -75,40 +75,40 @@ void CheckQuote(std::string_view text) {
 }
 
 void CheckDuration(base::Duration duration) {
-  const std::string text = base::format_duration(duration);
-  Require(base::parse_duration(text) == duration, "a printed duration parses back");
+  const std::string text = base::FormatDuration(duration);
+  Require(base::ParseDuration(text) == duration, "a printed duration parses back");
 }
 
 void CheckParsedDuration(std::string_view text) {
-  const auto parsed = base::parse_duration(text);
+  const auto parsed = base::ParseDuration(text);
   if (!parsed) return;
   CheckDuration(*parsed);
 }
 
 void CheckTrim(std::string_view text) {
-  const std::string_view trimmed = base::trim_space(text);
+  const std::string_view trimmed = base::TrimSpace(text);
   Require(trimmed.empty() ||
               (trimmed.data() >= text.data() && trimmed.data() + trimmed.size() <= text.data() + text.size()),
           "trimming gives a part of the text");
-  Require(base::trim_space(trimmed) == trimmed, "trimming twice changes nothing");
+  Require(base::TrimSpace(trimmed) == trimmed, "trimming twice changes nothing");
   if (!trimmed.empty())
-    Require(!base::is_space(base::decode_rune(trimmed).rune), "no white space is left in front");
+    Require(!base::IsSpace(base::DecodeRune(trimmed).rune), "no white space is left in front");
 }
 
 void CheckUtf8(std::string_view text) {
-  const std::string repaired = base::to_valid_utf8(text);
+  const std::string repaired = base::ToValidUtf8(text);
   Require(IsValidUtf8(repaired), "repair gives valid UTF-8");
   Require(!IsValidUtf8(text) || repaired == text, "valid UTF-8 is kept");
-  Require(base::rune_count(repaired) == base::rune_count(text), "repair keeps the rune count");
+  Require(base::RuneCount(repaired) == base::RuneCount(text), "repair keeps the rune count");
   std::size_t runes = 0;
   std::string rebuilt;
   for (std::string_view rest = text; !rest.empty(); ++runes) {
-    const auto [rune, size] = base::decode_rune(rest);
+    const auto [rune, size] = base::DecodeRune(rest);
     Require(size >= 1 && size <= rest.size(), "a rune takes bytes of the text");
-    base::append_utf8(rebuilt, rune);
+    base::AppendUtf8(rebuilt, rune);
     rest.remove_prefix(size);
   }
-  Require(runes == base::rune_count(text), "decoding counts the runes");
+  Require(runes == base::RuneCount(text), "decoding counts the runes");
   Require(rebuilt == repaired, "decoding rune by rune repairs the same way");
 }
 

@@ -12,17 +12,17 @@ namespace {
 
 TEST(ContentKindTest, NamesAreTheWireWords) {
   const std::pair<ContentKind, std::string_view> kinds[] = {
-      {ContentKind::text, "text"}, {ContentKind::image, "image"}, {ContentKind::file, "file"}};
+      {ContentKind::kText, "text"}, {ContentKind::kImage, "image"}, {ContentKind::kFile, "file"}};
   for (const auto& [kind, name] : kinds) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(kindName(kind), name);
-    EXPECT_EQ(contentKind(name), kind);
-    EXPECT_TRUE(Content{.Kind = std::string(name)}.is(kind));
+    EXPECT_EQ(KindName(kind), name);
+    EXPECT_EQ(ParseContentKind(name), kind);
+    EXPECT_TRUE(Content{.kind = std::string(name)}.Is(kind));
   }
   // Names are matched exactly: anything else is a kind this program does not know.
   for (const std::string_view other : {"", "Text", "text ", "video", "files"}) {
     SCOPED_TRACE(other);
-    EXPECT_EQ(contentKind(other), std::nullopt);
+    EXPECT_EQ(ParseContentKind(other), std::nullopt);
   }
 }
 

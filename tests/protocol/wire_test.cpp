@@ -12,70 +12,70 @@ namespace {
 
 using protocol::Content;
 
-Content binary(std::string kind, std::string bytes, std::string mime = "", std::string name = "") {
+Content Binary(std::string kind, std::string bytes, std::string mime = "", std::string name = "") {
   Content content;
-  content.Kind = std::move(kind);
-  content.Data = base::Bytes(std::move(bytes));
-  content.MIME = std::move(mime);
-  content.Name = std::move(name);
+  content.kind = std::move(kind);
+  content.data = base::Bytes(std::move(bytes));
+  content.mime = std::move(mime);
+  content.name = std::move(name);
   return content;
 }
 
-Content text(std::string value) {
+Content Text(std::string value) {
   Content content;
-  content.Kind = "text";
-  content.Text = std::move(value);
+  content.kind = "text";
+  content.text = std::move(value);
   return content;
 }
 
-std::string describe(const Content& c) {
-  return "{kind=" + base::go_quote(c.Kind) + " text=" + base::go_quote(c.Text) +
-         " data=" + base::go_quote(c.Data.view()) + " mime=" + base::go_quote(c.MIME) +
-         " name=" + base::go_quote(c.Name) + "}";
+std::string Describe(const Content& c) {
+  return "{kind=" + base::QuoteText(c.kind) + " text=" + base::QuoteText(c.text) +
+         " data=" + base::QuoteText(c.data.View()) + " mime=" + base::QuoteText(c.mime) +
+         " name=" + base::QuoteText(c.name) + "}";
 }
 
 // A readable picture of a response, so that a table can state expected values compactly.
-std::string describe(const SyncResponse& r) {
-  std::string out = std::string("enabled=") + (r.Enabled ? "true" : "false") +
-                    " selected=" + (r.Selected ? "true" : "false");
-  if (!r.Pending) return out + " pending=none";
-  out += " pending={item=" + (r.Pending->Item ? describe(*r.Pending->Item) : std::string("none"));
-  return out + " content=" + base::go_quote(r.Pending->Content) +
-         " version=" + std::to_string(r.Pending->Version) + "}";
+std::string Describe(const SyncResponse& r) {
+  std::string out = std::string("enabled=") + (r.enabled ? "true" : "false") +
+                    " selected=" + (r.selected ? "true" : "false");
+  if (!r.pending) return out + " pending=none";
+  out += " pending={item=" + (r.pending->item ? Describe(*r.pending->item) : std::string("none"));
+  return out + " content=" + base::QuoteText(r.pending->content) +
+         " version=" + std::to_string(r.pending->version) + "}";
 }
 
-SyncRequest poll(std::string id, std::string name) {
+SyncRequest Poll(std::string id, std::string name) {
   SyncRequest request;
-  request.ID = std::move(id);
-  request.Name = std::move(name);
-  request.Platform = "darwin";
+  request.id = std::move(id);
+  request.name = std::move(name);
+  request.platform = "darwin";
   return request;
 }
 
 TEST(WireEncodeTest, PollCarriesOnlyTheAlwaysPresentMembers) {
-  EXPECT_EQ(encodeSyncRequest(poll("dev-1", "Mac")),
+  EXPECT_EQ(EncodeSyncRequest(Poll("dev-1", "Mac")),
             R"({"id":"dev-1","name":"Mac","platform":"darwin","priority":0,"supportsBinary":true})");
 }
 
 TEST(WireEncodeTest, PollCarriesTheAcknowledgedVersion) {
-  SyncRequest request = poll("d", "n");
-  request.Priority = -5;
-  request.AcknowledgedVersion = 7;
-  EXPECT_EQ(encodeSyncRequest(request),
+  SyncRequest request = Poll("d", "n");
+  request.priority = -5;
+  request.acknowledged_version = 7;
+  EXPECT_EQ(EncodeSyncRequest(request),
             R"({"id":"d","name":"n","platform":"darwin","priority":-5,"acknowledgedVersion":7,)"
             R"("supportsBinary":true})");
 }
 
 TEST(WireEncodeTest, UploadWritesTheChangedFlagOnlyWhenSet) {
-  SyncRequest request = poll("d", "Tom's <Mac> & co");
-  request.Priority = 50;
-  request.Clipboard = text("a<b");
-  request.ClipboardHash = "00ff";
-  EXPECT_EQ(encodeSyncRequest(request),
+  SyncRequest request = Poll("d", "Tom's <Mac> & co");
+  request.priority = 50;
+  request.clipboard = Text("a<b");
+  request.clipboard_hash = "00ff";
+  EXPECT_EQ(EncodeSyncRequest(request),
             R"({"id":"d","name":"Tom's \u003cMac\u003e \u0026 co","platform":"darwin","priority":50,)"
             R"("clipboard":{"kind":"text","text":"a\u003cb"},"clipboardHash":"00ff","supportsBinary":true})");
-  request.ClipboardChanged = true;
-  EXPECT_EQ(encodeSyncRequest(request),
+  request.clipboard_changed = true;
+  EXPECT_EQ(EncodeSyncRequest(request),
             R"({"id":"d","name":"Tom's \u003cMac\u003e \u0026 co","platform":"darwin","priority":50,)"
             R"("clipboard":{"kind":"text","text":"a\u003cb"},"clipboardHash":"00ff","clipboardChanged":true,)"
             R"("supportsBinary":true})");
@@ -86,10 +86,10 @@ TEST(WireEncodeTest, ContentLeavesOutEmptyMembersAndWritesDataAsBase64) {
     Content content;
     std::string_view json;
   } cases[] = {
-      {binary("image", "\x01\x02\x03"), R"({"kind":"image","data":"AQID"})"},
-      {binary("file", "ab", "text/plain", "a\"b.txt"),
+      {Binary("image", "\x01\x02\x03"), R"({"kind":"image","data":"AQID"})"},
+      {Binary("file", "ab", "text/plain", "a\"b.txt"),
        R"({"kind":"file","data":"YWI=","mime":"text/plain","name":"a\"b.txt"})"},
-      {text(""), R"({"kind":"text"})"},
+      {Text(""), R"({"kind":"text"})"},
       {Content{}, R"({"kind":""})"},
       {Content{"text", "x\n\u2028\xff", base::Bytes("\xfb\xff"), "m", "n"},
        R"({"kind":"text","text":"x\n\u2028\ufffd","data":"+/8=","mime":"m","name":"n"})"},
@@ -97,9 +97,9 @@ TEST(WireEncodeTest, ContentLeavesOutEmptyMembersAndWritesDataAsBase64) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     std::string out = "[";
-    appendContentJson(out, c.content);
+    AppendContentJson(out, c.content);
     EXPECT_EQ(out, "[" + std::string(c.json));
-    EXPECT_EQ(contentJsonSize(c.content), c.json.size());
+    EXPECT_EQ(ContentJsonSize(c.content), c.json.size());
   }
 }
 
@@ -149,9 +149,9 @@ TEST(WireDecodeTest, ReadsResponsesLikeGo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    base::Result<SyncResponse> response = decodeSyncResponse(c.body);
-    ASSERT_TRUE(response) << response.error().message();
-    EXPECT_EQ(describe(*response), c.expected);
+    base::Result<SyncResponse> response = DecodeSyncResponse(c.body);
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(Describe(*response), c.expected);
   }
 }
 
@@ -198,17 +198,17 @@ TEST(WireDecodeTest, RejectsMalformedAndMistypedResponses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    base::Result<SyncResponse> response = decodeSyncResponse(c.body);
+    base::Result<SyncResponse> response = DecodeSyncResponse(c.body);
     ASSERT_FALSE(response);
-    EXPECT_NE(response.error().message().find(c.message), std::string::npos) << response.error().message();
+    EXPECT_NE(response.error().Message().find(c.message), std::string::npos) << response.error().Message();
   }
 }
 
 TEST(WireDecodeTest, AnOverlongNumberIsCutInTheError) {
   const std::string digits(100'000, '9');
-  base::Result<SyncResponse> response = decodeSyncResponse(R"({"pending":{"version":)" + digits + "}}");
+  base::Result<SyncResponse> response = DecodeSyncResponse(R"({"pending":{"version":)" + digits + "}}");
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message(), "json: cannot unmarshal number " + digits.substr(0, 200) +
+  EXPECT_EQ(response.error().Message(), "json: cannot unmarshal number " + digits.substr(0, 200) +
                                             "... (cut) into field pending.version of type int64");
 }
 
@@ -216,30 +216,30 @@ TEST(WireDecodeTest, BoundsNestingWithoutFailingShallowUnknownMembers) {
   const auto nested = [](int depth) {
     return R"({"unknown":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"enabled":true})";
   };
-  base::Result<SyncResponse> shallow = decodeSyncResponse(nested(30));
-  ASSERT_TRUE(shallow) << shallow.error().message();
-  EXPECT_TRUE(shallow->Enabled);
-  EXPECT_FALSE(decodeSyncResponse(nested(40)));
-  EXPECT_FALSE(decodeSyncResponse(std::string(1'000'000, '[')));
-  EXPECT_FALSE(decodeSyncResponse(std::string(1'000'000, '{')));
+  base::Result<SyncResponse> shallow = DecodeSyncResponse(nested(30));
+  ASSERT_TRUE(shallow) << shallow.error().Message();
+  EXPECT_TRUE(shallow->enabled);
+  EXPECT_FALSE(DecodeSyncResponse(nested(40)));
+  EXPECT_FALSE(DecodeSyncResponse(std::string(1'000'000, '[')));
+  EXPECT_FALSE(DecodeSyncResponse(std::string(1'000'000, '{')));
 }
 
 TEST(WireTest, LargeItemsSurviveTheRoundTrip) {
   std::mt19937 generator(42);
   std::string bytes(1'000'003, '\0');
   for (char& c : bytes) c = static_cast<char>(generator());
-  SyncRequest request = poll("d", "n");
-  request.Clipboard = binary("image", bytes, "image/png", "clipboard.png");
-  const std::string body = encodeSyncRequest(request);
+  SyncRequest request = Poll("d", "n");
+  request.clipboard = Binary("image", bytes, "image/png", "clipboard.png");
+  const std::string body = EncodeSyncRequest(request);
   // A request holds the item the way a response's pending item does.
   const std::size_t begin = body.find(R"({"kind")");
   const std::size_t end = body.find(R"(,"supportsBinary")");
-  base::Result<SyncResponse> response = decodeSyncResponse(
+  base::Result<SyncResponse> response = DecodeSyncResponse(
       R"({"enabled":true,"pending":{"version":9,"item":)" + body.substr(begin, end - begin) + "}}");
-  ASSERT_TRUE(response) << response.error().message();
-  ASSERT_TRUE(response->Pending && response->Pending->Item);
-  EXPECT_EQ(*response->Pending->Item, *request.Clipboard);
-  EXPECT_EQ(response->Pending->Version, 9);
+  ASSERT_TRUE(response) << response.error().Message();
+  ASSERT_TRUE(response->pending && response->pending->item);
+  EXPECT_EQ(*response->pending->item, *request.clipboard);
+  EXPECT_EQ(response->pending->version, 9);
 }
 
 // A text with escapes reaches the reader in many small parts.
@@ -247,52 +247,52 @@ TEST(WireTest, LongEscapedTextsArriveWholeAndRepaired) {
   std::string text;
   for (int i = 0; i < 50'000; ++i) text += "line <" + std::to_string(i) + ">\n\u00e9\t";
   std::string item = R"({"kind":"te\u0078t","text":"first","text":)";
-  base::append_json_string(item, text);
+  base::AppendJsonString(item, text);
   item.insert(item.size() - 1, "\xff");  // a byte that is no UTF-8, inside the quotes
   item += "}";
   base::Result<SyncResponse> response =
-      decodeSyncResponse(R"({"pending":{"version":1,"item":)" + item + R"(,"content":"a\nb"}})");
-  ASSERT_TRUE(response) << response.error().message();
-  ASSERT_TRUE(response->Pending && response->Pending->Item);
-  EXPECT_EQ(response->Pending->Item->Kind, "text");
-  EXPECT_TRUE(response->Pending->Item->Text == text + "\uFFFD");
-  EXPECT_EQ(response->Pending->Content, "a\nb");
+      DecodeSyncResponse(R"({"pending":{"version":1,"item":)" + item + R"(,"content":"a\nb"}})");
+  ASSERT_TRUE(response) << response.error().Message();
+  ASSERT_TRUE(response->pending && response->pending->item);
+  EXPECT_EQ(response->pending->item->kind, "text");
+  EXPECT_TRUE(response->pending->item->text == text + "\uFFFD");
+  EXPECT_EQ(response->pending->content, "a\nb");
 }
 
 // The server side of the same format: requests read, responses written.
 TEST(SyncWireServerSideTest, ReadsWhatTheAgentWrites) {
   SyncRequest sent;
-  sent.ID = "id-1";
-  sent.Name = "laptop <home>";
-  sent.Platform = "darwin";
-  sent.Priority = -3;
-  sent.Clipboard =
-      Content{.Kind = "image", .Data = base::Bytes(std::string("\x00\xff\x10", 3)), .MIME = "image/png"};
-  sent.ClipboardHash = std::string(64, 'a');
-  sent.ClipboardChanged = true;
-  sent.AcknowledgedVersion = 42;
-  const auto read = decodeSyncRequest(encodeSyncRequest(sent));
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(read->ID, sent.ID);
-  EXPECT_EQ(read->Name, sent.Name);
-  EXPECT_EQ(read->Platform, sent.Platform);
-  EXPECT_EQ(read->Priority, sent.Priority);
-  EXPECT_EQ(read->Clipboard, sent.Clipboard);
-  EXPECT_EQ(read->ClipboardHash, sent.ClipboardHash);
-  EXPECT_TRUE(read->ClipboardChanged);
-  EXPECT_EQ(read->AcknowledgedVersion, 42);
-  EXPECT_TRUE(read->SupportsBinary);
+  sent.id = "id-1";
+  sent.name = "laptop <home>";
+  sent.platform = "darwin";
+  sent.priority = -3;
+  sent.clipboard =
+      Content{.kind = "image", .data = base::Bytes(std::string("\x00\xff\x10", 3)), .mime = "image/png"};
+  sent.clipboard_hash = std::string(64, 'a');
+  sent.clipboard_changed = true;
+  sent.acknowledged_version = 42;
+  const auto read = DecodeSyncRequest(EncodeSyncRequest(sent));
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->id, sent.id);
+  EXPECT_EQ(read->name, sent.name);
+  EXPECT_EQ(read->platform, sent.platform);
+  EXPECT_EQ(read->priority, sent.priority);
+  EXPECT_EQ(read->clipboard, sent.clipboard);
+  EXPECT_EQ(read->clipboard_hash, sent.clipboard_hash);
+  EXPECT_TRUE(read->clipboard_changed);
+  EXPECT_EQ(read->acknowledged_version, 42);
+  EXPECT_TRUE(read->supports_binary);
 }
 
 TEST(SyncWireServerSideTest, ReadsMemberNamesWithoutRegardToCaseAndLeavesAbsentOnesEmpty) {
-  const auto read = decodeSyncRequest(R"({"ID":"x","PRIORITY":2,"acknowledgedversion":0,"extra":[1]})");
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(read->ID, "x");
-  EXPECT_EQ(read->Priority, 2);
-  EXPECT_FALSE(read->AcknowledgedVersion) << "version 0 acknowledges nothing";
-  EXPECT_FALSE(read->Clipboard);
-  EXPECT_FALSE(read->ClipboardChanged);
-  EXPECT_FALSE(read->SupportsBinary) << "a device that does not say it takes binary items does not";
+  const auto read = DecodeSyncRequest(R"({"ID":"x","PRIORITY":2,"acknowledgedversion":0,"extra":[1]})");
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->id, "x");
+  EXPECT_EQ(read->priority, 2);
+  EXPECT_FALSE(read->acknowledged_version) << "version 0 acknowledges nothing";
+  EXPECT_FALSE(read->clipboard);
+  EXPECT_FALSE(read->clipboard_changed);
+  EXPECT_FALSE(read->supports_binary) << "a device that does not say it takes binary items does not";
 }
 
 TEST(SyncWireServerSideTest, RefusesMalformedBodies) {
@@ -310,28 +310,28 @@ TEST(SyncWireServerSideTest, RefusesMalformedBodies) {
   };
   for (const std::string_view body : bodies) {
     SCOPED_TRACE(body);
-    EXPECT_FALSE(decodeSyncRequest(body));
+    EXPECT_FALSE(DecodeSyncRequest(body));
   }
 }
 
 TEST(SyncWireServerSideTest, WritesResponsesTheAgentReads) {
-  EXPECT_EQ(encodeSyncResponse(true, false, nullptr), R"({"enabled":true,"selected":false})");
+  EXPECT_EQ(EncodeSyncResponse(true, false, nullptr), R"({"enabled":true,"selected":false})");
 
-  const Content item{.Kind = "file", .Data = base::Bytes("abc"), .MIME = "text/plain", .Name = "a&b.txt"};
+  const Content item{.kind = "file", .data = base::Bytes("abc"), .mime = "text/plain", .name = "a&b.txt"};
   std::string item_json;
-  appendContentJson(item_json, item);
+  AppendContentJson(item_json, item);
   EXPECT_EQ(item_json, R"({"kind":"file","data":"YWJj","mime":"text/plain","name":"a\u0026b.txt"})");
   const EncodedPending pending{item_json, 17};
-  const std::string body = encodeSyncResponse(true, true, &pending);
+  const std::string body = EncodeSyncResponse(true, true, &pending);
   EXPECT_EQ(body, R"({"enabled":true,"selected":true,"pending":{"item":)" + item_json + R"(,"version":17}})");
 
-  const auto read = decodeSyncResponse(body);
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_TRUE(read->Enabled);
-  EXPECT_TRUE(read->Selected);
-  ASSERT_TRUE(read->Pending);
-  EXPECT_EQ(read->Pending->Item, item);
-  EXPECT_EQ(read->Pending->Version, 17);
+  const auto read = DecodeSyncResponse(body);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_TRUE(read->enabled);
+  EXPECT_TRUE(read->selected);
+  ASSERT_TRUE(read->pending);
+  EXPECT_EQ(read->pending->item, item);
+  EXPECT_EQ(read->pending->version, 17);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@ namespace {
 
 TEST(HasArgumentTest, ComparesWholeArgumentsByteForByte) {
   const std::vector<std::string> args = {"--background", "x"};
-  EXPECT_TRUE(hasArgument(args, "--background"));
-  EXPECT_FALSE(hasArgument(args, "--Background"));
-  EXPECT_FALSE(hasArgument(args, "--back"));
-  EXPECT_FALSE(hasArgument({}, "x"));
+  EXPECT_TRUE(HasArgument(args, "--background"));
+  EXPECT_FALSE(HasArgument(args, "--Background"));
+  EXPECT_FALSE(HasArgument(args, "--back"));
+  EXPECT_FALSE(HasArgument({}, "x"));
 }
 
 TEST(ShouldRunDesktopTest, DecidesFromMarkersVariablesAndFlagForms) {
@@ -46,15 +46,15 @@ TEST(ShouldRunDesktopTest, DecidesFromMarkersVariablesAndFlagForms) {
       {{"quorel://configure?server=x"}, {}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.variables.entries()));
-    EXPECT_EQ(shouldRunDesktop(c.args, c.variables), c.desktop);
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.variables.Entries()));
+    EXPECT_EQ(ShouldRunDesktop(c.args, c.variables), c.desktop);
   }
 }
 
 TEST(OpenConfigurationTest, IsFalseOnlyWithBackground) {
-  EXPECT_TRUE(openConfiguration({}));
-  EXPECT_TRUE(openConfiguration({"--configure", "-background"}));
-  EXPECT_FALSE(openConfiguration({"x", "--background"}));
+  EXPECT_TRUE(OpenConfiguration({}));
+  EXPECT_TRUE(OpenConfiguration({"--configure", "-background"}));
+  EXPECT_FALSE(OpenConfiguration({"x", "--background"}));
 }
 
 TEST(DesktopServerHintTest, TakesTheServerOfTheFirstParsableSchemeArgument) {
@@ -82,7 +82,7 @@ TEST(DesktopServerHintTest, TakesTheServerOfTheFirstParsableSchemeArgument) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(desktopServerHint(c.args), c.hint);
+    EXPECT_EQ(DesktopServerHint(c.args), c.hint);
   }
 }
 

@@ -15,11 +15,11 @@ namespace quorel::testing {
 
 using Clock = std::chrono::steady_clock;
 
-std::string agentBinary() { return QUOREL_BINARY_DIR "/quorel-agent"; }
+std::string AgentBinary() { return QUOREL_BINARY_DIR "/quorel-agent"; }
 
-std::string syncServerBinary() { return QUOREL_BINARY_DIR "/quorel-sync-server"; }
+std::string SyncServerBinary() { return QUOREL_BINARY_DIR "/quorel-sync-server"; }
 
-bool matchesDigitPattern(std::string_view text, std::string_view pattern) {
+bool MatchesDigitPattern(std::string_view text, std::string_view pattern) {
   if (text.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool digit = text[i] >= '0' && text[i] <= '9';
@@ -28,13 +28,13 @@ bool matchesDigitPattern(std::string_view text, std::string_view pattern) {
   return true;
 }
 
-std::vector<std::string> logMessages(const std::string& err) {
+std::vector<std::string> LogMessages(const std::string& err) {
   std::vector<std::string> messages;
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);) {
-    constexpr std::string_view stamp = "9999/99/99 99:99:99 ";
-    if (matchesDigitPattern(std::string_view(line).substr(0, stamp.size()), stamp)) {
-      messages.push_back(line.substr(stamp.size()));
+    constexpr std::string_view kStamp = "9999/99/99 99:99:99 ";
+    if (MatchesDigitPattern(std::string_view(line).substr(0, kStamp.size()), kStamp)) {
+      messages.push_back(line.substr(kStamp.size()));
     } else {
       messages.push_back("unstamped: " + line);
     }
@@ -46,8 +46,8 @@ AgentProcess::AgentProcess(const std::vector<std::string>& args, const std::vect
                            std::string program) {
   int out[2];
   int err[2];
-  EXPECT_TRUE(base::make_pipe(out));
-  EXPECT_TRUE(base::make_pipe(err));
+  EXPECT_TRUE(base::MakePipe(out));
+  EXPECT_TRUE(base::MakePipe(err));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -78,20 +78,20 @@ AgentProcess::~AgentProcess() {
   if (err_fd_ >= 0) close(err_fd_);
 }
 
-bool AgentProcess::waitForStderr(std::string_view text, std::chrono::seconds limit) {
+bool AgentProcess::WaitForStderr(std::string_view text, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (err_.find(text) == std::string::npos) {
-    if (!readSome(deadline)) return err_.find(text) != std::string::npos;
+    if (!ReadSome(deadline)) return err_.find(text) != std::string::npos;
   }
   return true;
 }
 
-void AgentProcess::signal(int number) const { kill(pid_, number); }
+void AgentProcess::Signal(int number) const { kill(pid_, number); }
 
-int AgentProcess::finish(std::chrono::seconds limit) {
+int AgentProcess::Finish(std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (out_fd_ >= 0 || err_fd_ >= 0) {
-    if (!readSome(deadline)) return -1;
+    if (!ReadSome(deadline)) return -1;
   }
   int status = 0;
   waitpid(pid_, &status, 0);
@@ -101,7 +101,7 @@ int AgentProcess::finish(std::chrono::seconds limit) {
 }
 
 // One poll round over the open streams; false at the deadline or when both have ended.
-bool AgentProcess::readSome(Clock::time_point deadline) {
+bool AgentProcess::ReadSome(Clock::time_point deadline) {
   std::vector<pollfd> fds;
   for (int fd : {out_fd_, err_fd_}) {
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});

@@ -26,21 +26,21 @@ extern char** environ;
 namespace quorel::testing {
 namespace {
 
-constexpr auto startLimit = std::chrono::seconds(15);
-constexpr auto stopLimit = std::chrono::seconds(5);
+constexpr auto kStartLimit = std::chrono::seconds(15);
+constexpr auto kStopLimit = std::chrono::seconds(5);
 
-std::string readLog(const std::string& path) {
+std::string ReadLog(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-[[noreturn]] void failToStart(const std::string& what, const std::string& log_path) {
-  throw std::runtime_error(what + "; its log:\n" + readLog(log_path));
+[[noreturn]] void FailToStart(const std::string& what, const std::string& log_path) {
+  throw std::runtime_error(what + "; its log:\n" + ReadLog(log_path));
 }
 
-std::vector<std::string> childEnvironment(const ChildProcess::Options& options) {
+std::vector<std::string> ChildEnvironment(const ChildProcess::Options& options) {
   auto replaced = [&](std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
     return std::ranges::find(options.unset, name) != options.unset.end() ||
@@ -55,7 +55,7 @@ std::vector<std::string> childEnvironment(const ChildProcess::Options& options) 
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> result;
   for (auto& s : strings) result.push_back(s.data());
   result.push_back(nullptr);
@@ -63,32 +63,32 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Xvfb writes the display number it settled on, and a line feed, once it accepts clients.
-std::string readDisplayNumber(int fd, const std::string& log_path) {
-  const auto deadline = std::chrono::steady_clock::now() + startLimit;
+std::string ReadDisplayNumber(int fd, const std::string& log_path) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   std::string number;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
     if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-      failToStart("Xvfb did not report a display in time", log_path);
+      FailToStart("Xvfb did not report a display in time", log_path);
     }
     char buffer[32];
     const ssize_t got = ::read(fd, buffer, sizeof(buffer));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) failToStart("Xvfb ended before it reported a display", log_path);
+    if (got <= 0) FailToStart("Xvfb ended before it reported a display", log_path);
     number.append(buffer, static_cast<std::size_t>(got));
     if (const auto end = number.find('\n'); end != std::string::npos) return number.substr(0, end);
   }
 }
 
-bool accepts(const std::string& socket_path) {
+bool Accepts(const std::string& socket_path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path.size() >= sizeof(address.sun_path)) return false;
   std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
-  const base::UniqueFd fd = base::open_socket(AF_UNIX, SOCK_STREAM);
-  return fd.valid() && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  const base::UniqueFd fd = base::OpenSocket(AF_UNIX, SOCK_STREAM);
+  return fd.Valid() && ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 }  // namespace
@@ -103,11 +103,11 @@ ChildProcess::ChildProcess(const Options& options) {
   // A copy above 3 is moved into place: a dup2 onto itself would keep close-on-exec.
   const base::UniqueFd handed(options.inherit_fd >= 0 ? ::fcntl(options.inherit_fd, F_DUPFD_CLOEXEC, 10)
                                                       : -1);
-  if (handed.valid()) posix_spawn_file_actions_adddup2(&actions, handed.get(), 3);
+  if (handed.Valid()) posix_spawn_file_actions_adddup2(&actions, handed.Get(), 3);
   std::vector<std::string> argv = options.argv;
-  std::vector<std::string> env = childEnvironment(options);
-  const int error = ::posix_spawnp(&pid_, argv.front().c_str(), &actions, nullptr, pointers(argv).data(),
-                                   pointers(env).data());
+  std::vector<std::string> env = ChildEnvironment(options);
+  const int error = ::posix_spawnp(&pid_, argv.front().c_str(), &actions, nullptr, Pointers(argv).data(),
+                                   Pointers(env).data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     pid_ = -1;
@@ -119,15 +119,15 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(o
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    stop();
+    Stop();
     pid_ = std::exchange(other.pid_, -1);
   }
   return *this;
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() { Stop(); }
 
-bool ChildProcess::running() {
+bool ChildProcess::Running() {
   if (pid_ < 0) return false;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
@@ -135,13 +135,13 @@ bool ChildProcess::running() {
   return false;
 }
 
-void ChildProcess::signal(int number) const {
+void ChildProcess::Signal(int number) const {
   if (pid_ > 0) ::kill(pid_, number);
 }
 
-std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds limit) {
   std::optional<int> exit_status;
-  wait_until(
+  WaitUntil(
       [&] {
         if (pid_ < 0) return true;
         int status = 0;
@@ -154,10 +154,10 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
   return exit_status;
 }
 
-void ChildProcess::stop() noexcept {
+void ChildProcess::Stop() noexcept {
   if (pid_ < 0) return;
   ::kill(pid_, SIGTERM);
-  if (wait_until([this] { return !running(); }, stopLimit)) return;
+  if (WaitUntil([this] { return !Running(); }, kStopLimit)) return;
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
@@ -165,37 +165,37 @@ void ChildProcess::stop() noexcept {
 
 Xvfb::Xvfb() {
   int ends[2];
-  if (!base::make_pipe(ends)) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (!base::MakePipe(ends)) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   const base::UniqueFd read_end(ends[0]);
   base::UniqueFd write_end(ends[1]);
-  const std::string log = dir_.file("xvfb.log");
+  const std::string log = dir_.File("xvfb.log");
   // -displayfd makes the server pick a free display number itself (no race with other servers)
   // and announce it only once it is ready. -noreset spares a server reset (and a keymap
   // compilation) each time the last client leaves.
   ChildProcess::Options options;
   options.argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"};
   options.log_path = log;
-  options.inherit_fd = write_end.get();
+  options.inherit_fd = write_end.Get();
   process_ = ChildProcess(options);
-  write_end.reset();
-  display_ = ":" + readDisplayNumber(read_end.get(), log);
+  write_end.Reset();
+  display_ = ":" + ReadDisplayNumber(read_end.Get(), log);
 }
 
-Weston::Weston(const Xvfb& xvfb) : socket_(runtime_.file("wayland-0")) {
-  const std::string log = runtime_.file("weston.log");
+Weston::Weston(const Xvfb& xvfb) : socket_(runtime_.File("wayland-0")) {
+  const std::string log = runtime_.File("weston.log");
   ChildProcess::Options options;
   options.argv = {"weston",       "--backend=x11-backend.so", "--shell=kiosk-shell.so",
                   "--use-pixman", "--socket=wayland-0",       "--idle-time=0",
                   "--no-config"};
-  options.env = {"XDG_RUNTIME_DIR=" + runtime_.path(), "DISPLAY=" + xvfb.display()};
+  options.env = {"XDG_RUNTIME_DIR=" + runtime_.Path(), "DISPLAY=" + xvfb.Display()};
   options.unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
   options.log_path = log;
   process_ = ChildProcess(options);
   // The socket is made after the backend and its seat, and clients are served only once
   // start-up is complete, so a socket that accepts connections means a usable compositor.
-  if (!wait_until([&] { return !process_.running() || accepts(socket_); }, startLimit) ||
-      !process_.running()) {
-    failToStart("weston did not open its socket " + socket_, log);
+  if (!WaitUntil([&] { return !process_.Running() || Accepts(socket_); }, kStartLimit) ||
+      !process_.Running()) {
+    FailToStart("weston did not open its socket " + socket_, log);
   }
 }
 

@@ -42,15 +42,15 @@ class ChildProcess {
   ~ChildProcess();
 
   // False once the child has ended (it is then reaped).
-  [[nodiscard]] bool running();
+  [[nodiscard]] bool Running();
   // Sends signal `number` to a child that has not been reaped yet.
-  void signal(int number) const;
+  void Signal(int number) const;
   // Waits up to `limit` for the child to end and reaps it: its exit status (128 + the signal
   // number when a signal ended it), or nullopt when it still runs or was reaped before.
-  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  [[nodiscard]] std::optional<int> WaitExit(std::chrono::milliseconds limit);
 
  private:
-  void stop() noexcept;
+  void Stop() noexcept;
   pid_t pid_ = -1;
 };
 
@@ -58,7 +58,7 @@ class Xvfb {
  public:
   Xvfb();
   // The value for DISPLAY, such as ":3".
-  [[nodiscard]] const std::string& display() const { return display_; }
+  [[nodiscard]] const std::string& Display() const { return display_; }
 
  private:
   TempDir dir_;  // holds the server's log
@@ -70,9 +70,9 @@ class Weston {
  public:
   explicit Weston(const Xvfb& xvfb);
   // The compositor's socket as an absolute path, usable as WAYLAND_DISPLAY on its own.
-  [[nodiscard]] const std::string& socket() const { return socket_; }
+  [[nodiscard]] const std::string& Socket() const { return socket_; }
   // The runtime directory the compositor was given as XDG_RUNTIME_DIR.
-  [[nodiscard]] const std::string& runtime_dir() const { return runtime_.path(); }
+  [[nodiscard]] const std::string& RuntimeDir() const { return runtime_.Path(); }
 
  private:
   TempDir runtime_;

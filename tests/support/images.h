@@ -10,7 +10,7 @@
 
 namespace quorel::testing {
 
-[[nodiscard]] std::string pngImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
-[[nodiscard]] std::string tiffImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+[[nodiscard]] std::string PngImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+[[nodiscard]] std::string TiffImage(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 
 }  // namespace quorel::testing

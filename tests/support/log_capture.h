@@ -20,21 +20,21 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   // Whole lines as the logger wrote them, date prefix and line feed included.
-  [[nodiscard]] std::vector<std::string> lines() const;
+  [[nodiscard]] std::vector<std::string> Lines() const;
   // Messages without the date prefix and line feed.
-  [[nodiscard]] std::vector<std::string> messages() const;
+  [[nodiscard]] std::vector<std::string> Messages() const;
   // Messages that contain `part`, in order.
-  [[nodiscard]] std::vector<std::string> matching(std::string_view part) const;
+  [[nodiscard]] std::vector<std::string> Matching(std::string_view part) const;
   // Waits until at least `count` messages contain `part`.
-  bool wait_for(std::string_view part, std::size_t count = 1,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool WaitFor(std::string_view part, std::size_t count = 1,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
-  struct Lines {
+  struct SharedLines {
     std::mutex mutex;
     std::vector<std::string> lines;
   };
-  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+  std::shared_ptr<SharedLines> lines_ = std::make_shared<SharedLines>();
 };
 
 }  // namespace quorel::testing

@@ -7,14 +7,14 @@
 
 namespace quorel::testing {
 
-std::string PageReply::header(std::string_view name) const {
-  return std::string(base::find_header(headers, name).value_or(""));
+std::string PageReply::Header(std::string_view name) const {
+  return std::string(base::FindHeader(headers, name).value_or(""));
 }
 
-PageReply raw_fetch(std::uint16_t port, std::string_view request) {
+PageReply RawFetch(std::uint16_t port, std::string_view request) {
   RawConnection connection(port);
-  connection.send(request);
-  const std::string answer = connection.read_answer();
+  connection.Send(request);
+  const std::string answer = connection.ReadAnswer();
   PageReply reply;
   const auto head_end = answer.find("\r\n\r\n");
   if (head_end == std::string::npos) return reply;
@@ -39,7 +39,7 @@ PageReply raw_fetch(std::uint16_t port, std::string_view request) {
   return reply;
 }
 
-PageReply fetch(const std::string& method, const std::string& url, base::HeaderList headers,
+PageReply Fetch(const std::string& method, const std::string& url, base::HeaderList headers,
                 std::string body) {
   base::HttpClientOptions options;
   options.time_limit = std::chrono::seconds(10);
@@ -49,8 +49,8 @@ PageReply fetch(const std::string& method, const std::string& url, base::HeaderL
   request.url = url;
   request.headers = std::move(headers);
   request.body = body;
-  auto response = client.send(base::Context::background(), request);
-  if (!response) return {.status = 0, .headers = {}, .body = response.error().message()};
+  auto response = client.Send(base::Context::Background(), request);
+  if (!response) return {.status = 0, .headers = {}, .body = response.error().Message()};
   return {
       .status = response->status, .headers = std::move(response->headers), .body = std::move(response->body)};
 }

@@ -16,14 +16,14 @@ struct PageReply {
   base::HeaderList headers;
   std::string body;
 
-  [[nodiscard]] std::string header(std::string_view name) const;
+  [[nodiscard]] std::string Header(std::string_view name) const;
 };
 
 // Sends `request` (the whole request text, sent as it is: no path normalisation, any Host) on a
 // fresh connection to 127.0.0.1:`port` and reads one answer; status 0 when none arrived.
-[[nodiscard]] PageReply raw_fetch(std::uint16_t port, std::string_view request);
+[[nodiscard]] PageReply RawFetch(std::uint16_t port, std::string_view request);
 
-[[nodiscard]] PageReply fetch(const std::string& method, const std::string& url,
+[[nodiscard]] PageReply Fetch(const std::string& method, const std::string& url,
                               base::HeaderList headers = {}, std::string body = {});
 
 }  // namespace quorel::testing

@@ -9,12 +9,12 @@
 namespace quorel::testing {
 
 // Threads of this process.
-[[nodiscard]] int thread_count();
+[[nodiscard]] int ThreadCount();
 
 // Resident memory of process `pid` now, in KiB.
-[[nodiscard]] long resident_kib(pid_t pid);
+[[nodiscard]] long ResidentKib(pid_t pid);
 
 // The most memory process `pid` has held resident so far, in KiB.
-[[nodiscard]] long peak_resident_kib(pid_t pid);
+[[nodiscard]] long PeakResidentKib(pid_t pid);
 
 }  // namespace quorel::testing

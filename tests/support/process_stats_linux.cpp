@@ -11,7 +11,7 @@ namespace quorel::testing {
 namespace {
 
 // The number in field `name` ("Threads", "VmRSS") of /proc/<pid>/status; -1 when missing.
-long status_field(pid_t pid, std::string_view name) {
+long StatusField(pid_t pid, std::string_view name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':')
@@ -22,10 +22,10 @@ long status_field(pid_t pid, std::string_view name) {
 
 }  // namespace
 
-int thread_count() { return static_cast<int>(status_field(::getpid(), "Threads")); }
+int ThreadCount() { return static_cast<int>(StatusField(::getpid(), "Threads")); }
 
-long resident_kib(pid_t pid) { return status_field(pid, "VmRSS"); }
+long ResidentKib(pid_t pid) { return StatusField(pid, "VmRSS"); }
 
-long peak_resident_kib(pid_t pid) { return status_field(pid, "VmHWM"); }
+long PeakResidentKib(pid_t pid) { return StatusField(pid, "VmHWM"); }
 
 }  // namespace quorel::testing

@@ -7,25 +7,25 @@
 namespace quorel::testing {
 namespace {
 
-bool task_info_of(pid_t pid, proc_taskinfo& info) {
+bool TaskInfoOf(pid_t pid, proc_taskinfo& info) {
   return ::proc_pidinfo(pid, PROC_PIDTASKINFO, 0, &info, sizeof(info)) == static_cast<int>(sizeof(info));
 }
 
 }  // namespace
 
-int thread_count() {
+int ThreadCount() {
   proc_taskinfo info{};
-  return task_info_of(::getpid(), info) ? info.pti_threadnum : -1;
+  return TaskInfoOf(::getpid(), info) ? info.pti_threadnum : -1;
 }
 
-long resident_kib(pid_t pid) {
+long ResidentKib(pid_t pid) {
   proc_taskinfo info{};
-  return task_info_of(pid, info) ? static_cast<long>(info.pti_resident_size / 1024) : -1;
+  return TaskInfoOf(pid, info) ? static_cast<long>(info.pti_resident_size / 1024) : -1;
 }
 
 // Darwin keeps no resident high-water mark for another process; the peak physical footprint
 // is the nearest figure it gives.
-long peak_resident_kib(pid_t pid) {
+long PeakResidentKib(pid_t pid) {
   rusage_info_v4 usage{};
   if (::proc_pid_rusage(pid, RUSAGE_INFO_V4, reinterpret_cast<rusage_info_t*>(&usage)) != 0) return -1;
   return static_cast<long>(usage.ri_lifetime_max_phys_footprint / 1024);

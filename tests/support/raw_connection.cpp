@@ -13,32 +13,32 @@ namespace quorel::testing {
 
 using namespace std::chrono_literals;
 
-RawConnection::RawConnection(std::uint16_t port) : fd_(base::open_socket(AF_INET, SOCK_STREAM)) {
+RawConnection::RawConnection(std::uint16_t port) : fd_(base::OpenSocket(AF_INET, SOCK_STREAM)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  connected_ = ::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
 }
 
-void RawConnection::send(std::string_view bytes) const {
+void RawConnection::Send(std::string_view bytes) const {
   while (!bytes.empty()) {
-    const ssize_t n = base::send_without_sigpipe(fd_.get(), bytes.data(), bytes.size());
+    const ssize_t n = base::SendWithoutSigpipe(fd_.Get(), bytes.data(), bytes.size());
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-std::string RawConnection::read_until(std::string_view marker, std::chrono::milliseconds limit) {
+std::string RawConnection::ReadUntil(std::string_view marker, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (received_.find(marker) == std::string::npos && !closed_) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
-    pollfd entry{fd_.get(), POLLIN, 0};
+    pollfd entry{fd_.Get(), POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left.count())) != 1) break;
     char chunk[4096];
-    const ssize_t n = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
+    const ssize_t n = ::recv(fd_.Get(), chunk, sizeof(chunk), 0);
     if (n <= 0) {
       closed_ = true;
       break;
@@ -48,8 +48,8 @@ std::string RawConnection::read_until(std::string_view marker, std::chrono::mill
   return received_;
 }
 
-std::string RawConnection::read_answer(std::chrono::milliseconds limit) {
-  read_until("\r\n\r\n", limit);
+std::string RawConnection::ReadAnswer(std::chrono::milliseconds limit) {
+  ReadUntil("\r\n\r\n", limit);
   const auto end = received_.find("\r\n\r\n");
   if (end == std::string::npos) return {};
   std::size_t length = 0;
@@ -61,7 +61,7 @@ std::string RawConnection::read_answer(std::chrono::milliseconds limit) {
   const std::size_t total = end + 4 + length;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (received_.size() < total && !closed_ && std::chrono::steady_clock::now() < deadline) {
-    read_until(std::string_view("\0never\0", 7), 100ms);
+    ReadUntil(std::string_view("\0never\0", 7), 100ms);
   }
   if (received_.size() < total) return {};
   std::string answer = received_.substr(0, total);
@@ -69,8 +69,8 @@ std::string RawConnection::read_answer(std::chrono::milliseconds limit) {
   return answer;
 }
 
-bool RawConnection::closed_within(std::chrono::milliseconds limit) {
-  read_until(std::string_view("\0never\0", 7), limit);
+bool RawConnection::ClosedWithin(std::chrono::milliseconds limit) {
+  ReadUntil(std::string_view("\0never\0", 7), limit);
   return closed_;
 }
 

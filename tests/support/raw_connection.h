@@ -17,17 +17,17 @@ class RawConnection {
  public:
   explicit RawConnection(std::uint16_t port);
 
-  [[nodiscard]] bool connected() const { return connected_; }
-  void send(std::string_view bytes) const;
+  [[nodiscard]] bool Connected() const { return connected_; }
+  void Send(std::string_view bytes) const;
   // Closes this end at once.
-  void close() { fd_.reset(); }
+  void Close() { fd_.Reset(); }
   // Reads until `marker` has arrived, the peer closed or `limit` passed; returns all received.
-  std::string read_until(std::string_view marker, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::string ReadUntil(std::string_view marker, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Reads one whole answer (headers and a Content-Length body) and removes it from what was
   // received; empty when none arrived within `limit`.
-  std::string read_answer(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::string ReadAnswer(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // True once the server has closed the connection, waiting at most `limit`.
-  bool closed_within(std::chrono::milliseconds limit);
+  bool ClosedWithin(std::chrono::milliseconds limit);
 
  private:
   base::UniqueFd fd_;

@@ -7,16 +7,16 @@
 
 namespace quorel::testing {
 
-inline desktop::Settings workingSettings() {
+inline desktop::Settings WorkingSettings() {
   using namespace std::chrono_literals;
   desktop::Settings settings;
-  settings.Server = "https://sync.example";
-  settings.Token = "token-1";
-  settings.Name = "laptop";
-  settings.DeviceID = "device-1";
-  settings.Priority = 50;
-  settings.PollInterval = 2s;
-  settings.Autostart = true;
+  settings.server = "https://sync.example";
+  settings.token = "token-1";
+  settings.name = "laptop";
+  settings.device_id = "device-1";
+  settings.priority = 50;
+  settings.poll_interval = 2s;
+  settings.autostart = true;
   return settings;
 }
 

@@ -13,6 +13,6 @@ struct SignalText {
   std::string_view error;  // "signal: <name>"
 };
 
-[[nodiscard]] std::span<const SignalText> platform_signal_texts();
+[[nodiscard]] std::span<const SignalText> PlatformSignalTexts();
 
 }  // namespace quorel::testing

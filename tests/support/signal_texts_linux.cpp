@@ -6,12 +6,12 @@
 
 namespace quorel::testing {
 
-std::span<const SignalText> platform_signal_texts() {
-  static constexpr std::array<SignalText, 2> texts{{
+std::span<const SignalText> PlatformSignalTexts() {
+  static constexpr std::array<SignalText, 2> kTexts{{
       {SIGABRT, "signal: aborted"},
       {SIGTRAP, "signal: trace/breakpoint trap"},
   }};
-  return texts;
+  return kTexts;
 }
 
 }  // namespace quorel::testing

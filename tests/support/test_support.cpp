@@ -19,9 +19,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(const std::string& relative) const { return path_ + "/" + relative; }
+std::string TempDir::File(const std::string& relative) const { return path_ + "/" + relative; }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (condition()) return true;
@@ -30,6 +30,6 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
-std::string test_tool(const std::string& name) { return std::string(QUOREL_TEST_TOOLS_DIR) + "/" + name; }
+std::string TestTool(const std::string& name) { return std::string(QUOREL_TEST_TOOLS_DIR) + "/" + name; }
 
 }  // namespace quorel::testing

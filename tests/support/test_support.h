@@ -16,19 +16,19 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
   // path() + "/" + relative
-  [[nodiscard]] std::string file(const std::string& relative) const;
+  [[nodiscard]] std::string File(const std::string& relative) const;
 
  private:
   std::string path_;
 };
 
 // Polls `condition` until it holds or `limit` passes; returns its last value.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
 // Path of a helper program built from tests/fakes/tools.
-std::string test_tool(const std::string& name);
+std::string TestTool(const std::string& name);
 
 }  // namespace quorel::testing

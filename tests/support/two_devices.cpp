@@ -18,29 +18,29 @@ constexpr std::string_view kListening = " listening on ";
 constexpr std::string_view kVersionLine = "version ";
 constexpr std::string_view kFromDevice = " from device ";
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-// The identifier in a Go-quoted text, for identifiers that need no escapes.
-std::string unquote(std::string_view quoted) {
+// The identifier in a quoted text, for identifiers that need no escapes.
+std::string Unquote(std::string_view quoted) {
   if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"')
     quoted = quoted.substr(1, quoted.size() - 2);
   return std::string(quoted);
 }
 
 // "version <n>: <kind> of <size> bytes from device "<id>"" as a served version.
-std::optional<ServedVersion> servedVersion(std::string_view message) {
+std::optional<ServedVersion> ParseServedVersion(std::string_view message) {
   if (!message.starts_with(kVersionLine)) return std::nullopt;
   ServedVersion served;
   const char* first = message.data() + kVersionLine.size();
   const auto [end, error] = std::from_chars(first, message.data() + message.size(), served.version);
   const auto from = message.find(kFromDevice);
   if (error != std::errc() || *end != ':' || from == std::string_view::npos) return std::nullopt;
-  served.device_id = unquote(message.substr(from + kFromDevice.size()));
+  served.device_id = Unquote(message.substr(from + kFromDevice.size()));
   return served;
 }
 
@@ -50,105 +50,105 @@ SyncServerProcess::SyncServerProcess(std::string log_path, const std::string& li
                                      const std::string& token)
     : log_path_(std::move(log_path)) {
   ChildProcess::Options options;
-  options.argv = {syncServerBinary(), "-listen", listen, "-token", token};
+  options.argv = {SyncServerBinary(), "-listen", listen, "-token", token};
   options.unset = {"QUOREL_SERVER_TOKENS"};
   options.log_path = log_path_;
   process_ = ChildProcess(options);
-  const bool listening = wait_until(
+  const bool listening = WaitUntil(
       [&] {
-        const std::string text = log();
+        const std::string text = Log();
         const auto at = text.find(kListening);
-        if (at == std::string::npos) return !process_.running();
+        if (at == std::string::npos) return !process_.Running();
         const auto from = at + kListening.size();
         url_ = text.substr(from, text.find(' ', from) - from);
         return true;
       },
       kStartLimit);
   if (!listening || url_.empty())
-    throw std::runtime_error("the sync server did not start; its log:\n" + log());
+    throw std::runtime_error("the sync server did not start; its log:\n" + Log());
 }
 
-std::string SyncServerProcess::listenAddress() const { return url_.substr(url_.find("://") + 3); }
+std::string SyncServerProcess::ListenAddress() const { return url_.substr(url_.find("://") + 3); }
 
-std::string SyncServerProcess::log() const { return readFile(log_path_); }
+std::string SyncServerProcess::Log() const { return ReadFile(log_path_); }
 
-std::vector<ServedVersion> SyncServerProcess::versions() const {
+std::vector<ServedVersion> SyncServerProcess::Versions() const {
   std::vector<ServedVersion> served;
-  for (const std::string& message : logMessages(log())) {
-    if (auto version = servedVersion(message)) served.push_back(std::move(*version));
+  for (const std::string& message : LogMessages(Log())) {
+    if (auto version = ParseServedVersion(message)) served.push_back(std::move(*version));
   }
   return served;
 }
 
-void SyncServerProcess::kill() {
-  process_.signal(SIGKILL);
-  static_cast<void>(process_.wait_exit(std::chrono::seconds(5)));
+void SyncServerProcess::Kill() {
+  process_.Signal(SIGKILL);
+  static_cast<void>(process_.WaitExit(std::chrono::seconds(5)));
 }
 
 AgentDevice::AgentDevice(const std::string& id, const std::string& server_url, const std::string& token,
                          const std::string& poll_interval)
     : id_(id),
-      clipboard_(clipboard::defaultToolRunner(), xvfb_.display(),
-                 {{"HOME", home_.path()}, {"XDG_CACHE_HOME", home_.file("test-cache")}}) {
+      clipboard_(clipboard::DefaultToolRunner(), xvfb_.Display(),
+                 {{"HOME", home_.Path()}, {"XDG_CACHE_HOME", home_.File("test-cache")}}) {
   ChildProcess::Options options;
-  options.argv = {agentBinary(), "--headless", "--server", server_url, "--token",         token,
+  options.argv = {AgentBinary(), "--headless", "--server", server_url, "--token",         token,
                   "--id",        id,           "--name",   id,         "--poll-interval", poll_interval};
-  options.env = {"HOME=" + home_.path(), "TMPDIR=" + home_.path(), "XDG_CONFIG_HOME=" + home_.file(".config"),
-                 "XDG_CACHE_HOME=" + home_.file(".cache"), "DISPLAY=" + xvfb_.display()};
+  options.env = {"HOME=" + home_.Path(), "TMPDIR=" + home_.Path(), "XDG_CONFIG_HOME=" + home_.File(".config"),
+                 "XDG_CACHE_HOME=" + home_.File(".cache"), "DISPLAY=" + xvfb_.Display()};
   options.unset = {"WAYLAND_DISPLAY", "QUOREL_SERVER",        "QUOREL_TOKEN",    "QUOREL_DEVICE_NAME",
                    "QUOREL_PRIORITY", "QUOREL_POLL_INTERVAL", "QUOREL_DEVICE_ID"};
-  options.log_path = home_.file("agent.log");
+  options.log_path = home_.File("agent.log");
   process_ = ChildProcess(options);
-  if (!wait_until([&] { return countLogged("Connecting to ") > 0 || !process_.running(); }, kStartLimit) ||
-      !process_.running()) {
-    throw std::runtime_error("agent " + id + " did not start; its log:\n" + log());
+  if (!WaitUntil([&] { return CountLogged("Connecting to ") > 0 || !process_.Running(); }, kStartLimit) ||
+      !process_.Running()) {
+    throw std::runtime_error("agent " + id + " did not start; its log:\n" + Log());
   }
 }
 
-std::string AgentDevice::log() const { return readFile(home_.file("agent.log")); }
+std::string AgentDevice::Log() const { return ReadFile(home_.File("agent.log")); }
 
-std::size_t AgentDevice::countLogged(std::string_view prefix) const {
+std::size_t AgentDevice::CountLogged(std::string_view prefix) const {
   std::size_t count = 0;
-  for (const std::string& message : logMessages(log())) count += message.starts_with(prefix) ? 1 : 0;
+  for (const std::string& message : LogMessages(Log())) count += message.starts_with(prefix) ? 1 : 0;
   return count;
 }
 
-bool AgentDevice::holds(const protocol::Content& expected) {
-  const auto read = clipboard_.Read(base::Context::background());
-  return read && read->Kind == expected.Kind && read->Text == expected.Text && read->Name == expected.Name &&
-         read->Data == expected.Data;
+bool AgentDevice::Holds(const protocol::Content& expected) {
+  const auto read = clipboard_.Read(base::Context::Background());
+  return read && read->kind == expected.kind && read->text == expected.text && read->name == expected.name &&
+         read->data == expected.data;
 }
 
-std::optional<int> AgentDevice::terminate(std::chrono::milliseconds limit) {
-  process_.signal(SIGTERM);
-  return process_.wait_exit(limit);
+std::optional<int> AgentDevice::Terminate(std::chrono::milliseconds limit) {
+  process_.Signal(SIGTERM);
+  return process_.WaitExit(limit);
 }
 
 TwoDevices::TwoDevices(const std::string& poll_interval) {
-  restartServer();
-  a_.emplace("device-a", server_->url(), std::string(kToken), poll_interval);
-  b_.emplace("device-b", server_->url(), std::string(kToken), poll_interval);
+  RestartServer();
+  a_.emplace("device-a", server_->Url(), std::string(kToken), poll_interval);
+  b_.emplace("device-b", server_->Url(), std::string(kToken), poll_interval);
   // The first start-up snapshot to reach the server becomes a version that the other device
   // receives; the server keeps it against the other snapshot, unless that one was recognised
   // as the received item and not sent at all.
-  const bool settled = wait_until(
+  const bool settled = WaitUntil(
       [&] {
-        return !server_->versions().empty() && a_->countLogged("received remote clipboard (") +
-                                                       b_->countLogged("received remote clipboard (") >
+        return !server_->Versions().empty() && a_->CountLogged("received remote clipboard (") +
+                                                       b_->CountLogged("received remote clipboard (") >
                                                    0;
       },
       kStartLimit);
   if (!settled) {
-    throw std::runtime_error("the devices did not settle; logs:\n" + a_->log() + "\n" + b_->log() + "\n" +
-                             server_->log());
+    throw std::runtime_error("the devices did not settle; logs:\n" + a_->Log() + "\n" + b_->Log() + "\n" +
+                             server_->Log());
   }
 }
 
-void TwoDevices::restartServer() {
-  const std::string listen = server_ ? server_->listenAddress() : "127.0.0.1:0";
+void TwoDevices::RestartServer() {
+  const std::string listen = server_ ? server_->ListenAddress() : "127.0.0.1:0";
   ++servers_started_;
   server_.reset();
-  server_.emplace(dir_.file("server-" + std::to_string(servers_started_) + ".log"), listen,
+  server_.emplace(dir_.File("server-" + std::to_string(servers_started_) + ".log"), listen,
                   std::string(kToken));
 }
 

@@ -42,14 +42,14 @@ class SyncServerProcess {
   SyncServerProcess(std::string log_path, const std::string& listen, const std::string& token);
 
   // "http://127.0.0.1:<port>"
-  [[nodiscard]] const std::string& url() const { return url_; }
+  [[nodiscard]] const std::string& Url() const { return url_; }
   // "127.0.0.1:<port>", to start another server in its place.
-  [[nodiscard]] std::string listenAddress() const;
-  [[nodiscard]] std::string log() const;
+  [[nodiscard]] std::string ListenAddress() const;
+  [[nodiscard]] std::string Log() const;
   // Every version given out so far, oldest first.
-  [[nodiscard]] std::vector<ServedVersion> versions() const;
+  [[nodiscard]] std::vector<ServedVersion> Versions() const;
   // SIGKILL and reap, the way a crash ends it: no poll is answered.
-  void kill();
+  void Kill();
 
  private:
   std::string log_path_;
@@ -64,15 +64,15 @@ class AgentDevice {
   AgentDevice(const std::string& id, const std::string& server_url, const std::string& token,
               const std::string& poll_interval);
 
-  [[nodiscard]] const std::string& id() const { return id_; }
-  [[nodiscard]] clipboard::X11Clipboard& clipboard() { return clipboard_; }
-  [[nodiscard]] std::string log() const;
+  [[nodiscard]] const std::string& Id() const { return id_; }
+  [[nodiscard]] clipboard::X11Clipboard& Clipboard() { return clipboard_; }
+  [[nodiscard]] std::string Log() const;
   // How many log lines (date and time cut off) start with `prefix`.
-  [[nodiscard]] std::size_t countLogged(std::string_view prefix) const;
+  [[nodiscard]] std::size_t CountLogged(std::string_view prefix) const;
   // Whether the device's clipboard now reads as `expected` (kind, text, data and name).
-  [[nodiscard]] bool holds(const protocol::Content& expected);
+  [[nodiscard]] bool Holds(const protocol::Content& expected);
   // SIGTERM, then its exit status once it has ended within `limit`.
-  [[nodiscard]] std::optional<int> terminate(std::chrono::milliseconds limit);
+  [[nodiscard]] std::optional<int> Terminate(std::chrono::milliseconds limit);
 
  private:
   std::string id_;
@@ -86,13 +86,13 @@ class TwoDevices {
  public:
   explicit TwoDevices(const std::string& poll_interval);
 
-  [[nodiscard]] SyncServerProcess& server() { return *server_; }
-  [[nodiscard]] AgentDevice& a() { return *a_; }
-  [[nodiscard]] AgentDevice& b() { return *b_; }
+  [[nodiscard]] SyncServerProcess& Server() { return *server_; }
+  [[nodiscard]] AgentDevice& A() { return *a_; }
+  [[nodiscard]] AgentDevice& B() { return *b_; }
   // Kills the server (SIGKILL); its log stays readable through server().
-  void killServer() { server_->kill(); }
+  void KillServer() { server_->Kill(); }
   // Starts a fresh server, with a log of its own, on the port of the previous one.
-  void restartServer();
+  void RestartServer();
 
  private:
   TempDir dir_;

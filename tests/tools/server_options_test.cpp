@@ -7,12 +7,12 @@ namespace {
 
 using std::chrono::seconds;
 
-OptionsOutcome parse(const std::vector<std::string>& args, std::string_view tokens_variable = "") {
-  return parse_server_options("quorel-sync-server", args, tokens_variable);
+OptionsOutcome Parse(const std::vector<std::string>& args, std::string_view tokens_variable = "") {
+  return ParseServerOptions("quorel-sync-server", args, tokens_variable);
 }
 
 TEST(ServerOptionsTest, DefaultsListenOnLoopback) {
-  const auto outcome = parse({"-token", "t"});
+  const auto outcome = Parse({"-token", "t"});
   const auto* options = std::get_if<ServerOptions>(&outcome);
   ASSERT_NE(options, nullptr);
   EXPECT_EQ(options->http.address, "127.0.0.1");
@@ -28,7 +28,7 @@ TEST(ServerOptionsTest, DefaultsListenOnLoopback) {
 
 TEST(ServerOptionsTest, ReadsEveryFlag) {
   const auto outcome =
-      parse({"--listen=[::1]:0", "-token", "a, b,,c", "-disable", "x,y", "-tls-cert", "c.pem", "-tls-key",
+      Parse({"--listen=[::1]:0", "-token", "a, b,,c", "-disable", "x,y", "-tls-cert", "c.pem", "-tls-key",
              "k.pem", "-poll-timeout", "5s", "-priority-window", "0s", "-recent-window", "2m"},
             "ignored");
   const auto* options = std::get_if<ServerOptions>(&outcome);
@@ -56,12 +56,12 @@ TEST(ServerOptionsTest, ListFlagsRepeatAndTokensComeFromTheVariableOnlyWithoutFl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable);
-    const auto outcome = parse(c.args, c.variable);
+    const auto outcome = Parse(c.args, c.variable);
     const auto* options = std::get_if<ServerOptions>(&outcome);
     ASSERT_NE(options, nullptr);
     EXPECT_EQ(options->service.tokens, c.tokens);
   }
-  const auto outcome = parse({"-token", "t", "-disable", "x", "-disable", "y,z"});
+  const auto outcome = Parse({"-token", "t", "-disable", "x", "-disable", "y,z"});
   const auto* options = std::get_if<ServerOptions>(&outcome);
   ASSERT_NE(options, nullptr);
   EXPECT_EQ(options->service.store.disabled, (std::set<std::string, std::less<>>{"x", "y", "z"}));
@@ -88,7 +88,7 @@ TEST(ServerOptionsTest, RefusesBadCommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const auto outcome = parse(c.args);
+    const auto outcome = Parse(c.args);
     const auto* error = std::get_if<UsageError>(&outcome);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->message, c.message);
@@ -97,7 +97,7 @@ TEST(ServerOptionsTest, RefusesBadCommandLines) {
 }
 
 TEST(ServerOptionsTest, HelpSaysStateIsLostAndNeverShowsTokens) {
-  const auto outcome = parse({"-token", "flag-secret", "-help"}, "variable-secret");
+  const auto outcome = Parse({"-token", "flag-secret", "-help"}, "variable-secret");
   const auto* help = std::get_if<HelpText>(&outcome);
   ASSERT_NE(help, nullptr);
   EXPECT_NE(help->text.find("lives in memory only and is lost when the server stops or restarts"),

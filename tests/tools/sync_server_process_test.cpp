@@ -24,7 +24,7 @@ using std::chrono::seconds;
 const std::string kServer = std::string(QUOREL_BINARY_DIR) + "/quorel-sync-server";
 constexpr std::string_view kToken = "process-token";
 
-std::string read_file(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
@@ -35,8 +35,8 @@ std::string read_file(const std::string& path) {
 class ServerProcess {
  public:
   ServerProcess(const testing::TempDir& dir, std::vector<std::string> args)
-      : log_path_(dir.file("server.log")) {
-    std::vector<std::string> env{"QUOREL_SERVER_TOKENS=" + std::string(kToken), "HOME=" + dir.path()};
+      : log_path_(dir.File("server.log")) {
+    std::vector<std::string> env{"QUOREL_SERVER_TOKENS=" + std::string(kToken), "HOME=" + dir.Path()};
     std::vector<char*> argv{const_cast<char*>(kServer.c_str())};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -59,25 +59,25 @@ class ServerProcess {
   }
 
   // The base URL from the start-up line, or empty when it did not come.
-  std::string wait_for_url() const {
-    constexpr std::string_view marker = "listening on ";
+  std::string WaitForUrl() const {
+    constexpr std::string_view kMarker = "listening on ";
     std::string url;
-    testing::wait_until([&] {
-      const std::string log = read_file(log_path_);
-      const auto start = log.find(marker);
+    testing::WaitUntil([&] {
+      const std::string log = ReadFile(log_path_);
+      const auto start = log.find(kMarker);
       if (start == std::string::npos) return false;
-      const auto from = start + marker.size();
+      const auto from = start + kMarker.size();
       url = log.substr(from, log.find(' ', from) - from);
       return true;
     });
     return url;
   }
 
-  void signal(int number) const { kill(pid_, number); }
+  void Signal(int number) const { kill(pid_, number); }
 
   // The exit status, once the process has ended within the limit.
-  std::optional<int> wait_exit() {
-    testing::wait_until([&] {
+  std::optional<int> WaitExit() {
+    testing::WaitUntil([&] {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_)
         exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -86,7 +86,7 @@ class ServerProcess {
     return exit_status_;
   }
 
-  [[nodiscard]] std::string log() const { return read_file(log_path_); }
+  [[nodiscard]] std::string Log() const { return ReadFile(log_path_); }
 
  private:
   std::string log_path_;
@@ -94,23 +94,23 @@ class ServerProcess {
   std::optional<int> exit_status_;
 };
 
-base::Result<base::ClientResponse> sync(const base::HttpClient& client, const std::string& url,
+base::Result<base::ClientResponse> Sync(const base::HttpClient& client, const std::string& url,
                                         const protocol::SyncRequest& payload, bool wait) {
-  const std::string body = protocol::encodeSyncRequest(payload);
+  const std::string body = protocol::EncodeSyncRequest(payload);
   base::ClientRequest request;
   request.method = "POST";
   request.url = url + (wait ? "/api/agent/sync?wait=1" : "/api/agent/sync?wait=0");
   request.headers = {{"Authorization", "Bearer " + std::string(kToken)},
                      {"Content-Type", "application/json"}};
   request.body = body;
-  return client.send(base::Context::background(), request);
+  return client.Send(base::Context::Background(), request);
 }
 
-protocol::SyncRequest poll_of(std::string id) {
+protocol::SyncRequest PollOf(std::string id) {
   protocol::SyncRequest request;
-  request.ID = std::move(id);
-  request.Name = "device";
-  request.Platform = "linux";
+  request.id = std::move(id);
+  request.name = "device";
+  request.platform = "linux";
   return request;
 }
 
@@ -120,9 +120,9 @@ TEST(SyncServerProcessTest, RefusesToStartWithoutAToken) {
   command.args = {"-listen", "127.0.0.1:0"};
   command.timeout = seconds(10);
   command.env = {"QUOREL_SERVER_TOKENS="};
-  const auto ran = base::run_process(base::Context::background(), command);
+  const auto ran = base::RunProcess(base::Context::Background(), command);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().message(), "exit status 2");
+  EXPECT_EQ(ran.error().Message(), "exit status 2");
 }
 
 TEST(SyncServerProcessTest, HelpEndsWithStatusZero) {
@@ -130,57 +130,57 @@ TEST(SyncServerProcessTest, HelpEndsWithStatusZero) {
   command.path = kServer;
   command.args = {"-help"};
   command.timeout = seconds(10);
-  const auto ran = base::run_process(base::Context::background(), command);
-  ASSERT_TRUE(ran) << ran.error().message();
+  const auto ran = base::RunProcess(base::Context::Background(), command);
+  ASSERT_TRUE(ran) << ran.error().Message();
   EXPECT_NE(ran->find("lost when the server stops or restarts"), std::string::npos);
 }
 
 TEST(SyncServerProcessTest, StopsCleanlyOnSigtermAndAnswersHeldPolls) {
   testing::TempDir dir;
   ServerProcess server(dir, {"-listen", "127.0.0.1:0"});
-  const std::string url = server.wait_for_url();
-  ASSERT_FALSE(url.empty()) << server.log();
+  const std::string url = server.WaitForUrl();
+  ASSERT_FALSE(url.empty()) << server.Log();
   base::HttpClient client;
 
-  auto uploader = poll_of("a");
-  uploader.Clipboard = protocol::Content{.Kind = "text", .Text = "shared"};
-  uploader.ClipboardChanged = true;
-  auto uploaded = sync(client, url, uploader, false);
-  ASSERT_TRUE(uploaded) << uploaded.error().message();
+  auto uploader = PollOf("a");
+  uploader.clipboard = protocol::Content{.kind = "text", .text = "shared"};
+  uploader.clipboard_changed = true;
+  auto uploaded = Sync(client, url, uploader, false);
+  ASSERT_TRUE(uploaded) << uploaded.error().Message();
   EXPECT_EQ(uploaded->status, 200);
 
-  auto poll = std::async(std::launch::async, [&] { return sync(client, url, poll_of("a"), true); });
-  ASSERT_TRUE(testing::wait_until([&] {
+  auto poll = std::async(std::launch::async, [&] { return Sync(client, url, PollOf("a"), true); });
+  ASSERT_TRUE(testing::WaitUntil([&] {
     base::ClientRequest dashboard;
     dashboard.url = url + "/dashboard";
-    auto page = client.send(base::Context::background(), dashboard);
+    auto page = client.Send(base::Context::Background(), dashboard);
     return page && page->body.find("1 polls waiting") != std::string::npos;
   }));
-  server.signal(SIGTERM);
+  server.Signal(SIGTERM);
   auto answered = poll.get();
-  ASSERT_TRUE(answered) << answered.error().message();
+  ASSERT_TRUE(answered) << answered.error().Message();
   EXPECT_EQ(answered->status, 200);
-  EXPECT_EQ(server.wait_exit(), 0);
-  const std::string log = server.log();
+  EXPECT_EQ(server.WaitExit(), 0);
+  const std::string log = server.Log();
   EXPECT_NE(log.find("Quorel sync server stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find(kToken), std::string::npos) << log;
 }
 
 TEST(SyncServerProcessTest, ServesTlsWithTheGivenCertificate) {
   testing::TempDir dir;
-  const auto certificates = testing::make_test_certificates(dir.path(), "sync");
+  const auto certificates = testing::MakeTestCertificates(dir.Path(), "sync");
   ServerProcess server(dir, {"-listen", "127.0.0.1:0", "-tls-cert", certificates.cert_file, "-tls-key",
                              certificates.key_file});
-  const std::string url = server.wait_for_url();
-  ASSERT_TRUE(url.starts_with("https://")) << server.log();
+  const std::string url = server.WaitForUrl();
+  ASSERT_TRUE(url.starts_with("https://")) << server.Log();
   base::HttpClientOptions options;
   options.ca_file = certificates.ca_file;
   base::HttpClient client(options);
-  auto response = sync(client, url, poll_of("a"), false);
-  ASSERT_TRUE(response) << response.error().message();
+  auto response = Sync(client, url, PollOf("a"), false);
+  ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->status, 200);
-  server.signal(SIGINT);
-  EXPECT_EQ(server.wait_exit(), 0);
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.WaitExit(), 0);
 }
 
 }  // namespace

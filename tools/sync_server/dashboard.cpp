@@ -19,7 +19,7 @@ constexpr std::string_view kHead =
 constexpr std::string_view kTail = "</body>\n</html>\n";
 
 // "2006-01-02 15:04:05" in local time.
-std::string local_time(WallTime time) {
+std::string LocalTime(WallTime time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
   localtime_r(&seconds, &local);
@@ -27,20 +27,20 @@ std::string local_time(WallTime time) {
                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-std::string ago(WallTime then, WallTime now) {
+std::string Ago(WallTime then, WallTime now) {
   const auto elapsed =
       std::chrono::floor<std::chrono::seconds>(std::max(now - then, WallTime::duration::zero()));
-  return base::format_duration(elapsed) + " ago";
+  return base::FormatDuration(elapsed) + " ago";
 }
 
-std::string device_name(const DashboardView& view, std::string_view id) {
+std::string DeviceName(const DashboardView& view, std::string_view id) {
   for (const DeviceView& device : view.devices) {
     if (device.id == id) return device.name;
   }
   return std::string(id);
 }
 
-void append_item(std::string& page, const DashboardView& view) {
+void AppendItem(std::string& page, const DashboardView& view) {
   page += "<h2>Shared item</h2>\n";
   const SharedItem* item = view.current.get();
   if (item == nullptr) {
@@ -50,19 +50,19 @@ void append_item(std::string& page, const DashboardView& view) {
   page += "<table>\n<tr><th>Version</th><th>Kind</th><th>Size</th><th>From</th><th>Received</th></tr>\n";
   page +=
       fmt::format("<tr><td>{}</td><td>{}</td><td>{} bytes</td><td>{}</td><td>{} ({})</td></tr>\n</table>\n",
-                  item->version, base::html_escape(item->kind), item->size,
-                  base::html_escape(device_name(view, item->device_id)), local_time(item->received.wall),
-                  ago(item->received.wall, view.now));
+                  item->version, base::HtmlEscape(item->kind), item->size,
+                  base::HtmlEscape(DeviceName(view, item->device_id)), LocalTime(item->received.wall),
+                  Ago(item->received.wall, view.now));
 }
 
-std::string sync_state(const DeviceView& device) {
+std::string SyncState(const DeviceView& device) {
   if (!device.enabled) return "off";
   std::string state = device.selected ? "on, selected" : "on";
   if (device.waiting) state += ", polling";
   return state;
 }
 
-void append_devices(std::string& page, const DashboardView& view) {
+void AppendDevices(std::string& page, const DashboardView& view) {
   page += "<h2>Devices</h2>\n";
   page += fmt::format(
       "<p>{} devices, {} polls waiting. State is kept in memory and lost when the server stops.</p>\n",
@@ -74,20 +74,20 @@ void append_devices(std::string& page, const DashboardView& view) {
   for (const DeviceView& device : view.devices) {
     page += fmt::format(
         "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{} ({})</td><td>{}</td><td>{}</td></tr>\n",
-        base::html_escape(device.name), base::html_escape(device.id), base::html_escape(device.platform),
-        device.priority, local_time(device.last_contact), ago(device.last_contact, view.now),
+        base::HtmlEscape(device.name), base::HtmlEscape(device.id), base::HtmlEscape(device.platform),
+        device.priority, LocalTime(device.last_contact), Ago(device.last_contact, view.now),
         device.acknowledged == 0 ? std::string("none") : std::to_string(device.acknowledged),
-        sync_state(device));
+        SyncState(device));
   }
   page += "</table>\n";
 }
 
 }  // namespace
 
-std::string render_dashboard(const DashboardView& view) {
+std::string RenderDashboard(const DashboardView& view) {
   std::string page(kHead);
-  append_item(page, view);
-  append_devices(page, view);
+  AppendItem(page, view);
+  AppendDevices(page, view);
   page += kTail;
   return page;
 }

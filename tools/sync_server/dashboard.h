@@ -18,6 +18,6 @@ struct DashboardView {
   WallTime now;
 };
 
-[[nodiscard]] std::string render_dashboard(const DashboardView& view);
+[[nodiscard]] std::string RenderDashboard(const DashboardView& view);
 
 }  // namespace quorel::tools

@@ -24,7 +24,7 @@ constexpr auto kShutdownGrace = std::chrono::seconds(5);
 // whatever the hard limit says, and that many connections is plenty for a reference server.
 constexpr rlim_t kOpenFileCeiling = 10240;
 
-void raise_open_file_limit() {
+void RaiseOpenFileLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   const rlim_t wanted = std::min(limit.rlim_max, kOpenFileCeiling);
@@ -33,36 +33,36 @@ void raise_open_file_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-std::string base_url(const base::HttpServerOptions& http, std::uint16_t port) {
+std::string BaseUrl(const base::HttpServerOptions& http, std::uint16_t port) {
   const bool ipv6 = http.address.find(':') != std::string::npos;
   return fmt::format("{}://{}{}{}:{}", http.cert_file.empty() ? "http" : "https", ipv6 ? "[" : "",
                      http.address, ipv6 ? "]" : "", port);
 }
 
-int serve(const tools::ServerOptions& options) {
+int Serve(const tools::ServerOptions& options) {
   // Before any other thread starts, so that every thread leaves the signals to it.
-  base::InterruptScope interrupt(base::Context::background());
+  base::InterruptScope interrupt(base::Context::Background());
   tools::SyncService service(options.service);
-  auto server = base::HttpServer::start(options.http,
+  auto server = base::HttpServer::Start(options.http,
                                         [&service](base::ServerRequest request, base::Responder responder) {
-                                          service.handle(std::move(request), std::move(responder));
+                                          service.Handle(std::move(request), std::move(responder));
                                         });
   if (!server) {
-    base::logf("{}", server.error().message());
+    base::Logf("{}", server.error().Message());
     return 1;
   }
-  base::logf("Quorel sync server listening on {} (state is kept in memory only)",
-             base_url(options.http, (*server)->port()));
-  if (options.http.cert_file.empty() && !base::isLoopback(options.http.address)) {
-    base::log_line(
+  base::Logf("Quorel sync server listening on {} (state is kept in memory only)",
+             BaseUrl(options.http, (*server)->Port()));
+  if (options.http.cert_file.empty() && !base::IsLoopback(options.http.address)) {
+    base::LogLine(
         "warning: serving plain HTTP beyond this computer; tokens and clipboards travel unencrypted");
   }
-  interrupt.context().wait();
-  base::log_line("Quorel sync server stopping");
-  service.release_all();
-  (*server)->shutdown(base::Clock::now() + kShutdownGrace);
+  interrupt.GetContext().Wait();
+  base::LogLine("Quorel sync server stopping");
+  service.ReleaseAll();
+  (*server)->Shutdown(base::Clock::now() + kShutdownGrace);
   server->reset();
-  base::log_line("Quorel sync server stopped");
+  base::LogLine("Quorel sync server stopped");
   return 0;
 }
 
@@ -70,11 +70,11 @@ int serve(const tools::ServerOptions& options) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  raise_open_file_limit();
+  RaiseOpenFileLimit();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const char* tokens = std::getenv(tools::kTokensVariable.data());
   auto outcome =
-      tools::parse_server_options(argc > 0 ? argv[0] : "quorel-sync-server", args, tokens ? tokens : "");
+      tools::ParseServerOptions(argc > 0 ? argv[0] : "quorel-sync-server", args, tokens ? tokens : "");
   if (const auto* help = std::get_if<tools::HelpText>(&outcome)) {
     std::fputs(help->text.c_str(), stdout);
     return 0;
@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s", error->message.c_str(), error->usage.c_str());
     return 2;
   }
-  return serve(std::get<tools::ServerOptions>(outcome));
+  return Serve(std::get<tools::ServerOptions>(outcome));
 }

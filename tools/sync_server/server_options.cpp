@@ -43,44 +43,42 @@ struct Flags {
   base::Duration recent_window = std::chrono::seconds(60);
 };
 
-void define(base::FlagSet& set, Flags& flags) {
-  set.add_string("listen", &flags.listen, "address and port to listen on");
-  set.add_string_list(
+void Define(base::FlagSet& set, Flags& flags) {
+  set.AddString("listen", &flags.listen, "address and port to listen on");
+  set.AddStringList(
       "token", &flags.tokens,
       fmt::format("access token that devices present; repeatable, or comma-separated (default from ${})",
                   kTokensVariable));
-  set.add_string_list(
+  set.AddStringList(
       "disable", &flags.disable,
       "device ID to switch off, so that it neither sends nor receives; repeatable, or comma-separated");
-  set.add_string("tls-cert", &flags.tls_cert, "PEM certificate chain file; with -tls-key, serve HTTPS");
-  set.add_string("tls-key", &flags.tls_key, "PEM private key file of -tls-cert");
-  set.add_duration(
-      "poll-timeout", &flags.poll_timeout,
-      "longest time a poll waits for a new item before it is answered without one (at most 30s)");
-  set.add_duration(
+  set.AddString("tls-cert", &flags.tls_cert, "PEM certificate chain file; with -tls-key, serve HTTPS");
+  set.AddString("tls-key", &flags.tls_key, "PEM private key file of -tls-cert");
+  set.AddDuration("poll-timeout", &flags.poll_timeout,
+                  "longest time a poll waits for a new item before it is answered without one (at most 30s)");
+  set.AddDuration(
       "priority-window", &flags.priority_window,
       "time after an upload during which an upload from a device of lower priority does not replace it");
-  set.add_duration(
-      "recent-window", &flags.recent_window,
-      "how long after its last request a device still counts when the selected device is chosen");
+  set.AddDuration("recent-window", &flags.recent_window,
+                  "how long after its last request a device still counts when the selected device is chosen");
 }
 
 // The items of every comma-separated list, in order.
-std::vector<std::string> split_lists(const std::vector<std::string>& lists) {
+std::vector<std::string> SplitLists(const std::vector<std::string>& lists) {
   std::vector<std::string> items;
-  for (const std::string& list : lists) std::ranges::move(split_list(list), std::back_inserter(items));
+  for (const std::string& list : lists) std::ranges::move(SplitList(list), std::back_inserter(items));
   return items;
 }
 
 // What is wrong with the flag values, or the empty text.
-std::string check(const Flags& flags, const std::vector<std::string>& tokens) {
+std::string Check(const Flags& flags, const std::vector<std::string>& tokens) {
   if (tokens.empty()) {
     return fmt::format("no access token: give -token or set {}", kTokensVariable);
   }
   if (flags.tls_cert.empty() != flags.tls_key.empty()) return "-tls-cert and -tls-key must be given together";
   if (flags.poll_timeout <= base::Duration::zero() || flags.poll_timeout > kLongestPollTimeout) {
     return fmt::format("-poll-timeout must be above 0 and at most {}",
-                       base::format_duration(kLongestPollTimeout));
+                       base::FormatDuration(kLongestPollTimeout));
   }
   if (flags.priority_window < base::Duration::zero()) return "-priority-window must not be negative";
   if (flags.recent_window <= base::Duration::zero()) return "-recent-window must be above 0";
@@ -89,63 +87,63 @@ std::string check(const Flags& flags, const std::vector<std::string>& tokens) {
 
 }  // namespace
 
-OptionsOutcome parse_server_options(std::string program, const std::vector<std::string>& args,
-                                    std::string_view tokens_variable) {
+OptionsOutcome ParseServerOptions(std::string program, const std::vector<std::string>& args,
+                                  std::string_view tokens_variable) {
   Flags flags;
   base::FlagSet set(program);
-  define(set, flags);
-  const std::string help = fmt::format(fmt::runtime(kAbout), program, kTokensVariable) + set.usage();
-  const auto outcome = set.parse(args);
+  Define(set, flags);
+  const std::string help = fmt::format(fmt::runtime(kAbout), program, kTokensVariable) + set.Usage();
+  const auto outcome = set.Parse(args);
   if (std::holds_alternative<base::FlagSet::HelpRequested>(outcome)) return HelpText{help};
   if (const auto* malformed = std::get_if<base::FlagSet::Malformed>(&outcome)) {
-    return UsageError{malformed->message, set.usage()};
+    return UsageError{malformed->message, set.Usage()};
   }
   if (const auto& rest = std::get<base::FlagSet::Parsed>(outcome).rest; !rest.empty()) {
-    return UsageError{fmt::format("unexpected argument {}", base::go_quote(rest.front())), set.usage()};
+    return UsageError{fmt::format("unexpected argument {}", base::QuoteText(rest.front())), set.Usage()};
   }
   ServerOptions options;
-  options.service.tokens = flags.tokens.empty() ? split_list(tokens_variable) : split_lists(flags.tokens);
-  if (std::string problem = check(flags, options.service.tokens); !problem.empty()) {
-    return UsageError{std::move(problem), set.usage()};
+  options.service.tokens = flags.tokens.empty() ? SplitList(tokens_variable) : SplitLists(flags.tokens);
+  if (std::string problem = Check(flags, options.service.tokens); !problem.empty()) {
+    return UsageError{std::move(problem), set.Usage()};
   }
-  if (auto listen = parse_listen_address(flags.listen, options.http); !listen) {
-    return UsageError{"-listen: " + listen.error().message(), set.usage()};
+  if (auto listen = ParseListenAddress(flags.listen, options.http); !listen) {
+    return UsageError{"-listen: " + listen.error().Message(), set.Usage()};
   }
   options.http.cert_file = flags.tls_cert;
   options.http.key_file = flags.tls_key;
-  options.http.body_limit = protocol::maxBodyBytes;
+  options.http.body_limit = protocol::kMaxBodyBytes;
   options.http.handler_threads = kHandlerThreads;
   options.service.poll_timeout = flags.poll_timeout;
   options.service.store.priority_window = flags.priority_window;
   options.service.store.recent_window = flags.recent_window;
-  for (std::string& id : split_lists(flags.disable)) options.service.store.disabled.insert(std::move(id));
+  for (std::string& id : SplitLists(flags.disable)) options.service.store.disabled.insert(std::move(id));
   return options;
 }
 
-base::Status parse_listen_address(std::string_view text, base::HttpServerOptions& http) {
+base::Status ParseListenAddress(std::string_view text, base::HttpServerOptions& http) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos)
-    return base::fail(fmt::format("{} is not address:port", base::go_quote(text)));
+    return base::Fail(fmt::format("{} is not address:port", base::QuoteText(text)));
   std::string_view host = text.substr(0, colon);
   const std::string_view port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty())
-    return base::fail(fmt::format("{} has no address (such as 127.0.0.1)", base::go_quote(text)));
+    return base::Fail(fmt::format("{} has no address (such as 127.0.0.1)", base::QuoteText(text)));
   unsigned value = 0;
   const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (port.empty() || error != std::errc() || end != port.data() + port.size() || value > 65535) {
-    return base::fail(fmt::format("{} has no valid port", base::go_quote(text)));
+    return base::Fail(fmt::format("{} has no valid port", base::QuoteText(text)));
   }
   http.address = std::string(host);
   http.port = static_cast<std::uint16_t>(value);
   return {};
 }
 
-std::vector<std::string> split_list(std::string_view text) {
+std::vector<std::string> SplitList(std::string_view text) {
   std::vector<std::string> items;
   while (true) {
     const auto comma = text.find(',');
-    const std::string_view item = base::trim_space(text.substr(0, comma));
+    const std::string_view item = base::TrimSpace(text.substr(0, comma));
     if (!item.empty()) items.emplace_back(item);
     if (comma == std::string_view::npos) return items;
     text.remove_prefix(comma + 1);

@@ -34,13 +34,13 @@ using OptionsOutcome = std::variant<ServerOptions, HelpText, UsageError>;
 
 // `args` are the arguments after the program name; `tokens_variable` the value of
 // QUOREL_SERVER_TOKENS (empty when unset), used when no -token flag is given.
-[[nodiscard]] OptionsOutcome parse_server_options(std::string program, const std::vector<std::string>& args,
-                                                  std::string_view tokens_variable);
+[[nodiscard]] OptionsOutcome ParseServerOptions(std::string program, const std::vector<std::string>& args,
+                                                std::string_view tokens_variable);
 
 // "address:port" or "[ipv6]:port" into the server options; the error says what is wrong.
-[[nodiscard]] base::Status parse_listen_address(std::string_view text, base::HttpServerOptions& http);
+[[nodiscard]] base::Status ParseListenAddress(std::string_view text, base::HttpServerOptions& http);
 
 // Items of a comma-separated list, trimmed, empty ones left out.
-[[nodiscard]] std::vector<std::string> split_list(std::string_view text);
+[[nodiscard]] std::vector<std::string> SplitList(std::string_view text);
 
 }  // namespace quorel::tools

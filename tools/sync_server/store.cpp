@@ -7,11 +7,11 @@
 
 namespace quorel::tools {
 
-Moment Moment::now() { return {base::Clock::now(), std::chrono::system_clock::now()}; }
+Moment Moment::Now() { return {base::Clock::now(), std::chrono::system_clock::now()}; }
 
 SyncStore::SyncStore(StoreSettings settings) : settings_(std::move(settings)) {}
 
-ContactChanges SyncStore::contact(const Hello& hello, const Moment& now) {
+ContactChanges SyncStore::Contact(const Hello& hello, const Moment& now) {
   ContactChanges changes;
   auto [it, joined] = devices_.try_emplace(hello.id);
   Device& device = it->second;
@@ -28,13 +28,13 @@ ContactChanges SyncStore::contact(const Hello& hello, const Moment& now) {
   return changes;
 }
 
-UploadResult SyncStore::upload(std::string_view device_id, std::int64_t priority, Upload item,
-                               const Moment& now) {
-  if (!enabled(device_id)) return {UploadVerdict::disabled, current_};
-  if (current_ && !item.changed) return {UploadVerdict::kept_snapshot, current_};
-  if (outranked(device_id, priority, now)) return {UploadVerdict::kept_outranked, current_};
+UploadResult SyncStore::AddUpload(std::string_view device_id, std::int64_t priority, Upload item,
+                                  const Moment& now) {
+  if (!Enabled(device_id)) return {UploadVerdict::kDisabled, current_};
+  if (current_ && !item.changed) return {UploadVerdict::kKeptSnapshot, current_};
+  if (Outranked(device_id, priority, now)) return {UploadVerdict::kKeptOutranked, current_};
   auto shared = std::make_shared<SharedItem>();
-  shared->version = next_version(now);
+  shared->version = NextVersion(now);
   shared->kind = std::move(item.kind);
   shared->size = item.size;
   shared->item_json = std::move(item.item_json);
@@ -42,31 +42,31 @@ UploadResult SyncStore::upload(std::string_view device_id, std::int64_t priority
   shared->priority = priority;
   shared->received = now;
   current_ = std::move(shared);
-  return {UploadVerdict::accepted, current_};
+  return {UploadVerdict::kAccepted, current_};
 }
 
-Answer SyncStore::answer(const Asking& asking, const Moment& now) const {
-  return answer_with(asking, top_priority(now));
+Answer SyncStore::AnswerFor(const Asking& asking, const Moment& now) const {
+  return AnswerWith(asking, TopPriority(now));
 }
 
-std::vector<Answer> SyncStore::answer_all(std::span<const Asking> askings, const Moment& now) const {
-  const auto top = top_priority(now);
+std::vector<Answer> SyncStore::AnswerAll(std::span<const Asking> askings, const Moment& now) const {
+  const auto top = TopPriority(now);
   std::vector<Answer> answers;
   answers.reserve(askings.size());
-  for (const Asking& asking : askings) answers.push_back(answer_with(asking, top));
+  for (const Asking& asking : askings) answers.push_back(AnswerWith(asking, top));
   return answers;
 }
 
-void SyncStore::add_waiting(std::string_view device_id, int delta) {
+void SyncStore::AddWaiting(std::string_view device_id, int delta) {
   if (auto it = devices_.find(device_id); it != devices_.end()) it->second.waiting += delta;
 }
 
-std::vector<DeviceView> SyncStore::devices(const Moment& now) const {
-  const auto top = top_priority(now);
+std::vector<DeviceView> SyncStore::Devices(const Moment& now) const {
+  const auto top = TopPriority(now);
   std::vector<DeviceView> views;
   views.reserve(devices_.size());
   for (const auto& [id, device] : devices_) {
-    const bool on = enabled(id);
+    const bool on = Enabled(id);
     views.push_back(DeviceView{.id = id,
                                .name = device.name,
                                .platform = device.platform,
@@ -84,25 +84,25 @@ std::vector<DeviceView> SyncStore::devices(const Moment& now) const {
   return views;
 }
 
-bool SyncStore::enabled(std::string_view device_id) const { return !settings_.disabled.contains(device_id); }
+bool SyncStore::Enabled(std::string_view device_id) const { return !settings_.disabled.contains(device_id); }
 
-bool SyncStore::outranked(std::string_view device_id, std::int64_t priority, const Moment& now) const {
+bool SyncStore::Outranked(std::string_view device_id, std::int64_t priority, const Moment& now) const {
   return current_ && current_->device_id != device_id && current_->priority > priority &&
          now.steady - current_->received.steady < settings_.priority_window;
 }
 
-std::optional<std::int64_t> SyncStore::top_priority(const Moment& now) const {
+std::optional<std::int64_t> SyncStore::TopPriority(const Moment& now) const {
   std::optional<std::int64_t> top;
   for (const auto& [id, device] : devices_) {
     const bool seen =
         device.waiting > 0 || now.steady - device.last_contact.steady <= settings_.recent_window;
-    if (seen && enabled(id) && (!top || device.priority > *top)) top = device.priority;
+    if (seen && Enabled(id) && (!top || device.priority > *top)) top = device.priority;
   }
   return top;
 }
 
-Answer SyncStore::answer_with(const Asking& asking, std::optional<std::int64_t> top) const {
-  if (!enabled(asking.device_id)) return {};
+Answer SyncStore::AnswerWith(const Asking& asking, std::optional<std::int64_t> top) const {
+  if (!Enabled(asking.device_id)) return {};
   const auto device = devices_.find(asking.device_id);
   Answer answer;
   answer.enabled = true;
@@ -113,13 +113,13 @@ Answer SyncStore::answer_with(const Asking& asking, std::optional<std::int64_t> 
   }
   const std::int64_t acknowledged = device == devices_.end() ? 0 : device->second.acknowledged;
   if (current_ && current_->device_id != asking.device_id && current_->version != acknowledged &&
-      (asking.supports_binary || current_->kind == protocol::kindName(protocol::ContentKind::text))) {
+      (asking.supports_binary || current_->kind == protocol::KindName(protocol::ContentKind::kText))) {
     answer.pending = current_;
   }
   return answer;
 }
 
-std::int64_t SyncStore::next_version(const Moment& now) const {
+std::int64_t SyncStore::NextVersion(const Moment& now) const {
   const auto wall_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.wall.time_since_epoch()).count();
   const std::int64_t last = current_ ? current_->version : 0;

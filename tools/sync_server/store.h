@@ -46,7 +46,7 @@ struct Moment {
   base::TimePoint steady;
   WallTime wall;
 
-  [[nodiscard]] static Moment now();
+  [[nodiscard]] static Moment Now();
 };
 
 struct StoreSettings {
@@ -90,10 +90,10 @@ struct ContactChanges {
   std::optional<std::int64_t> acknowledged;  // it acknowledged a version it had not before
 };
 
-enum class UploadVerdict { accepted, disabled, kept_snapshot, kept_outranked };
+enum class UploadVerdict { kAccepted, kDisabled, kKeptSnapshot, kKeptOutranked };
 
 struct UploadResult {
-  UploadVerdict verdict = UploadVerdict::accepted;
+  UploadVerdict verdict = UploadVerdict::kAccepted;
   std::shared_ptr<const SharedItem> current;  // the shared item afterwards
 };
 
@@ -126,20 +126,20 @@ class SyncStore {
 
   // Records a request of the device: name, platform, priority, last contact and, when given,
   // its acknowledged version.
-  ContactChanges contact(const Hello& hello, const Moment& now);
+  ContactChanges Contact(const Hello& hello, const Moment& now);
   // Offers an item from a device that has made contact. See the rules above.
-  UploadResult upload(std::string_view device_id, std::int64_t priority, Upload item, const Moment& now);
+  UploadResult AddUpload(std::string_view device_id, std::int64_t priority, Upload item, const Moment& now);
 
-  [[nodiscard]] Answer answer(const Asking& asking, const Moment& now) const;
+  [[nodiscard]] Answer AnswerFor(const Asking& asking, const Moment& now) const;
   // The answers for many devices at once, in the order asked.
-  [[nodiscard]] std::vector<Answer> answer_all(std::span<const Asking> askings, const Moment& now) const;
+  [[nodiscard]] std::vector<Answer> AnswerAll(std::span<const Asking> askings, const Moment& now) const;
 
   // Counts polls of a device that are being held (delta +1 or -1); they keep it seen.
-  void add_waiting(std::string_view device_id, int delta);
+  void AddWaiting(std::string_view device_id, int delta);
 
   // Every device that has made contact, highest priority first, then by name and identifier.
-  [[nodiscard]] std::vector<DeviceView> devices(const Moment& now) const;
-  [[nodiscard]] std::shared_ptr<const SharedItem> current() const { return current_; }
+  [[nodiscard]] std::vector<DeviceView> Devices(const Moment& now) const;
+  [[nodiscard]] std::shared_ptr<const SharedItem> Current() const { return current_; }
 
  private:
   struct Device {
@@ -151,12 +151,12 @@ class SyncStore {
     int waiting = 0;
   };
 
-  [[nodiscard]] bool enabled(std::string_view device_id) const;
-  [[nodiscard]] bool outranked(std::string_view device_id, std::int64_t priority, const Moment& now) const;
+  [[nodiscard]] bool Enabled(std::string_view device_id) const;
+  [[nodiscard]] bool Outranked(std::string_view device_id, std::int64_t priority, const Moment& now) const;
   // The highest priority among devices that are on and seen recently; nullopt when none is.
-  [[nodiscard]] std::optional<std::int64_t> top_priority(const Moment& now) const;
-  [[nodiscard]] Answer answer_with(const Asking& asking, std::optional<std::int64_t> top) const;
-  [[nodiscard]] std::int64_t next_version(const Moment& now) const;
+  [[nodiscard]] std::optional<std::int64_t> TopPriority(const Moment& now) const;
+  [[nodiscard]] Answer AnswerWith(const Asking& asking, std::optional<std::int64_t> top) const;
+  [[nodiscard]] std::int64_t NextVersion(const Moment& now) const;
 
   StoreSettings settings_;
   std::map<std::string, Device, std::less<>> devices_;

@@ -56,13 +56,13 @@ class SyncService {
   SyncService& operator=(const SyncService&) = delete;
 
   // Handles one request; returns without waiting for anything but the service's lock.
-  void handle(base::ServerRequest request, base::Responder responder);
+  void Handle(base::ServerRequest request, base::Responder responder);
 
   // Answers every held poll now and every later one at once; for shutting down.
-  void release_all();
+  void ReleaseAll();
 
   // The number of polls being held.
-  [[nodiscard]] std::size_t waiting() const;
+  [[nodiscard]] std::size_t Waiting() const;
 
  private:
   struct Waiter {
@@ -74,21 +74,21 @@ class SyncService {
   };
   using Deadline = std::pair<base::TimePoint, std::uint64_t>;
 
-  void handle_sync(base::ServerRequest request, base::Responder responder);
-  void handle_upload(const protocol::SyncRequest& sync, base::Responder responder);
-  void handle_poll(const base::ServerRequest& request, protocol::SyncRequest sync, bool wait,
-                   base::Responder responder);
-  void handle_dashboard(const base::ServerRequest& request, base::Responder responder);
-  [[nodiscard]] bool authorized(std::string_view token) const;
+  void HandleSync(base::ServerRequest request, base::Responder responder);
+  void HandleUpload(const protocol::SyncRequest& sync, base::Responder responder);
+  void HandlePoll(const base::ServerRequest& request, protocol::SyncRequest sync, bool wait,
+                  base::Responder responder);
+  void HandleDashboard(const base::ServerRequest& request, base::Responder responder);
+  [[nodiscard]] bool Authorized(std::string_view token) const;
 
   // Under mutex_: the held polls that have something pending now.
-  [[nodiscard]] std::vector<std::uint64_t> tickets_with_pending(const Moment& now) const;
+  [[nodiscard]] std::vector<std::uint64_t> TicketsWithPending(const Moment& now) const;
   // Under mutex_: removes these held polls, each with the answer it gets now.
-  std::vector<std::pair<Waiter, Answer>> take_waiters(std::span<const std::uint64_t> tickets,
-                                                      const Moment& now);
+  std::vector<std::pair<Waiter, Answer>> TakeWaiters(std::span<const std::uint64_t> tickets,
+                                                     const Moment& now);
   // Called when a held poll's connection ends; runs on the server's I/O thread.
-  void abandon(std::uint64_t ticket);
-  void expire_polls(base::StopToken stop);
+  void Abandon(std::uint64_t ticket);
+  void ExpirePolls(base::StopToken stop);
 
   const std::vector<std::string> token_digests_;
   const base::Duration poll_timeout_;

@@ -17,14 +17,14 @@ class Bytes {
   explicit Bytes(std::string data)
       : data_(data.empty() ? nullptr : std::make_shared<const std::string>(std::move(data))) {}
 
-  [[nodiscard]] std::string_view view() const noexcept {
+  [[nodiscard]] std::string_view View() const noexcept {
     return data_ ? std::string_view(*data_) : std::string_view();
   }
   [[nodiscard]] std::size_t size() const noexcept { return data_ ? data_->size() : 0; }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
 
   friend bool operator==(const Bytes& a, const Bytes& b) noexcept {
-    return a.data_ == b.data_ || a.view() == b.view();
+    return a.data_ == b.data_ || a.View() == b.View();
   }
 
  private:

@@ -18,7 +18,7 @@ namespace quorel::base {
 
 template <class T>
 struct Received {
-  enum class Status { value, closed, cancelled, timed_out };
+  enum class Status { kValue, kClosed, kCancelled, kTimedOut };
   Status status;
   std::optional<T> value;  // set exactly when status == value
 };
@@ -31,7 +31,7 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   // Queues the value unless the channel is full or closed; never waits.
-  bool try_send(T value) {
+  bool TrySend(T value) {
     {
       std::lock_guard lock(mutex_);
       if (closed_ || queue_.size() >= capacity_) return false;
@@ -43,27 +43,27 @@ class Channel {
 
   // Takes the oldest queued value without waiting. Values queued before close() are still
   // delivered after it.
-  std::optional<T> try_receive() {
+  std::optional<T> TryReceive() {
     std::lock_guard lock(mutex_);
-    return take_locked();
+    return TakeLocked();
   }
 
   // Waits for a value; queued values win over a closed channel, a live context and the
   // deadline. Returns cancelled once ctx has ended and nothing is queued.
-  Received<T> receive(const Context& ctx, std::optional<TimePoint> deadline = std::nullopt) {
-    auto registration = ctx.on_cancel([this] {
+  Received<T> Receive(const Context& ctx, std::optional<TimePoint> deadline = std::nullopt) {
+    auto registration = ctx.OnCancel([this] {
       std::lock_guard lock(mutex_);
       changed_.notify_all();
     });
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (auto value = take_locked()) return {Received<T>::Status::value, std::move(value)};
-      if (closed_) return {Received<T>::Status::closed, std::nullopt};
-      if (ctx.done()) return {Received<T>::Status::cancelled, std::nullopt};
+      if (auto value = TakeLocked()) return {Received<T>::Status::kValue, std::move(value)};
+      if (closed_) return {Received<T>::Status::kClosed, std::nullopt};
+      if (ctx.Done()) return {Received<T>::Status::kCancelled, std::nullopt};
       if (deadline) {
         if (changed_.wait_until(lock, *deadline) == std::cv_status::timeout && queue_.empty() && !closed_ &&
-            !ctx.done()) {
-          return {Received<T>::Status::timed_out, std::nullopt};
+            !ctx.Done()) {
+          return {Received<T>::Status::kTimedOut, std::nullopt};
         }
       } else {
         changed_.wait(lock);
@@ -72,7 +72,7 @@ class Channel {
   }
 
   // Refuses further sends and wakes every waiting consumer. Idempotent.
-  void close() {
+  void Close() {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
@@ -80,7 +80,7 @@ class Channel {
     changed_.notify_all();
   }
 
-  [[nodiscard]] bool closed() const {
+  [[nodiscard]] bool Closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
   }
@@ -91,7 +91,7 @@ class Channel {
   }
 
  private:
-  std::optional<T> take_locked() {
+  std::optional<T> TakeLocked() {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
     queue_.pop_front();

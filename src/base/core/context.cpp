@@ -8,7 +8,7 @@ namespace quorel::base {
 
 struct Context::State {
   StopSource source;
-  std::atomic<Error::Kind> reason{Error::Kind::cancelled};
+  std::atomic<Error::Kind> reason{Error::Kind::kCancelled};
   // Declared last so that it is deregistered from the parent before the rest goes away.
   std::optional<StopCallback> parent_link;
 
@@ -20,22 +20,22 @@ struct Context::State {
   }
 };
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context Context::Background() { return Context(std::make_shared<State>()); }
 
-bool Context::done() const noexcept { return state_->source.StopRequested(); }
+bool Context::Done() const noexcept { return state_->source.StopRequested(); }
 
-std::optional<Error> Context::err() const {
-  if (!done()) return std::nullopt;
-  return state_->reason.load() == Error::Kind::deadline_exceeded ? Error::deadline_exceeded()
-                                                                 : Error::cancelled();
+std::optional<Error> Context::Err() const {
+  if (!Done()) return std::nullopt;
+  return state_->reason.load() == Error::Kind::kDeadlineExceeded ? Error::DeadlineExceeded()
+                                                                 : Error::Cancelled();
 }
 
-bool Context::wait_until(TimePoint deadline) const {
-  if (done()) return true;
+bool Context::WaitUntil(TimePoint deadline) const {
+  if (Done()) return true;
   std::mutex mutex;
   std::condition_variable woken;
   bool ended = false;
-  auto registration = on_cancel([&] {
+  auto registration = OnCancel([&] {
     std::lock_guard lock(mutex);
     ended = true;
     woken.notify_all();
@@ -45,9 +45,9 @@ bool Context::wait_until(TimePoint deadline) const {
   return ended;
 }
 
-void Context::wait() const { wait_until(TimePoint::max()); }
+void Context::Wait() const { WaitUntil(TimePoint::max()); }
 
-CancelRegistration Context::on_cancel(std::function<void()> callback) const {
+CancelRegistration Context::OnCancel(std::function<void()> callback) const {
   return CancelRegistration(std::make_unique<StopCallback>(state_->source.GetToken(), std::move(callback)));
 }
 
@@ -60,18 +60,18 @@ CancelScope::CancelScope(const Context& parent) : context_(std::make_shared<Cont
 
 CancelScope& CancelScope::operator=(CancelScope&& other) noexcept {
   if (this != &other) {
-    if (context_.state_) cancel();
+    if (context_.state_) Cancel();
     context_ = std::move(other.context_);
   }
   return *this;
 }
 
 CancelScope::~CancelScope() {
-  if (context_.state_) cancel();
+  if (context_.state_) Cancel();
 }
 
-void CancelScope::cancel() const { context_.state_->end(Error::Kind::cancelled); }
+void CancelScope::Cancel() const { context_.state_->end(Error::Kind::kCancelled); }
 
-void CancelScope::expire() const { context_.state_->end(Error::Kind::deadline_exceeded); }
+void CancelScope::Expire() const { context_.state_->end(Error::Kind::kDeadlineExceeded); }
 
 }  // namespace quorel::base

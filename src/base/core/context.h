@@ -1,6 +1,6 @@
 // A cancellation tree. A Context is a cheap, copyable handle to shared state; every copy sees
 // the same cancellation. Children end when their parent ends. Callbacks registered with
-// on_cancel run once, on the thread that cancels, which is how blocked I/O is woken at once.
+// OnCancel run once, on the thread that cancels, which is how blocked I/O is woken at once.
 //
 // Threading: every member may be called from any thread.
 #pragma once
@@ -34,19 +34,19 @@ class CancelRegistration {
 class Context {
  public:
   // A context that nothing cancels but a CancelScope derived from it.
-  [[nodiscard]] static Context background();
+  [[nodiscard]] static Context Background();
 
-  [[nodiscard]] bool done() const noexcept;
-  // Error::cancelled() (or deadline_exceeded()) once done, nullopt before.
-  [[nodiscard]] std::optional<Error> err() const;
+  [[nodiscard]] bool Done() const noexcept;
+  // Error::Cancelled() (or deadline_exceeded()) once done, nullopt before.
+  [[nodiscard]] std::optional<Error> Err() const;
 
   // Block until the context ends, or until the deadline / duration passes. Return done().
-  bool wait_until(TimePoint deadline) const;
-  bool wait_for(Duration duration) const { return wait_until(Clock::now() + duration); }
-  void wait() const;
+  bool WaitUntil(TimePoint deadline) const;
+  bool WaitFor(Duration duration) const { return WaitUntil(Clock::now() + duration); }
+  void Wait() const;
 
   // Runs `callback` once when the context ends; at once, on this thread, if it already has.
-  [[nodiscard]] CancelRegistration on_cancel(std::function<void()> callback) const;
+  [[nodiscard]] CancelRegistration OnCancel(std::function<void()> callback) const;
 
  private:
   friend class CancelScope;
@@ -66,11 +66,11 @@ class CancelScope {
   CancelScope& operator=(const CancelScope&) = delete;
   ~CancelScope();
 
-  [[nodiscard]] const Context& context() const noexcept { return context_; }
-  // Ends the child context and its descendants with Error::cancelled(). Idempotent.
-  void cancel() const;
-  // Ends it with Error::deadline_exceeded() instead; for callers that enforce a time limit.
-  void expire() const;
+  [[nodiscard]] const Context& GetContext() const noexcept { return context_; }
+  // Ends the child context and its descendants with Error::Cancelled(). Idempotent.
+  void Cancel() const;
+  // Ends it with Error::DeadlineExceeded() instead; for callers that enforce a time limit.
+  void Expire() const;
 
  private:
   Context context_;

@@ -16,18 +16,18 @@
 namespace quorel::base {
 
 // socket(domain, type, 0), close-on-exec. Invalid with errno set on failure.
-[[nodiscard]] UniqueFd open_socket(int domain, int type);
+[[nodiscard]] UniqueFd OpenSocket(int domain, int type);
 
 // accept() on `listener`, close-on-exec; the peer's address is not asked for. Invalid with
 // errno set on failure.
-[[nodiscard]] UniqueFd accept_connection(int listener);
+[[nodiscard]] UniqueFd AcceptConnection(int listener);
 
 // A pipe whose two ends are close-on-exec: fds[0] reads, fds[1] writes; the caller owns both.
 // False with errno set (and nothing open) on failure.
-[[nodiscard]] bool make_pipe(int fds[2]);
+[[nodiscard]] bool MakePipe(int fds[2]);
 
 // send() on a connected socket, except that a peer that has gone away gives EPIPE without
 // raising SIGPIPE in this process.
-ssize_t send_without_sigpipe(int socket, const void* data, std::size_t size);
+ssize_t SendWithoutSigpipe(int socket, const void* data, std::size_t size);
 
 }  // namespace quorel::base

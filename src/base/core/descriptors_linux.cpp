@@ -6,15 +6,15 @@
 
 namespace quorel::base {
 
-UniqueFd open_socket(int domain, int type) { return UniqueFd(::socket(domain, type | SOCK_CLOEXEC, 0)); }
+UniqueFd OpenSocket(int domain, int type) { return UniqueFd(::socket(domain, type | SOCK_CLOEXEC, 0)); }
 
-UniqueFd accept_connection(int listener) {
+UniqueFd AcceptConnection(int listener) {
   return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+bool MakePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
 
-ssize_t send_without_sigpipe(int socket, const void* data, std::size_t size) {
+ssize_t SendWithoutSigpipe(int socket, const void* data, std::size_t size) {
   return ::send(socket, data, size, MSG_NOSIGNAL);
 }
 

@@ -5,10 +5,10 @@ extern "C" char** environ;
 namespace quorel::base {
 
 Environment::Environment(std::initializer_list<std::pair<std::string_view, std::string_view>> variables) {
-  for (const auto& [name, value] : variables) set(name, value);
+  for (const auto& [name, value] : variables) Set(name, value);
 }
 
-Environment Environment::of_process() {
+Environment Environment::OfProcess() {
   Environment environment;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -20,23 +20,23 @@ Environment Environment::of_process() {
   return environment;
 }
 
-std::optional<std::string> Environment::get(std::string_view name) const {
+std::optional<std::string> Environment::Get(std::string_view name) const {
   const auto found = variables_.find(name);
   if (found == variables_.end()) return std::nullopt;
   return found->second;
 }
 
-std::string Environment::value(std::string_view name) const { return get(name).value_or(std::string()); }
+std::string Environment::Value(std::string_view name) const { return Get(name).value_or(std::string()); }
 
-void Environment::set(std::string_view name, std::string_view value) {
+void Environment::Set(std::string_view name, std::string_view value) {
   variables_.insert_or_assign(std::string(name), std::string(value));
 }
 
-void Environment::unset(std::string_view name) {
+void Environment::Unset(std::string_view name) {
   if (const auto found = variables_.find(name); found != variables_.end()) variables_.erase(found);
 }
 
-std::vector<std::string> Environment::entries() const {
+std::vector<std::string> Environment::Entries() const {
   std::vector<std::string> entries;
   entries.reserve(variables_.size());
   for (const auto& [name, value] : variables_) entries.push_back(name + "=" + value);

@@ -23,17 +23,17 @@ class Environment {
   Environment(std::initializer_list<std::pair<std::string_view, std::string_view>> variables);
 
   // A copy of this process's environment, taken now.
-  [[nodiscard]] static Environment of_process();
+  [[nodiscard]] static Environment OfProcess();
 
   // nullopt when the variable is not set; an empty value is returned as it is.
-  [[nodiscard]] std::optional<std::string> get(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> Get(std::string_view name) const;
   // The value, or "" when the variable is not set.
-  [[nodiscard]] std::string value(std::string_view name) const;
-  void set(std::string_view name, std::string_view value);
-  void unset(std::string_view name);
+  [[nodiscard]] std::string Value(std::string_view name) const;
+  void Set(std::string_view name, std::string_view value);
+  void Unset(std::string_view name);
 
   // Every variable as "NAME=value", ordered by name.
-  [[nodiscard]] std::vector<std::string> entries() const;
+  [[nodiscard]] std::vector<std::string> Entries() const;
 
  private:
   std::map<std::string, std::string, std::less<>> variables_;

@@ -13,29 +13,29 @@ namespace quorel::base {
 
 class Error {
  public:
-  // failure: anything callers need not tell apart; too_large: something passed a size limit set
+  // failure: anything callers need not tell apart; kTooLarge: something passed a size limit set
   // for it (see ProcessSpec::max_output); exited: a tool ran and ended with a non-zero status
-  // (base::run_process).
-  enum class Kind { failure, cancelled, deadline_exceeded, too_large, exited };
+  // (base::RunProcess).
+  enum class Kind { kFailure, kCancelled, kDeadlineExceeded, kTooLarge, kExited };
 
-  explicit Error(std::string message, Kind kind = Kind::failure);
+  explicit Error(std::string message, Kind kind = Kind::kFailure);
 
-  // "phrase: <cause text>", with the cause kept for is_cancellation().
-  [[nodiscard]] static Error wrap(std::string_view phrase, Error cause);
+  // "phrase: <cause text>", with the cause kept for IsCancellation().
+  [[nodiscard]] static Error Wrap(std::string_view phrase, Error cause);
   // The error of a context that was cancelled: "context canceled".
-  [[nodiscard]] static Error cancelled();
+  [[nodiscard]] static Error Cancelled();
   // The error of a context whose deadline passed: "context deadline exceeded".
-  [[nodiscard]] static Error deadline_exceeded();
+  [[nodiscard]] static Error DeadlineExceeded();
 
   // The full text, wrappers included.
-  [[nodiscard]] const std::string& message() const noexcept { return message_; }
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  [[nodiscard]] const std::string& Message() const noexcept { return message_; }
+  [[nodiscard]] Kind GetKind() const noexcept { return kind_; }
   // The wrapped error, or nullptr.
-  [[nodiscard]] const Error* cause() const noexcept { return cause_.get(); }
+  [[nodiscard]] const Error* Cause() const noexcept { return cause_.get(); }
   // True when this error or any error it wraps is of `kind`.
-  [[nodiscard]] bool is(Kind kind) const noexcept;
+  [[nodiscard]] bool Is(Kind kind) const noexcept;
   // is(Kind::cancelled).
-  [[nodiscard]] bool is_cancellation() const noexcept;
+  [[nodiscard]] bool IsCancellation() const noexcept;
 
  private:
   std::string message_;
@@ -48,10 +48,10 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 // Shorthand for returning an error from a function that returns Result<T> or Status.
-[[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
+[[nodiscard]] inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
-[[nodiscard]] inline std::unexpected<Error> fail(Error error) {
+[[nodiscard]] inline std::unexpected<Error> Fail(Error error) {
   return std::unexpected<Error>(std::move(error));
 }
 

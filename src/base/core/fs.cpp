@@ -17,8 +17,9 @@ namespace {
 
 constexpr int kTempAttempts = 10000;
 
-// Go's lexical Clean of a non-empty path, written to `out`.
-void clean_into(std::string_view path, std::string& out) {
+// The lexically shortest form of a non-empty path ("." and ".." resolved, repeated and
+// trailing slashes dropped), written to `out`.
+void CleanInto(std::string_view path, std::string& out) {
   const bool rooted = path.front() == '/';
   const std::size_t n = path.size();
   const auto element_ends = [&](std::size_t i) { return i == n || path[i] == '/'; };
@@ -51,37 +52,37 @@ void clean_into(std::string_view path, std::string& out) {
   }
 }
 
-std::uint32_t random_suffix() {
+std::uint32_t RandomSuffix() {
   thread_local std::mt19937 generator{std::random_device{}()};
   return static_cast<std::uint32_t>(generator());
 }
 
-Status write_all(int fd, const std::string& path, std::string_view data) {
+Status WriteAll(int fd, const std::string& path, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(path_error("write", path, errno));
+    if (written < 0) return Fail(PathError("write", path, errno));
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
 }
 
-Status close_checked(UniqueFd& fd, const std::string& path) {
-  if (::close(fd.release()) != 0 && errno != EINTR) return fail(path_error("close", path, errno));
+Status CloseChecked(UniqueFd& fd, const std::string& path) {
+  if (::close(fd.Release()) != 0 && errno != EINTR) return Fail(PathError("close", path, errno));
   return {};
 }
 
 }  // namespace
 
-std::string clean_path(std::string_view path) {
+std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   std::string out;
   out.reserve(path.size());
-  clean_into(path, out);
+  CleanInto(path, out);
   return out.empty() ? "." : out;
 }
 
-std::string join_path(std::initializer_list<std::string_view> elements) {
+std::string JoinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   bool started = false;
   for (std::string_view element : elements) {
@@ -90,10 +91,10 @@ std::string join_path(std::initializer_list<std::string_view> elements) {
     joined += element;
     started = true;
   }
-  return started ? clean_path(joined) : std::string();
+  return started ? CleanPath(joined) : std::string();
 }
 
-std::string base_name(std::string_view path) {
+std::string BaseName(std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
@@ -101,57 +102,57 @@ std::string base_name(std::string_view path) {
   return path.empty() ? "/" : std::string(path);
 }
 
-std::string dir_name(std::string_view path) {
+std::string DirName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return clean_path(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+  return CleanPath(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
 }
 
-Result<std::string> home_dir(const Environment& environment) {
-  std::string home = environment.value("HOME");
-  if (home.empty()) return fail("$HOME is not defined");
+Result<std::string> HomeDir(const Environment& environment) {
+  std::string home = environment.Value("HOME");
+  if (home.empty()) return Fail("$HOME is not defined");
   return home;
 }
 
-std::string temp_dir(const Environment& environment) {
-  std::string dir = environment.value("TMPDIR");
+std::string TempDirectory(const Environment& environment) {
+  std::string dir = environment.Value("TMPDIR");
   return dir.empty() ? "/tmp" : dir;
 }
 
-Status make_dirs(const std::string& path, mode_t mode) {
+Status MakeDirs(const std::string& path, mode_t mode) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
-    return fail(path_error("mkdir", path, ENOTDIR));
+    return Fail(PathError("mkdir", path, ENOTDIR));
   }
   std::size_t end = path.size();
   while (end > 0 && path[end - 1] == '/') --end;
   std::size_t element = end;
   while (element > 0 && path[element - 1] != '/') --element;
   if (element > 1) {
-    if (auto parent = make_dirs(path.substr(0, element - 1), mode); !parent) return parent;
+    if (auto parent = MakeDirs(path.substr(0, element - 1), mode); !parent) return parent;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     const int code = errno;
     // Paths like "a/." name a directory that exists by now.
     if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    return fail(path_error("mkdir", path, code));
+    return Fail(PathError("mkdir", path, code));
   }
   return {};
 }
 
-Status write_file(const std::string& path, std::string_view data, mode_t mode) {
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) return fail(path_error("open", path, errno));
-  if (auto written = write_all(fd.get(), path, data); !written) return written;
-  return close_checked(fd, path);
+  if (!fd.Valid()) return Fail(PathError("open", path, errno));
+  if (auto written = WriteAll(fd.Get(), path, data); !written) return written;
+  return CloseChecked(fd, path);
 }
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(path_error("open", path, errno));
+  if (!fd.Valid()) return Fail(PathError("open", path, errno));
   std::string data;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+  if (::fstat(fd.Get(), &info) == 0 && info.st_size > 0)
     data.reserve(static_cast<std::size_t>(info.st_size) + 1);
   for (;;) {
     if (data.capacity() == data.size()) data.reserve(data.size() * 2 + 512);
@@ -159,36 +160,36 @@ Result<std::string> read_file(const std::string& path) {
     ssize_t got = 0;
     int read_errno = 0;
     data.resize_and_overwrite(data.capacity(), [&](char* buffer, std::size_t size) noexcept {
-      got = ::read(fd.get(), buffer + old_size, size - old_size);
+      got = ::read(fd.Get(), buffer + old_size, size - old_size);
       read_errno = errno;
       return old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
     });
     if (got == 0) return data;
-    if (got < 0 && read_errno != EINTR) return fail(path_error("read", path, read_errno));
+    if (got < 0 && read_errno != EINTR) return Fail(PathError("read", path, read_errno));
   }
 }
 
-Result<std::string> create_temp_file(const std::string& directory, std::string_view prefix) {
+Result<std::string> CreateTempFile(const std::string& directory, std::string_view prefix) {
   if (prefix.find('/') != std::string_view::npos) {
-    return fail("createtemp " + std::string(prefix) + ": pattern contains path separator");
+    return Fail("createtemp " + std::string(prefix) + ": pattern contains path separator");
   }
   std::string dir = directory;
   if (!dir.ends_with('/')) dir += '/';
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string path = dir + std::string(prefix) + std::to_string(random_suffix());
+    std::string path = dir + std::string(prefix) + std::to_string(RandomSuffix());
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid()) {
-      if (auto closed = close_checked(fd, path); !closed) return fail(closed.error());
+    if (fd.Valid()) {
+      if (auto closed = CloseChecked(fd, path); !closed) return Fail(closed.error());
       return path;
     }
-    if (errno != EEXIST) return fail(path_error("open", path, errno));
+    if (errno != EEXIST) return Fail(PathError("open", path, errno));
   }
-  return fail("createtemp " + dir + std::string(prefix) + "*: file already exists");
+  return Fail("createtemp " + dir + std::string(prefix) + "*: file already exists");
 }
 
-Status remove_file(const std::string& path, bool missing_ok) {
+Status RemoveFile(const std::string& path, bool missing_ok) {
   if (::unlink(path.c_str()) == 0 || (missing_ok && errno == ENOENT)) return {};
-  return fail(path_error("remove", path, errno));
+  return Fail(PathError("remove", path, errno));
 }
 
 }  // namespace quorel::base

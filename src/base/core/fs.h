@@ -1,6 +1,6 @@
 // Filesystem helpers with explicit modes. Paths are plain std::string; errors carry the
 // system's text in the form "op path: strerror" (for example
-// "open /x/y: no such file or directory"), the way Go's os package words them.
+// "open /x/y: no such file or directory").
 // All functions are thread-safe (they share no state).
 #pragma once
 
@@ -17,36 +17,36 @@ namespace quorel::base {
 
 // filepath.Join then filepath.Clean: one "/" between elements, no "." or empty elements,
 // ".." resolved lexically, no trailing "/" (except the root itself).
-[[nodiscard]] std::string join_path(std::initializer_list<std::string_view> elements);
-[[nodiscard]] std::string clean_path(std::string_view path);
+[[nodiscard]] std::string JoinPath(std::initializer_list<std::string_view> elements);
+[[nodiscard]] std::string CleanPath(std::string_view path);
 // The last element of a path as filepath.Base gives it (trailing "/" removed first).
-[[nodiscard]] std::string base_name(std::string_view path);
-[[nodiscard]] std::string dir_name(std::string_view path);
+[[nodiscard]] std::string BaseName(std::string_view path);
+[[nodiscard]] std::string DirName(std::string_view path);
 
 // The directories below are found through the variables of `environment`.
 // $HOME; error "$HOME is not defined" when empty.
-[[nodiscard]] Result<std::string> home_dir(const Environment& environment);
+[[nodiscard]] Result<std::string> HomeDir(const Environment& environment);
 // os.UserConfigDir / os.UserCacheDir for the platform this build targets (see the guide):
 // Linux: $XDG_CONFIG_HOME or $HOME/.config, $XDG_CACHE_HOME or $HOME/.cache; errors
 // "path in $XDG_CONFIG_HOME is relative", "neither $XDG_CONFIG_HOME nor $HOME are defined"
 // (and the same for $XDG_CACHE_HOME);
 // macOS: $HOME/Library/Application Support, $HOME/Library/Caches; error "$HOME is not defined".
-[[nodiscard]] Result<std::string> user_config_dir(const Environment& environment);
-[[nodiscard]] Result<std::string> user_cache_dir(const Environment& environment);
+[[nodiscard]] Result<std::string> UserConfigDir(const Environment& environment);
+[[nodiscard]] Result<std::string> UserCacheDir(const Environment& environment);
 // $TMPDIR, or "/tmp" when it is empty.
-[[nodiscard]] std::string temp_dir(const Environment& environment);
+[[nodiscard]] std::string TempDirectory(const Environment& environment);
 
 // os.MkdirAll: creates missing directories with `mode` (before umask); existing ones keep
 // theirs. An existing non-directory in the way is an error.
-[[nodiscard]] Status make_dirs(const std::string& path, mode_t mode);
+[[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode);
 // os.WriteFile: create with `mode` when missing (umask applies), truncate when present.
-[[nodiscard]] Status write_file(const std::string& path, std::string_view data, mode_t mode);
-[[nodiscard]] Result<std::string> read_file(const std::string& path);
+[[nodiscard]] Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 // Creates a new empty file exclusively with mode 0600 in `directory`, named `prefix` followed
 // by a random decimal number (another is tried when the name is taken); returns its path.
 // `directory` must be given; a `prefix` holding "/" is refused.
-[[nodiscard]] Result<std::string> create_temp_file(const std::string& directory, std::string_view prefix);
+[[nodiscard]] Result<std::string> CreateTempFile(const std::string& directory, std::string_view prefix);
 // Removes a file; a missing file is not an error when `missing_ok`.
-[[nodiscard]] Status remove_file(const std::string& path, bool missing_ok = true);
+[[nodiscard]] Status RemoveFile(const std::string& path, bool missing_ok = true);
 
 }  // namespace quorel::base

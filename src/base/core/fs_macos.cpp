@@ -4,14 +4,14 @@
 
 namespace quorel::base {
 
-Result<std::string> user_config_dir(const Environment& environment) {
-  auto home = home_dir(environment);
+Result<std::string> UserConfigDir(const Environment& environment) {
+  auto home = HomeDir(environment);
   if (!home) return home;
   return *home + "/Library/Application Support";
 }
 
-Result<std::string> user_cache_dir(const Environment& environment) {
-  auto home = home_dir(environment);
+Result<std::string> UserCacheDir(const Environment& environment) {
+  auto home = HomeDir(environment);
   if (!home) return home;
   return *home + "/Library/Caches";
 }

@@ -6,7 +6,7 @@
 namespace quorel::base {
 namespace {
 
-sigset_t interruptSignals() {
+sigset_t InterruptSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -17,12 +17,12 @@ sigset_t interruptSignals() {
 }  // namespace
 
 InterruptScope::InterruptScope(const Context& parent) : scope_(parent) {
-  const sigset_t set = interruptSignals();
+  const sigset_t set = InterruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   watcher_ = JoiningThread([this, set](StopToken stop) {
     while (!stop.StopRequested()) {
       int signal = 0;
-      if (sigwait(&set, &signal) == 0 && !stop.StopRequested()) scope_.cancel();
+      if (sigwait(&set, &signal) == 0 && !stop.StopRequested()) scope_.Cancel();
     }
   });
 }

@@ -23,7 +23,7 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 
   // Ends on the first signal, when the parent ends, or when the scope is destroyed.
-  [[nodiscard]] const Context& context() const noexcept { return scope_.context(); }
+  [[nodiscard]] const Context& GetContext() const noexcept { return scope_.GetContext(); }
 
  private:
   CancelScope scope_;

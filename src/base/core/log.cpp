@@ -22,18 +22,18 @@ struct SinkSlot {
 };
 
 // Never destroyed, so that a line logged while static objects are torn down still finds it.
-SinkSlot& sink_slot() {
+SinkSlot& GlobalSinkSlot() {
   static auto* slot = new SinkSlot();
   return *slot;
 }
 
-std::shared_ptr<const Sink> current_sink() {
-  SinkSlot& slot = sink_slot();
+std::shared_ptr<const Sink> CurrentSink() {
+  SinkSlot& slot = GlobalSinkSlot();
   std::lock_guard lock(slot.mutex);
   return slot.sink;
 }
 
-std::string line_for(std::string_view message) {
+std::string LineFor(std::string_view message) {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   localtime_r(&now, &local);
@@ -51,15 +51,15 @@ std::string line_for(std::string_view message) {
 
 // Held only by the logger, around its write to standard error: a pipe keeps a write in one
 // piece only up to PIPE_BUF bytes, and a longer line must still not mix with another.
-std::mutex& stderr_mutex() {
+std::mutex& StderrMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
 // One write() for the whole line; the loop only finishes a write that a signal or a full pipe
 // cut short.
-void write_to_stderr(std::string_view line) {
-  std::lock_guard lock(stderr_mutex());
+void WriteToStderr(std::string_view line) {
+  std::lock_guard lock(StderrMutex());
   while (!line.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     if (written < 0 && errno == EINTR) continue;
@@ -70,18 +70,18 @@ void write_to_stderr(std::string_view line) {
 
 }  // namespace
 
-void log_line(std::string_view message) {
-  const std::string line = line_for(message);
-  if (const std::shared_ptr<const Sink> sink = current_sink()) {
+void LogLine(std::string_view message) {
+  const std::string line = LineFor(message);
+  if (const std::shared_ptr<const Sink> sink = CurrentSink()) {
     (*sink)(line);
   } else {
-    write_to_stderr(line);
+    WriteToStderr(line);
   }
 }
 
-void set_log_sink(std::function<void(std::string_view line)> sink) {
+void SetLogSink(std::function<void(std::string_view line)> sink) {
   std::shared_ptr<const Sink> replacement = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
-  SinkSlot& slot = sink_slot();
+  SinkSlot& slot = GlobalSinkSlot();
   {
     std::lock_guard lock(slot.mutex);
     slot.sink.swap(replacement);  // the old sink is released after the lock

@@ -14,15 +14,15 @@
 
 namespace quorel::base {
 
-void log_line(std::string_view message);
+void LogLine(std::string_view message);
 
 template <class... Args>
-void logf(fmt::format_string<Args...> format, Args&&... args) {
-  log_line(fmt::format(format, std::forward<Args>(args)...));
+void Logf(fmt::format_string<Args...> format, Args&&... args) {
+  LogLine(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // Replaces where whole lines (prefix and line feed included) go; an empty function restores
 // standard error. The sink may be called from several threads at once. For tests.
-void set_log_sink(std::function<void(std::string_view line)> sink);
+void SetLogSink(std::function<void(std::string_view line)> sink);
 
 }  // namespace quorel::base

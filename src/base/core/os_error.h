@@ -1,4 +1,4 @@
-// Texts of operating-system errors in the words Go's os and syscall packages use, so that log
+// Texts of operating-system errors in the words users of the agent know, so that log
 // lines read the same as the rest of the system's: "no such file or directory", and for a
 // failed operation on a path "open /x/y: no such file or directory".
 // Threading: pure functions, callable from any thread.
@@ -12,9 +12,9 @@
 namespace quorel::base {
 
 // The description of errno value `code`, starting with a lower-case letter.
-[[nodiscard]] std::string errno_text(int code);
+[[nodiscard]] std::string ErrnoText(int code);
 
-// "<op> <path>: <errno_text(code)>".
-[[nodiscard]] Error path_error(std::string_view op, std::string_view path, int code);
+// "<op> <path>: <ErrnoText(code)>".
+[[nodiscard]] Error PathError(std::string_view op, std::string_view path, int code);
 
 }  // namespace quorel::base

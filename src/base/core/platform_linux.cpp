@@ -2,6 +2,6 @@
 
 namespace quorel::base {
 
-std::string_view platformName() { return "linux"; }
+std::string_view PlatformName() { return "linux"; }
 
 }  // namespace quorel::base

@@ -2,6 +2,6 @@
 
 namespace quorel::base {
 
-std::string_view platformName() { return "darwin"; }
+std::string_view PlatformName() { return "darwin"; }
 
 }  // namespace quorel::base

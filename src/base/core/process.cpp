@@ -33,39 +33,39 @@ constexpr std::size_t kLargeOutputCapacity = 16 * 1024 * 1024;
 constexpr std::size_t kShrinkBelow = 1024 * 1024;
 constexpr char kDevNull[] = "/dev/null";
 
-Error start_error(std::string_view path, int code) { return path_error("fork/exec", path, code); }
+Error StartError(std::string_view path, int code) { return PathError("fork/exec", path, code); }
 
-Error exit_error(int status) {
+Error ExitError(int status) {
   if (WIFEXITED(status))
-    return Error("exit status " + std::to_string(WEXITSTATUS(status)), Error::Kind::exited);
+    return Error("exit status " + std::to_string(WEXITSTATUS(status)), Error::Kind::kExited);
   const int number = WTERMSIG(status);
-  const std::string_view name = process_os::signal_text(number);
+  const std::string_view name = process_os::SignalText(number);
   std::string text = "signal: ";
   text += name.empty() ? "signal " + std::to_string(number) : std::string(name);
   if (WCOREDUMP(status)) text += " (core dumped)";
   return Error(std::move(text));
 }
 
-bool is_executable_file(const std::string& candidate) {
+bool IsExecutableFile(const std::string& candidate) {
   struct stat info {};
   return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+std::string_view VariableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // The inherited environment with `extra` ("NAME=value") over it: an entry replaces the inherited
 // entries of its name and the earlier entries of `extra` with that name.
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
   const auto named_in = [](auto first, auto last, std::string_view name) {
-    return std::any_of(first, last, [&](const std::string& e) { return variable_name(e) == name; });
+    return std::any_of(first, last, [&](const std::string& e) { return VariableName(e) == name; });
   };
   std::vector<std::string> result;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!named_in(extra.begin(), extra.end(), variable_name(*entry))) result.emplace_back(*entry);
+    if (!named_in(extra.begin(), extra.end(), VariableName(*entry))) result.emplace_back(*entry);
   }
   for (auto entry = extra.begin(); entry != extra.end(); ++entry) {
-    if (!named_in(entry + 1, extra.end(), variable_name(*entry))) result.push_back(*entry);
+    if (!named_in(entry + 1, extra.end(), VariableName(*entry))) result.push_back(*entry);
   }
   return result;
 }
@@ -73,7 +73,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
 // A name without "/" is looked up in the PATH of the child's environment `env`. Relative
 // entries of PATH (including empty ones, which mean ".") are skipped so that the current
 // directory never decides what runs.
-Result<std::string> find_executable(const std::string& name, const std::vector<std::string>& env) {
+Result<std::string> FindExecutable(const std::string& name, const std::vector<std::string>& env) {
   if (name.find('/') != std::string::npos) return name;
   constexpr std::string_view kPathEntry = "PATH=";
   const auto path =
@@ -84,16 +84,16 @@ Result<std::string> find_executable(const std::string& name, const std::vector<s
     const std::string_view dir = dirs.substr(0, colon);
     if (dir.starts_with('/')) {
       std::string candidate = std::string(dir) + "/" + name;
-      if (is_executable_file(candidate)) return candidate;
+      if (IsExecutableFile(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }
-  return fail("exec: " + go_quote(name) + ": executable file not found in $PATH");
+  return Fail("exec: " + QuoteText(name) + ": executable file not found in $PATH");
 }
 
 // argv or envp for exec: pointers into `strings`, which must outlive the result.
-std::vector<char*> c_string_array(std::vector<std::string>& strings) {
+std::vector<char*> CStringArray(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   pointers.reserve(strings.size() + 1);
   for (std::string& s : strings) pointers.push_back(s.data());
@@ -112,26 +112,26 @@ struct ExecImage {
   ExecImage(std::string resolved, const ProcessSpec& command, std::vector<std::string> environment)
       : path(std::move(resolved)), args{command.path}, env(std::move(environment)) {
     args.insert(args.end(), command.args.begin(), command.args.end());
-    argv = c_string_array(args);
-    envp = c_string_array(env);
+    argv = CStringArray(args);
+    envp = CStringArray(env);
   }
   ExecImage(const ExecImage&) = delete;
   ExecImage& operator=(const ExecImage&) = delete;
 };
 
-int reap(pid_t pid) {
+int Reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
 }
 
-void kill_and_reap(pid_t pid) {
+void KillAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);
-  reap(pid);
+  Reap(pid);
 }
 
-bool set_nonblocking(int fd) {
+bool SetNonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
@@ -158,7 +158,7 @@ class SpawnSetup {
 
   // Standard input from `in`, standard output to `out` or /dev/null, standard error to
   // /dev/null; the child starts with no blocked and no ignored signals.
-  void configure(int in, int out) {
+  void Configure(int in, int out) {
     posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO);
     if (out >= 0) {
       posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO);
@@ -174,12 +174,12 @@ class SpawnSetup {
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | process_os::extra_spawn_flags());
+    posix_spawnattr_setflags(&attributes_,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | process_os::ExtraSpawnFlags());
   }
 
   // 0 or an errno value.
-  int spawn(pid_t& pid, ExecImage& image) {
+  int Spawn(pid_t& pid, ExecImage& image) {
     return ::posix_spawn(&pid, image.path.c_str(), &actions_, &attributes_, image.argv.data(),
                          image.envp.data());
   }
@@ -189,22 +189,22 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-Result<Child> spawn_child(ExecImage& image, bool capture_stdout) {
+Result<Child> SpawnChild(ExecImage& image, bool capture_stdout) {
   int in[2];
-  if (!make_pipe(in)) return fail(start_error(image.path, errno));
+  if (!MakePipe(in)) return Fail(StartError(image.path, errno));
   UniqueFd in_read(in[0]);
   Child child;
-  child.stdin_write.reset(in[1]);
+  child.stdin_write.Reset(in[1]);
   UniqueFd out_write;
   if (capture_stdout) {
     int out[2];
-    if (!make_pipe(out)) return fail(start_error(image.path, errno));
-    child.stdout_read.reset(out[0]);
-    out_write.reset(out[1]);
+    if (!MakePipe(out)) return Fail(StartError(image.path, errno));
+    child.stdout_read.Reset(out[0]);
+    out_write.Reset(out[1]);
   }
   SpawnSetup setup;
-  setup.configure(in_read.get(), out_write.get());
-  if (const int code = setup.spawn(child.pid, image); code != 0) return fail(start_error(image.path, code));
+  setup.Configure(in_read.Get(), out_write.Get());
+  if (const int code = setup.Spawn(child.pid, image); code != 0) return Fail(StartError(image.path, code));
   return child;
 }
 
@@ -222,49 +222,49 @@ class Supervision {
         exit_fd_(exit_fd),
         wake_fd_(wake_fd) {}
 
-  enum class Ending { exited, cancelled, timed_out, over_limit, failed };
+  enum class Ending { kExited, kCancelled, kTimedOut, kOverLimit, kFailed };
 
   // Returns how the loop ended; on `failed` the errno value is in failure().
-  Ending run(std::optional<TimePoint> deadline) {
-    if (input_.empty()) child_.stdin_write.reset();
+  Ending Run(std::optional<TimePoint> deadline) {
+    if (input_.empty()) child_.stdin_write.Reset();
     for (;;) {
       pollfd fds[4];
-      const nfds_t count = fill(fds);
-      const int ready = ::poll(fds, count, timeout_ms(deadline));
-      if (ready < 0 && errno != EINTR) return fail_with(errno);
+      const nfds_t count = Fill(fds);
+      const int ready = ::poll(fds, count, TimeoutMs(deadline));
+      if (ready < 0 && errno != EINTR) return FailWith(errno);
       if (ready < 0) continue;
-      if (fds[0].revents != 0) return Ending::cancelled;
-      if (deadline && Clock::now() >= *deadline) return Ending::timed_out;
+      if (fds[0].revents != 0) return Ending::kCancelled;
+      if (deadline && Clock::now() >= *deadline) return Ending::kTimedOut;
       for (nfds_t i = 2; i < count; ++i) {
         if (fds[i].revents == 0) continue;
-        if (fds[i].fd == child_.stdin_write.get()) feed();
-        if (fds[i].fd == child_.stdout_read.get()) read_available(capture_limit_ - output_.size());
+        if (fds[i].fd == child_.stdin_write.Get()) Feed();
+        if (fds[i].fd == child_.stdout_read.Get()) ReadAvailable(capture_limit_ - output_.size());
       }
-      if (over_limit()) return Ending::over_limit;
+      if (OverLimit()) return Ending::kOverLimit;
       if (fds[1].revents != 0) {
-        take_leftovers();
-        return over_limit() ? Ending::over_limit : Ending::exited;
+        TakeLeftovers();
+        return OverLimit() ? Ending::kOverLimit : Ending::kExited;
       }
     }
   }
 
-  [[nodiscard]] std::string take_output() {
+  [[nodiscard]] std::string TakeOutput() {
     if (output_.size() < kShrinkBelow) output_.shrink_to_fit();
     return std::move(output_);
   }
-  [[nodiscard]] int failure() const { return failure_; }
+  [[nodiscard]] int Failure() const { return failure_; }
 
  private:
-  nfds_t fill(pollfd* fds) const {
+  nfds_t Fill(pollfd* fds) const {
     nfds_t count = 0;
     fds[count++] = {wake_fd_, POLLIN, 0};
     fds[count++] = {exit_fd_, POLLIN, 0};
-    if (child_.stdin_write.valid()) fds[count++] = {child_.stdin_write.get(), POLLOUT, 0};
-    if (child_.stdout_read.valid()) fds[count++] = {child_.stdout_read.get(), POLLIN, 0};
+    if (child_.stdin_write.Valid()) fds[count++] = {child_.stdin_write.Get(), POLLOUT, 0};
+    if (child_.stdout_read.Valid()) fds[count++] = {child_.stdout_read.Get(), POLLIN, 0};
     return count;
   }
 
-  static int timeout_ms(std::optional<TimePoint> deadline) {
+  static int TimeoutMs(std::optional<TimePoint> deadline) {
     if (!deadline) return -1;
     const auto left = *deadline - Clock::now();
     if (left <= Duration::zero()) return 0;
@@ -273,25 +273,25 @@ class Supervision {
     return static_cast<int>(std::min<decltype(ms)>(ms, 24 * 60 * 60 * 1000));
   }
 
-  [[nodiscard]] bool over_limit() const { return max_output_ && output_.size() > *max_output_; }
+  [[nodiscard]] bool OverLimit() const { return max_output_ && output_.size() > *max_output_; }
 
-  Ending fail_with(int code) {
+  Ending FailWith(int code) {
     failure_ = code;
-    return Ending::failed;
+    return Ending::kFailed;
   }
 
-  void feed() {
+  void Feed() {
     const ssize_t written =
-        process_os::write_without_sigpipe(child_.stdin_write.get(), input_.data(), input_.size());
+        process_os::WriteWithoutSigpipe(child_.stdin_write.Get(), input_.data(), input_.size());
     if (written > 0) input_.remove_prefix(static_cast<std::size_t>(written));
     // A child that closed its input early (EPIPE) simply did not want the rest.
     const bool finished = input_.empty() || (written < 0 && errno != EAGAIN && errno != EINTR);
-    if (finished) child_.stdin_write.reset();
+    if (finished) child_.stdin_write.Reset();
   }
 
   // Reads at most `limit` bytes, in chunks of at least kReadChunk, until the pipe is empty.
   // The buffer never grows beyond what the capture limit lets in.
-  void read_available(std::size_t limit) {
+  void ReadAvailable(std::size_t limit) {
     while (limit > 0) {
       if (output_.capacity() - output_.size() < kReadChunk) {
         const std::size_t grown =
@@ -303,12 +303,12 @@ class Supervision {
       ssize_t got = 0;
       int read_errno = 0;
       output_.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) noexcept {
-        got = ::read(child_.stdout_read.get(), data + old_size, room);
+        got = ::read(child_.stdout_read.Get(), data + old_size, room);
         read_errno = errno;
         return old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
       });
       if (got < 0 && read_errno == EINTR) continue;
-      if (got == 0 || (got < 0 && read_errno != EAGAIN)) child_.stdout_read.reset();
+      if (got == 0 || (got < 0 && read_errno != EAGAIN)) child_.stdout_read.Reset();
       if (got <= 0) return;
       limit -= static_cast<std::size_t>(got);
     }
@@ -316,11 +316,11 @@ class Supervision {
 
   // After the child's exit a background process may still hold the pipe open: take only
   // what is in it now, never wait for end of file.
-  void take_leftovers() {
-    if (!child_.stdout_read.valid()) return;
+  void TakeLeftovers() {
+    if (!child_.stdout_read.Valid()) return;
     int pending = 0;
-    if (::ioctl(child_.stdout_read.get(), FIONREAD, &pending) == 0 && pending > 0) {
-      read_available(std::min(static_cast<std::size_t>(pending), capture_limit_ - output_.size()));
+    if (::ioctl(child_.stdout_read.Get(), FIONREAD, &pending) == 0 && pending > 0) {
+      ReadAvailable(std::min(static_cast<std::size_t>(pending), capture_limit_ - output_.size()));
     }
   }
 
@@ -334,64 +334,64 @@ class Supervision {
   int failure_ = 0;
 };
 
-Error timed_out_error(const ProcessSpec& command) {
-  return Error(command.path + " did not finish within " + format_duration(*command.timeout));
+Error TimedOutError(const ProcessSpec& command) {
+  return Error(command.path + " did not finish within " + FormatDuration(*command.timeout));
 }
 
-Error over_limit_error(const ProcessSpec& command) {
+Error OverLimitError(const ProcessSpec& command) {
   return Error(command.path + " printed more than " + std::to_string(*command.max_output) + " bytes",
-               Error::Kind::too_large);
+               Error::Kind::kTooLarge);
 }
 
-Result<std::string> supervise(const Context& ctx, const ProcessSpec& command, Child& child, int wake_read,
+Result<std::string> Supervise(const Context& ctx, const ProcessSpec& command, Child& child, int wake_read,
                               int wake_write) {
-  const UniqueFd exit_watch(process_os::watch_exit(child.pid));
-  if (!exit_watch.valid()) {
+  const UniqueFd exit_watch(process_os::WatchExit(child.pid));
+  if (!exit_watch.Valid()) {
     const int code = errno;
-    kill_and_reap(child.pid);
-    return fail(path_error("wait", command.path, code));
+    KillAndReap(child.pid);
+    return Fail(PathError("wait", command.path, code));
   }
-  if (!set_nonblocking(child.stdin_write.get()) ||
-      (child.stdout_read.valid() && !set_nonblocking(child.stdout_read.get()))) {
+  if (!SetNonblocking(child.stdin_write.Get()) ||
+      (child.stdout_read.Valid() && !SetNonblocking(child.stdout_read.Get()))) {
     const int code = errno;
-    kill_and_reap(child.pid);
-    return fail(path_error("fcntl", command.path, code));
+    KillAndReap(child.pid);
+    return Fail(PathError("fcntl", command.path, code));
   }
-  Supervision supervision(child, command.stdin_data, command.max_output, exit_watch.get(), wake_read);
+  Supervision supervision(child, command.stdin_data, command.max_output, exit_watch.Get(), wake_read);
   Supervision::Ending ending;
   {
-    auto registration = ctx.on_cancel([wake_write] {
+    auto registration = ctx.OnCancel([wake_write] {
       const char byte = 1;
       [[maybe_unused]] const ssize_t ignored = ::write(wake_write, &byte, 1);
     });
     std::optional<TimePoint> deadline;
     if (command.timeout) deadline = Clock::now() + *command.timeout;
-    ending = supervision.run(deadline);
+    ending = supervision.Run(deadline);
   }
   switch (ending) {
-    case Supervision::Ending::exited:
+    case Supervision::Ending::kExited:
       break;
-    case Supervision::Ending::cancelled:
-      kill_and_reap(child.pid);
-      return fail(Error::cancelled());
-    case Supervision::Ending::timed_out:
-      kill_and_reap(child.pid);
-      return fail(timed_out_error(command));
-    case Supervision::Ending::over_limit:
+    case Supervision::Ending::kCancelled:
+      KillAndReap(child.pid);
+      return Fail(Error::Cancelled());
+    case Supervision::Ending::kTimedOut:
+      KillAndReap(child.pid);
+      return Fail(TimedOutError(command));
+    case Supervision::Ending::kOverLimit:
       // What was read goes with `supervision` on return.
-      kill_and_reap(child.pid);
-      return fail(over_limit_error(command));
-    case Supervision::Ending::failed:
-      kill_and_reap(child.pid);
-      return fail(path_error("poll", command.path, supervision.failure()));
+      KillAndReap(child.pid);
+      return Fail(OverLimitError(command));
+    case Supervision::Ending::kFailed:
+      KillAndReap(child.pid);
+      return Fail(PathError("poll", command.path, supervision.Failure()));
   }
-  const int status = reap(child.pid);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(exit_error(status));
-  return supervision.take_output();
+  const int status = Reap(child.pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(ExitError(status));
+  return supervision.TakeOutput();
 }
 
-// Runs in the grandchild of start_detached: only async-signal-safe calls from here on.
-[[noreturn]] void exec_detached(ExecImage& image, int report_fd) {
+// Runs in the grandchild of StartDetached: only async-signal-safe calls from here on.
+[[noreturn]] void ExecDetached(ExecImage& image, int report_fd) {
   ::setsid();
   const int null_fd = ::open(kDevNull, O_RDWR);
   if (null_fd >= 0) {
@@ -414,50 +414,50 @@ Result<std::string> supervise(const Context& ctx, const ProcessSpec& command, Ch
 
 }  // namespace
 
-Result<std::string> run_process(const Context& ctx, const ProcessSpec& command) {
-  if (ctx.done()) return fail(Error::cancelled());
-  std::vector<std::string> env = child_environment(command.env);
-  auto resolved = find_executable(command.path, env);
-  if (!resolved) return fail(resolved.error());
+Result<std::string> RunProcess(const Context& ctx, const ProcessSpec& command) {
+  if (ctx.Done()) return Fail(Error::Cancelled());
+  std::vector<std::string> env = ChildEnvironment(command.env);
+  auto resolved = FindExecutable(command.path, env);
+  if (!resolved) return Fail(resolved.error());
   ExecImage image(std::move(*resolved), command, std::move(env));
   int wake[2];
-  if (!make_pipe(wake)) return fail(start_error(image.path, errno));
+  if (!MakePipe(wake)) return Fail(StartError(image.path, errno));
   const UniqueFd wake_read(wake[0]);
   const UniqueFd wake_write(wake[1]);
-  auto child = spawn_child(image, command.capture_stdout);
-  if (!child) return fail(child.error());
-  return supervise(ctx, command, *child, wake_read.get(), wake_write.get());
+  auto child = SpawnChild(image, command.capture_stdout);
+  if (!child) return Fail(child.error());
+  return Supervise(ctx, command, *child, wake_read.Get(), wake_write.Get());
 }
 
-Status start_detached(const ProcessSpec& command) {
-  std::vector<std::string> env = child_environment(command.env);
-  auto resolved = find_executable(command.path, env);
-  if (!resolved) return fail(resolved.error());
+Status StartDetached(const ProcessSpec& command) {
+  std::vector<std::string> env = ChildEnvironment(command.env);
+  auto resolved = FindExecutable(command.path, env);
+  if (!resolved) return Fail(resolved.error());
   ExecImage image(std::move(*resolved), command, std::move(env));
   int report[2];
-  if (!make_pipe(report)) return fail(start_error(image.path, errno));
+  if (!MakePipe(report)) return Fail(StartError(image.path, errno));
   UniqueFd report_read(report[0]);
   UniqueFd report_write(report[1]);
   // Double fork: the middle process exits at once and is reaped here, so the program's child
   // is adopted by init and never lingers as a zombie of ours.
   const pid_t middle = ::fork();
-  if (middle < 0) return fail(start_error(image.path, errno));
+  if (middle < 0) return Fail(StartError(image.path, errno));
   if (middle == 0) {
     const pid_t grandchild = ::fork();
-    if (grandchild == 0) exec_detached(image, report_write.get());
+    if (grandchild == 0) ExecDetached(image, report_write.Get());
     if (grandchild < 0) {
       const int code = errno;
-      [[maybe_unused]] const ssize_t ignored = ::write(report_write.get(), &code, sizeof code);
+      [[maybe_unused]] const ssize_t ignored = ::write(report_write.Get(), &code, sizeof code);
     }
     ::_exit(0);
   }
-  report_write.reset();
-  reap(middle);
+  report_write.Reset();
+  Reap(middle);
   int code = 0;
   ssize_t got;
-  while ((got = ::read(report_read.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  while ((got = ::read(report_read.Get(), &code, sizeof code)) < 0 && errno == EINTR) {
   }
-  if (got == static_cast<ssize_t>(sizeof code)) return fail(start_error(image.path, code));
+  if (got == static_cast<ssize_t>(sizeof code)) return Fail(StartError(image.path, code));
   return {};
 }
 

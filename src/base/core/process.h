@@ -13,8 +13,8 @@
 //   cannot start:   "fork/exec <path>: <strerror>"
 //   non-zero exit:  "exit status N";  killed by a signal: "signal: <name>" (e.g. "signal: killed")
 //   time limit:     "<path> did not finish within <duration>"  (e.g. "... within 10s")
-//   output limit:   "<path> printed more than N bytes", of kind Error::Kind::too_large
-//   cancelled:      Error::cancelled() (is_cancellation() holds)
+//   output limit:   "<path> printed more than N bytes", of kind Error::Kind::kTooLarge
+//   cancelled:      Error::Cancelled() (IsCancellation() holds)
 #pragma once
 
 #include <cstddef>
@@ -43,11 +43,11 @@ struct ProcessSpec {
 };
 
 // The captured standard output (empty when not captured) of a child that ended with status 0.
-[[nodiscard]] Result<std::string> run_process(const Context& ctx, const ProcessSpec& command);
+[[nodiscard]] Result<std::string> RunProcess(const Context& ctx, const ProcessSpec& command);
 
 // Runs `command` detached in a session of its own, standard streams on /dev/null, not waited for
 // and never left as our zombie (stdin_data, capture_stdout, timeout and max_output do not apply).
 // Returns once the program has been executed, or the error that kept it from starting.
-[[nodiscard]] Status start_detached(const ProcessSpec& command);
+[[nodiscard]] Status StartDetached(const ProcessSpec& command);
 
 }  // namespace quorel::base

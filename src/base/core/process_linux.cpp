@@ -9,9 +9,9 @@
 
 namespace quorel::base::process_os {
 
-int watch_exit(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int WatchExit(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
+ssize_t WriteWithoutSigpipe(int fd, const void* data, std::size_t size) {
   // Pipes have no MSG_NOSIGNAL: block SIGPIPE for this thread during the write and swallow the
   // one the write raised, leaving any that was already pending alone.
   sigset_t pipe_only;
@@ -35,7 +35,7 @@ ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
   return written;
 }
 
-std::string_view signal_text(int number) {
+std::string_view SignalText(int number) {
   switch (number) {
     case SIGHUP:
       return "hangup";
@@ -104,6 +104,6 @@ std::string_view signal_text(int number) {
   }
 }
 
-short extra_spawn_flags() { return 0; }
+short ExtraSpawnFlags() { return 0; }
 
 }  // namespace quorel::base::process_os

@@ -11,7 +11,7 @@
 
 namespace quorel::base::process_os {
 
-int watch_exit(pid_t pid) {
+int WatchExit(pid_t pid) {
   const int queue = ::kqueue();
   if (queue < 0) return -1;
   struct kevent change;
@@ -21,17 +21,17 @@ int watch_exit(pid_t pid) {
   if (errno != ESRCH) return -1;
   // Already gone: a pipe whose writer is closed reads as ready at once.
   int fds[2];
-  if (!make_pipe(fds)) return -1;
+  if (!MakePipe(fds)) return -1;
   ::close(fds[1]);
   return fds[0];
 }
 
-ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
+ssize_t WriteWithoutSigpipe(int fd, const void* data, std::size_t size) {
   ::fcntl(fd, F_SETNOSIGPIPE, 1);
   return ::write(fd, data, size);
 }
 
-std::string_view signal_text(int number) {
+std::string_view SignalText(int number) {
   switch (number) {
     case SIGHUP:
       return "hangup";
@@ -100,6 +100,6 @@ std::string_view signal_text(int number) {
   }
 }
 
-short extra_spawn_flags() { return POSIX_SPAWN_CLOEXEC_DEFAULT; }
+short ExtraSpawnFlags() { return POSIX_SPAWN_CLOEXEC_DEFAULT; }
 
 }  // namespace quorel::base::process_os

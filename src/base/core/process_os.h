@@ -12,16 +12,16 @@ namespace quorel::base::process_os {
 
 // A descriptor that poll() reports readable once child `pid` has exited (it is not reaped).
 // -1 with errno set on failure.
-int watch_exit(pid_t pid);
+int WatchExit(pid_t pid);
 
 // write(), except that a reader that has gone away gives EPIPE without raising SIGPIPE in
 // this process.
-ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size);
+ssize_t WriteWithoutSigpipe(int fd, const void* data, std::size_t size);
 
-// The name Go gives signal `number` ("killed", "segmentation fault"); empty when unknown.
-std::string_view signal_text(int number);
+// The lower-case name of signal `number` ("killed", "segmentation fault"); empty when unknown.
+std::string_view SignalText(int number);
 
 // posix_spawn flags this platform adds to every spawn.
-short extra_spawn_flags();
+short ExtraSpawnFlags();
 
 }  // namespace quorel::base::process_os

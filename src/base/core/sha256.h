@@ -1,6 +1,6 @@
 // SHA-256 (libcrypto) with the digest written as 64 lower-case hexadecimal digits.
 //
-// Threading: sha256_hex is pure; a Sha256 belongs to one thread at a time. libcrypto fails
+// Threading: Sha256Hex is pure; a Sha256 belongs to one thread at a time. libcrypto fails
 // only when it cannot allocate, which is reported as std::bad_alloc like any allocation.
 #pragma once
 
@@ -12,7 +12,7 @@ struct evp_md_ctx_st;
 
 namespace quorel::base {
 
-// Incremental digest: update() any number of times, then hex_digest() once.
+// Incremental digest: update() any number of times, then HexDigest() once.
 class Sha256 {
  public:
   Sha256();
@@ -20,9 +20,9 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
-  void update(std::string_view bytes);
-  // Finishes the digest; further calls to update() or hex_digest() are not allowed.
-  [[nodiscard]] std::string hex_digest();
+  void Update(std::string_view bytes);
+  // Finishes the digest; further calls to update() or HexDigest() are not allowed.
+  [[nodiscard]] std::string HexDigest();
 
  private:
   struct ContextDeleter {
@@ -31,6 +31,6 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
 };
 
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+[[nodiscard]] std::string Sha256Hex(std::string_view bytes);
 
 }  // namespace quorel::base

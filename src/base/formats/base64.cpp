@@ -22,7 +22,7 @@ constexpr std::array<char, 8192> kPairs = [] {
 constexpr std::uint32_t kNotData = 0x01000000;
 
 // Value of a character placed at position `slot` (0-3) of a quantum, or kNotData.
-constexpr std::array<std::uint32_t, 256> value_table(int slot) {
+constexpr std::array<std::uint32_t, 256> ValueTable(int slot) {
   std::array<std::uint32_t, 256> table{};
   table.fill(kNotData);
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
@@ -31,12 +31,12 @@ constexpr std::array<std::uint32_t, 256> value_table(int slot) {
   return table;
 }
 
-constexpr std::array<std::uint32_t, 256> kSlot0 = value_table(0);
-constexpr std::array<std::uint32_t, 256> kSlot1 = value_table(1);
-constexpr std::array<std::uint32_t, 256> kSlot2 = value_table(2);
-constexpr std::array<std::uint32_t, 256> kSlot3 = value_table(3);
+constexpr std::array<std::uint32_t, 256> kSlot0 = ValueTable(0);
+constexpr std::array<std::uint32_t, 256> kSlot1 = ValueTable(1);
+constexpr std::array<std::uint32_t, 256> kSlot2 = ValueTable(2);
+constexpr std::array<std::uint32_t, 256> kSlot3 = ValueTable(3);
 
-void encode_into(std::string_view bytes, char* out) {
+void EncodeInto(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t full = bytes.size() / 3;
   for (std::size_t i = 0; i < full; ++i, in += 3, out += 4) {
@@ -53,46 +53,46 @@ void encode_into(std::string_view bytes, char* out) {
   out[3] = '=';
 }
 
-std::string illegal_data_message(std::size_t position) {
+std::string IllegalDataMessage(std::size_t position) {
   return "illegal base64 data at input byte " + std::to_string(position);
 }
 
 }  // namespace
 
-void base64_append(std::string& out, std::string_view bytes) {
+void Base64Append(std::string& out, std::string_view bytes) {
   const std::size_t old_size = out.size();
-  const std::size_t new_size = old_size + base64_encoded_size(bytes.size());
+  const std::size_t new_size = old_size + Base64EncodedSize(bytes.size());
   // The size is returned as computed: g++ 12 may pass the capacity rather than the size asked for.
   out.resize_and_overwrite(new_size, [&](char* data, std::size_t) {
-    encode_into(bytes, data + old_size);
+    EncodeInto(bytes, data + old_size);
     return new_size;
   });
 }
 
-Result<std::string> base64_decode(std::string_view text) {
+Result<std::string> Base64Decode(std::string_view text) {
   Base64Decoder decoder(text.size());
-  decoder.feed(text);
-  return std::move(decoder).finish();
+  decoder.Feed(text);
+  return std::move(decoder).Finish();
 }
 
 Base64Decoder::Base64Decoder(std::size_t expected_chars) { out_.reserve(expected_chars / 4 * 3); }
 
-void Base64Decoder::feed(std::string_view part) {
-  if (error_at_ != npos) return;
+void Base64Decoder::Feed(std::string_view part) {
+  if (error_at_ != kNpos) return;
   const std::size_t old_size = out_.size();
   // Each quantum of four characters gives at most three bytes; a quantum begun in an earlier
   // part may complete here.
   out_.resize_and_overwrite(old_size + part.size() / 4 * 3 + 3, [&](char* data, std::size_t) {
-    return static_cast<std::size_t>(decode_into(part, data + old_size) - data);
+    return static_cast<std::size_t>(DecodeInto(part, data + old_size) - data);
   });
   position_ += part.size();
 }
 
-char* Base64Decoder::decode_into(std::string_view part, char* out) {
+char* Base64Decoder::DecodeInto(std::string_view part, char* out) {
   const auto* begin = reinterpret_cast<const unsigned char*>(part.data());
   const auto* end = begin + part.size();
   const auto* in = begin;
-  while (in < end && error_at_ == npos) {
+  while (in < end && error_at_ == kNpos) {
     if (collected_ == 0 && pads_wanted_ == 0 && !ended_) {
       // Whole quanta of plain alphabet characters; anything else takes the careful path.
       for (; end - in >= 4; in += 4, out += 3) {
@@ -104,13 +104,13 @@ char* Base64Decoder::decode_into(std::string_view part, char* out) {
       }
       if (in == end) break;
     }
-    out = decode_char(static_cast<char>(*in), position_ + static_cast<std::size_t>(in - begin), out);
+    out = DecodeChar(static_cast<char>(*in), position_ + static_cast<std::size_t>(in - begin), out);
     ++in;
   }
   return out;
 }
 
-char* Base64Decoder::decode_char(char c, std::size_t position, char* out) {
+char* Base64Decoder::DecodeChar(char c, std::size_t position, char* out) {
   if (c == '\r' || c == '\n') return out;
   if (ended_) {
     error_at_ = position;
@@ -125,7 +125,7 @@ char* Base64Decoder::decode_char(char c, std::size_t position, char* out) {
     }
     return out;
   }
-  if (c == '=') return begin_padding(position, out);
+  if (c == '=') return BeginPadding(position, out);
   const std::uint32_t value = kSlot3[static_cast<unsigned char>(c)];
   if (value >= kNotData) {
     error_at_ = position;
@@ -142,7 +142,7 @@ char* Base64Decoder::decode_char(char c, std::size_t position, char* out) {
 }
 
 // "xx==" and "xxx=" end the text; the unused low bits of the last character are dropped.
-char* Base64Decoder::begin_padding(std::size_t position, char* out) {
+char* Base64Decoder::BeginPadding(std::size_t position, char* out) {
   if (collected_ < 2) {
     error_at_ = position;
     return out;
@@ -160,9 +160,9 @@ char* Base64Decoder::begin_padding(std::size_t position, char* out) {
   return out;
 }
 
-Result<std::string> Base64Decoder::finish() && {
-  if (error_at_ != npos) return fail(illegal_data_message(error_at_));
-  if (collected_ != 0 || pads_wanted_ != 0) return fail(illegal_data_message(position_));
+Result<std::string> Base64Decoder::Finish() && {
+  if (error_at_ != kNpos) return Fail(IllegalDataMessage(error_at_));
+  if (collected_ != 0 || pads_wanted_ != 0) return Fail(IllegalDataMessage(position_));
   return std::move(out_);
 }
 

@@ -1,4 +1,4 @@
-// A command-line flag set with the syntax and usage listing of Go's `flag` package:
+// A command-line flag set, with the syntax and usage listing users of the agent know:
 // -name and --name are the same flag; value flags take -name=value or -name value; booleans
 // take -name or -name=value; parsing stops before the first non-flag argument ("-" alone
 // counts as one) and after "--"; -h, -help, --h and --help ask for the usage listing unless a
@@ -29,14 +29,14 @@ class FlagSet {
 
   // Names must be unique and must not begin with "-" or contain "=". With `hide_default` the
   // usage listing never shows the flag's default (for secrets taken from the environment).
-  void add_string(std::string_view name, std::string* target, std::string_view usage,
-                  bool hide_default = false);
-  void add_int(std::string_view name, std::int64_t* target, std::string_view usage);
-  void add_duration(std::string_view name, Duration* target, std::string_view usage);
-  void add_bool(std::string_view name, bool* target, std::string_view usage);
+  void AddString(std::string_view name, std::string* target, std::string_view usage,
+                 bool hide_default = false);
+  void AddInt(std::string_view name, std::int64_t* target, std::string_view usage);
+  void AddDuration(std::string_view name, Duration* target, std::string_view usage);
+  void AddBool(std::string_view name, bool* target, std::string_view usage);
   // A flag that may be given many times: each value is appended to `target`, which should be
   // empty when the flag is defined (its listing shows the type "value" and no default).
-  void add_string_list(std::string_view name, std::vector<std::string>* target, std::string_view usage);
+  void AddStringList(std::string_view name, std::vector<std::string>* target, std::string_view usage);
 
   struct Parsed {
     std::vector<std::string> rest;  // the arguments after the flags
@@ -49,10 +49,10 @@ class FlagSet {
 
   // Parses the arguments that follow the program name. Variables of flags given before an
   // error keep the values already set.
-  [[nodiscard]] Outcome parse(const std::vector<std::string>& args);
+  [[nodiscard]] Outcome Parse(const std::vector<std::string>& args);
 
   // "Usage of <program>:\n" then one entry per flag in byte order of the names.
-  [[nodiscard]] std::string usage() const;
+  [[nodiscard]] std::string Usage() const;
 
  private:
   using Target = std::variant<std::string*, std::int64_t*, Duration*, bool*, std::vector<std::string>*>;
@@ -63,11 +63,11 @@ class FlagSet {
     std::string default_text;  // the default as printed; empty when it is not shown
   };
 
-  void add(std::string_view name, Target target, std::string_view usage, std::string default_text);
-  [[nodiscard]] Flag* find(std::string_view name);
+  void Add(std::string_view name, Target target, std::string_view usage, std::string default_text);
+  [[nodiscard]] Flag* Find(std::string_view name);
   // Sets a value flag from text; the error is the parser's reason ("parse error", ...).
-  [[nodiscard]] static Status set_value(const Flag& flag, std::string_view text);
-  [[nodiscard]] static std::string entry(const Flag& flag);
+  [[nodiscard]] static Status SetValue(const Flag& flag, std::string_view text);
+  [[nodiscard]] static std::string Entry(const Flag& flag);
 
   std::string program_;
   std::vector<Flag> flags_;

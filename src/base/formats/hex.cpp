@@ -2,7 +2,7 @@
 
 namespace quorel::base {
 
-std::string lower_hex(std::span<const unsigned char> bytes) {
+std::string LowerHex(std::span<const unsigned char> bytes) {
   std::string hex;
   hex.reserve(2 * bytes.size());
   for (const unsigned char byte : bytes) {

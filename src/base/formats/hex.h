@@ -12,6 +12,6 @@ namespace quorel::base {
 inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
 
 // Two digits a byte: {0x0f, 0xa0} gives "0fa0".
-[[nodiscard]] std::string lower_hex(std::span<const unsigned char> bytes);
+[[nodiscard]] std::string LowerHex(std::span<const unsigned char> bytes);
 
 }  // namespace quorel::base

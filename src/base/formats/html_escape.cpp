@@ -2,7 +2,7 @@
 
 namespace quorel::base {
 
-std::string html_escape(std::string_view text) {
+std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (const char c : text) {

@@ -1,5 +1,5 @@
-// Reads one JSON document into a plain record, with the rules of Go's encoding/json that the
-// sync wire and the settings file rely on:
+// Reads one JSON document into a plain record, with the rules the sync wire and the settings
+// file rely on:
 // - the text is exactly one JSON value (white space around it allowed), nested at most 32 deep;
 // - a member name matches the key equal to it, else a key equal under Unicode case folding;
 //   members that match no key are skipped;
@@ -12,10 +12,10 @@
 // A document that is null leaves the record as it is. After an error the record may hold
 // some of the decoded members.
 //
-// Describe a record once with json_field / json_record, as constants:
-//   constexpr JsonField kFields[] = {json_field<&Point::X>("x"), json_field<&Point::Y>("y")};
-//   constexpr JsonRecordType kPoint = json_record<Point>("point", kFields);
-//   Status s = read_json(text, kPoint, point);
+// Describe a record once with JsonField / JsonRecord, as constants:
+//   constexpr JsonField kFields[] = {JsonFieldFor<&Point::X>("x"), JsonFieldFor<&Point::Y>("y")};
+//   constexpr JsonRecordType kPoint = JsonRecord<Point>("point", kFields);
+//   Status s = ReadJson(text, kPoint, point);
 //
 // Threading: pure; the record is touched only by the calling thread.
 #pragma once
@@ -34,12 +34,12 @@
 namespace quorel::base {
 
 enum class JsonKind {
-  boolean,   // bool
-  int64,     // std::int64_t
-  duration,  // Duration, as an integer count of nanoseconds
-  string,    // std::string
-  base64,    // Bytes, as a standard padded base64 string
-  object,    // std::optional<Record> of another described record type
+  kBoolean,   // bool
+  kInt64,     // std::int64_t
+  kDuration,  // Duration, as an integer count of nanoseconds
+  kString,    // std::string
+  kBase64,    // Bytes, as a standard padded base64 string
+  kObject,    // std::optional<Record> of another described record type
 };
 
 struct JsonRecordType;
@@ -65,8 +65,8 @@ template <class>
 struct MemberOf;
 template <class Record, class Member>
 struct MemberOf<Member Record::*> {
-  using record = Record;
-  using member = Member;
+  using RecordType = Record;
+  using MemberType = Member;
 };
 
 template <class>
@@ -75,24 +75,24 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <auto Member>
-void* address(void* record) {
-  using Record = typename MemberOf<decltype(Member)>::record;
+void* Address(void* record) {
+  using Record = typename MemberOf<decltype(Member)>::RecordType;
   return &(static_cast<Record*>(record)->*Member);
 }
 
 template <class Member>
-constexpr JsonKind kind_of() {
+constexpr JsonKind KindOf() {
   if constexpr (std::is_same_v<Member, bool>) {
-    return JsonKind::boolean;
+    return JsonKind::kBoolean;
   } else if constexpr (std::is_same_v<Member, std::int64_t>) {
-    return JsonKind::int64;
+    return JsonKind::kInt64;
   } else if constexpr (std::is_same_v<Member, Duration>) {
-    return JsonKind::duration;
+    return JsonKind::kDuration;
   } else if constexpr (std::is_same_v<Member, std::string>) {
-    return JsonKind::string;
+    return JsonKind::kString;
   } else {
     static_assert(std::is_same_v<Member, Bytes>, "member type has no JSON reading");
-    return JsonKind::base64;
+    return JsonKind::kBase64;
   }
 }
 
@@ -100,21 +100,21 @@ constexpr JsonKind kind_of() {
 
 // A member of type bool, std::int64_t, Duration, std::string or Bytes.
 template <auto Member>
-constexpr JsonField json_field(std::string_view key) {
-  using Type = typename json_detail::MemberOf<decltype(Member)>::member;
-  return {key, json_detail::kind_of<Type>(), &json_detail::address<Member>, nullptr};
+constexpr JsonField JsonFieldFor(std::string_view key) {
+  using Type = typename json_detail::MemberOf<decltype(Member)>::MemberType;
+  return {key, json_detail::KindOf<Type>(), &json_detail::Address<Member>, nullptr};
 }
 
 // A member of type std::optional<Record>, where `type` describes Record.
 template <auto Member>
-constexpr JsonField json_field(std::string_view key, const JsonRecordType& type) {
-  using Type = typename json_detail::MemberOf<decltype(Member)>::member;
+constexpr JsonField JsonFieldFor(std::string_view key, const JsonRecordType& type) {
+  using Type = typename json_detail::MemberOf<decltype(Member)>::MemberType;
   static_assert(json_detail::IsOptional<Type>::value, "an object member is a std::optional");
-  return {key, JsonKind::object, &json_detail::address<Member>, &type};
+  return {key, JsonKind::kObject, &json_detail::Address<Member>, &type};
 }
 
 template <class Record>
-constexpr JsonRecordType json_record(std::string_view name, std::span<const JsonField> fields) {
+constexpr JsonRecordType JsonRecord(std::string_view name, std::span<const JsonField> fields) {
   return {name, fields,
           [](void* optional) -> void* {
             auto& held = *static_cast<std::optional<Record>*>(optional);
@@ -125,15 +125,15 @@ constexpr JsonRecordType json_record(std::string_view name, std::span<const Json
 }
 
 // Reads `text` into `record`, which `type` describes. Errors start with "json: ".
-[[nodiscard]] Status read_json_record(std::string_view text, const JsonRecordType& type, void* record);
+[[nodiscard]] Status ReadJsonRecord(std::string_view text, const JsonRecordType& type, void* record);
 
 template <class Record>
-[[nodiscard]] Status read_json(std::string_view text, const JsonRecordType& type, Record& record) {
-  return read_json_record(text, type, &record);
+[[nodiscard]] Status ReadJson(std::string_view text, const JsonRecordType& type, Record& record) {
+  return ReadJsonRecord(text, type, &record);
 }
 
-// Go's case-insensitive member match against an ASCII key: ASCII letters in either case, and
+// The case-insensitive member match against an ASCII key: ASCII letters in either case, and
 // the Kelvin sign and the long s, which fold onto k and s.
-[[nodiscard]] bool json_key_folds_to(std::string_view name, std::string_view key);
+[[nodiscard]] bool JsonKeyFoldsTo(std::string_view name, std::string_view key);
 
 }  // namespace quorel::base

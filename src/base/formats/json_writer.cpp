@@ -8,22 +8,22 @@
 namespace quorel::base {
 namespace {
 
-enum class ByteClass : unsigned char { plain, escaped, multibyte };
+enum class ByteClass : unsigned char { kPlain, kEscaped, kMultibyte };
 
 constexpr std::array<ByteClass, 256> kByteClass = [] {
   std::array<ByteClass, 256> classes{};
   for (int c = 0; c < 256; ++c) {
     if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-      classes[c] = ByteClass::escaped;
+      classes[c] = ByteClass::kEscaped;
     } else if (c >= 0x80) {
-      classes[c] = ByteClass::multibyte;
+      classes[c] = ByteClass::kMultibyte;
     }
   }
   return classes;
 }();
 
 // The escape of one ASCII byte of class `escaped`.
-std::string_view ascii_escape(unsigned char c, std::array<char, 6>& scratch) {
+std::string_view AsciiEscape(unsigned char c, std::array<char, 6>& scratch) {
   switch (c) {
     case '"':
       return "\\\"";
@@ -47,8 +47,8 @@ std::string_view ascii_escape(unsigned char c, std::array<char, 6>& scratch) {
 
 // The escape of the multi-byte sequence at the start of `text`, or an empty view when the
 // sequence stays as it is. `size` receives the sequence's length.
-std::string_view multibyte_escape(std::string_view text, std::size_t& size) {
-  const DecodedRune decoded = decode_rune(text);
+std::string_view MultibyteEscape(std::string_view text, std::size_t& size) {
+  const DecodedRune decoded = DecodeRune(text);
   size = decoded.size;
   if (decoded.rune == U'\uFFFD' && decoded.size == 1) return "\\ufffd";
   if (decoded.rune == U'\u2028') return "\\u2028";
@@ -58,52 +58,52 @@ std::string_view multibyte_escape(std::string_view text, std::size_t& size) {
 
 // One scan serves both building and measuring, so the two can never disagree.
 template <class Sink>
-void write_json_string(Sink& sink, std::string_view text) {
-  sink.append("\"");
+void WriteJsonString(Sink& sink, std::string_view text) {
+  sink.Append("\"");
   std::size_t copied = 0;  // text[copied, i) is plain and not yet written
   std::size_t i = 0;
   std::array<char, 6> scratch{};
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     const ByteClass byte_class = kByteClass[c];
-    if (byte_class == ByteClass::plain) {
+    if (byte_class == ByteClass::kPlain) {
       ++i;
       continue;
     }
     std::size_t size = 1;
     const std::string_view escape =
-        byte_class == ByteClass::escaped ? ascii_escape(c, scratch) : multibyte_escape(text.substr(i), size);
+        byte_class == ByteClass::kEscaped ? AsciiEscape(c, scratch) : MultibyteEscape(text.substr(i), size);
     if (!escape.empty()) {
-      sink.append(text.substr(copied, i - copied));
-      sink.append(escape);
+      sink.Append(text.substr(copied, i - copied));
+      sink.Append(escape);
       copied = i + size;
     }
     i += size;
   }
-  sink.append(text.substr(copied));
-  sink.append("\"");
+  sink.Append(text.substr(copied));
+  sink.Append("\"");
 }
 
 struct AppendSink {
   std::string& out;
-  void append(std::string_view part) { out.append(part); }
+  void Append(std::string_view part) { out.append(part); }
 };
 
 struct SizeSink {
   std::size_t size = 0;
-  void append(std::string_view part) { size += part.size(); }
+  void Append(std::string_view part) { size += part.size(); }
 };
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
+void AppendJsonString(std::string& out, std::string_view text) {
   AppendSink sink{out};
-  write_json_string(sink, text);
+  WriteJsonString(sink, text);
 }
 
-std::size_t json_string_size(std::string_view text) {
+std::size_t JsonStringSize(std::string_view text) {
   SizeSink sink;
-  write_json_string(sink, text);
+  WriteJsonString(sink, text);
   return sink.size;
 }
 
@@ -111,29 +111,29 @@ JsonObjectWriter::JsonObjectWriter(std::string& out, JsonLayout layout) : out_(o
   out_.push_back('{');
 }
 
-void JsonObjectWriter::add_string(std::string_view key, std::string_view text) {
-  append_json_string(add_value(key), text);
+void JsonObjectWriter::AddString(std::string_view key, std::string_view text) {
+  AppendJsonString(AddValue(key), text);
 }
 
-void JsonObjectWriter::add_int(std::string_view key, std::int64_t number) {
-  add_value(key).append(std::to_string(number));
+void JsonObjectWriter::AddInt(std::string_view key, std::int64_t number) {
+  AddValue(key).append(std::to_string(number));
 }
 
-void JsonObjectWriter::add_bool(std::string_view key, bool value) {
-  add_value(key).append(value ? "true" : "false");
+void JsonObjectWriter::AddBool(std::string_view key, bool value) {
+  AddValue(key).append(value ? "true" : "false");
 }
 
-std::string& JsonObjectWriter::add_value(std::string_view key) {
+std::string& JsonObjectWriter::AddValue(std::string_view key) {
   if (!empty_) out_.push_back(',');
-  if (layout_ == JsonLayout::indented) out_.append("\n  ");
+  if (layout_ == JsonLayout::kIndented) out_.append("\n  ");
   empty_ = false;
-  append_json_string(out_, key);
-  out_.append(layout_ == JsonLayout::indented ? ": " : ":");
+  AppendJsonString(out_, key);
+  out_.append(layout_ == JsonLayout::kIndented ? ": " : ":");
   return out_;
 }
 
-void JsonObjectWriter::close() {
-  if (layout_ == JsonLayout::indented && !empty_) out_.push_back('\n');
+void JsonObjectWriter::Close() {
+  if (layout_ == JsonLayout::kIndented && !empty_) out_.push_back('\n');
   out_.push_back('}');
 }
 

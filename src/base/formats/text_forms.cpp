@@ -14,9 +14,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-bool is_printable(char32_t rune) {
+bool IsPrintable(char32_t rune) {
   if (rune == U' ') return true;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
     case UTF8PROC_CATEGORY_LU:
@@ -47,11 +47,11 @@ bool is_printable(char32_t rune) {
   }
 }
 
-void append_hex(std::string& out, std::uint32_t value, int digits) {
+void AppendHex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHexDigits[(value >> shift) & 0xF];
 }
 
-void append_escaped_rune(std::string& out, char32_t rune) {
+void AppendEscapedRune(std::string& out, char32_t rune) {
   switch (rune) {
     case U'\a':
       out += "\\a";
@@ -79,22 +79,22 @@ void append_escaped_rune(std::string& out, char32_t rune) {
   }
   if (rune < U' ' || rune == 0x7F) {
     out += "\\x";
-    append_hex(out, rune, 2);
+    AppendHex(out, rune, 2);
   } else if (rune < 0x10000) {
     out += "\\u";
-    append_hex(out, rune, 4);
+    AppendHex(out, rune, 4);
   } else {
     out += "\\U";
-    append_hex(out, rune, 8);
+    AppendHex(out, rune, 8);
   }
 }
 
 // Appends the decimal digits of `value`.
-void append_uint(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+void AppendUint(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 
 // Appends "." and the fraction value / 10^precision without trailing zeros (nothing when the
 // fraction is zero); returns value / 10^precision.
-std::uint64_t append_fraction(std::string& out, std::uint64_t value, int precision) {
+std::uint64_t AppendFraction(std::string& out, std::uint64_t value, int precision) {
   std::array<char, 9> digits{};
   bool seen_nonzero = false;
   int count = 0;
@@ -111,7 +111,7 @@ std::uint64_t append_fraction(std::string& out, std::uint64_t value, int precisi
   return value;
 }
 
-void format_magnitude(std::string& out, std::uint64_t ns) {
+void FormatMagnitude(std::string& out, std::uint64_t ns) {
   constexpr std::uint64_t kSecond = 1'000'000'000;
   if (ns < kSecond) {
     // Below a second: the largest unit that keeps an integer part, with its fraction.
@@ -125,25 +125,25 @@ void format_magnitude(std::string& out, std::uint64_t ns) {
       precision = 3;
     }
     std::string fraction;
-    append_uint(out, append_fraction(fraction, ns, precision));
+    AppendUint(out, AppendFraction(fraction, ns, precision));
     out += fraction;
     out += unit;
     return;
   }
   std::string fraction;
-  std::uint64_t whole = append_fraction(fraction, ns, 9);
+  std::uint64_t whole = AppendFraction(fraction, ns, 9);
   const std::uint64_t seconds = whole % 60;
   whole /= 60;
   if (whole > 0) {
     const std::uint64_t hours = whole / 60;
     if (hours > 0) {
-      append_uint(out, hours);
+      AppendUint(out, hours);
       out += 'h';
     }
-    append_uint(out, whole % 60);
+    AppendUint(out, whole % 60);
     out += 'm';
   }
-  append_uint(out, seconds);
+  AppendUint(out, seconds);
   out += fraction;
   out += 's';
 }
@@ -151,7 +151,7 @@ void format_magnitude(std::string& out, std::uint64_t ns) {
 constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;
 
 // Digits at the start of `text`; nullopt when the value passes 2^63.
-std::optional<std::uint64_t> take_integer(std::string_view& text) {
+std::optional<std::uint64_t> TakeInteger(std::string_view& text) {
   std::uint64_t value = 0;
   while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
     if (value > kMaxMagnitude / 10) return std::nullopt;
@@ -168,7 +168,7 @@ struct Fraction {
 };
 
 // Digits after the decimal point; those beyond what fits in 63 bits are read and ignored.
-Fraction take_fraction(std::string_view& text) {
+Fraction TakeFraction(std::string_view& text) {
   Fraction fraction;
   bool overflow = false;
   while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
@@ -185,7 +185,7 @@ Fraction take_fraction(std::string_view& text) {
   return fraction;
 }
 
-std::optional<std::uint64_t> unit_nanoseconds(std::string_view unit) {
+std::optional<std::uint64_t> UnitNanoseconds(std::string_view unit) {
   if (unit == "ns") return 1;
   if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs") return 1'000;
   if (unit == "ms") return 1'000'000;
@@ -195,13 +195,13 @@ std::optional<std::uint64_t> unit_nanoseconds(std::string_view unit) {
   return std::nullopt;
 }
 
-bool starts_number(char c) { return c == '.' || (c >= '0' && c <= '9'); }
+bool StartsNumber(char c) { return c == '.' || (c >= '0' && c <= '9'); }
 
 // One "<number><unit>" term from the front of `text`, in nanoseconds.
-std::optional<std::uint64_t> take_term(std::string_view& text) {
-  if (!starts_number(text.front())) return std::nullopt;
+std::optional<std::uint64_t> TakeTerm(std::string_view& text) {
+  if (!StartsNumber(text.front())) return std::nullopt;
   const std::size_t before_integer = text.size();
-  const auto integer = take_integer(text);
+  const auto integer = TakeInteger(text);
   if (!integer) return std::nullopt;
   const bool has_integer = text.size() != before_integer;
   bool has_fraction = false;
@@ -209,13 +209,13 @@ std::optional<std::uint64_t> take_term(std::string_view& text) {
   if (!text.empty() && text.front() == '.') {
     text.remove_prefix(1);
     const std::size_t before_fraction = text.size();
-    fraction = take_fraction(text);
+    fraction = TakeFraction(text);
     has_fraction = text.size() != before_fraction;
   }
   if (!has_integer && !has_fraction) return std::nullopt;
   std::size_t unit_length = 0;
-  while (unit_length < text.size() && !starts_number(text[unit_length])) ++unit_length;
-  const auto unit = unit_nanoseconds(text.substr(0, unit_length));
+  while (unit_length < text.size() && !StartsNumber(text[unit_length])) ++unit_length;
+  const auto unit = UnitNanoseconds(text.substr(0, unit_length));
   if (!unit) return std::nullopt;
   text.remove_prefix(unit_length);
   if (*integer > kMaxMagnitude / *unit) return std::nullopt;
@@ -229,20 +229,20 @@ std::optional<std::uint64_t> take_term(std::string_view& text) {
   return value;
 }
 
-// Appends `text` with the escapes of strconv.Quote, the ones of '"' and '\\' only when asked.
-void append_escaped(std::string& out, std::string_view text, bool escape_quotes) {
+// Appends `text` with the escapes of QuoteText, the ones of '"' and '\\' only when asked.
+void AppendEscaped(std::string& out, std::string_view text, bool escape_quotes) {
   while (!text.empty()) {
-    const DecodedRune decoded = decode_rune(text);
+    const DecodedRune decoded = DecodeRune(text);
     if (decoded.rune == kReplacement && decoded.size == 1) {
       out += "\\x";
-      append_hex(out, static_cast<unsigned char>(text.front()), 2);
+      AppendHex(out, static_cast<unsigned char>(text.front()), 2);
     } else if (escape_quotes && (decoded.rune == U'"' || decoded.rune == U'\\')) {
       out += '\\';
       out += static_cast<char>(decoded.rune);
-    } else if (is_printable(decoded.rune)) {
+    } else if (IsPrintable(decoded.rune)) {
       out.append(text.substr(0, decoded.size));
     } else {
-      append_escaped_rune(out, decoded.rune);
+      AppendEscapedRune(out, decoded.rune);
     }
     text.remove_prefix(decoded.size);
   }
@@ -251,41 +251,41 @@ void append_escaped(std::string& out, std::string_view text, bool escape_quotes)
 constexpr std::string_view kCutMarker = "... (cut)";
 
 // The first kLogTextLimit runes of `text`, and whether more followed.
-std::pair<std::string_view, bool> log_excerpt(std::string_view text) {
+std::pair<std::string_view, bool> LogExcerpt(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t runes = 0; end < text.size() && runes < kLogTextLimit; ++runes) {
-    end += decode_rune(text.substr(end)).size;
+    end += DecodeRune(text.substr(end)).size;
   }
   return {text.substr(0, end), end < text.size()};
 }
 
 }  // namespace
 
-std::string go_quote(std::string_view text) {
+std::string QuoteText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  append_escaped(out, text, true);
+  AppendEscaped(out, text, true);
   out += '"';
   return out;
 }
 
-std::string escape_for_log(std::string_view text) {
-  const auto [excerpt, cut] = log_excerpt(text);
+std::string EscapeForLog(std::string_view text) {
+  const auto [excerpt, cut] = LogExcerpt(text);
   std::string out;
-  append_escaped(out, excerpt, false);
+  AppendEscaped(out, excerpt, false);
   if (cut) out += kCutMarker;
   return out;
 }
 
-std::string quote_for_log(std::string_view text) {
-  const auto [excerpt, cut] = log_excerpt(text);
-  std::string out = go_quote(excerpt);
+std::string QuoteForLog(std::string_view text) {
+  const auto [excerpt, cut] = LogExcerpt(text);
+  std::string out = QuoteText(excerpt);
   if (cut) out += kCutMarker;
   return out;
 }
 
-std::string format_duration(Duration duration) {
+std::string FormatDuration(Duration duration) {
   const std::int64_t count = duration.count();
   if (count == 0) return "0s";
   std::string out;
@@ -295,11 +295,11 @@ std::string format_duration(Duration duration) {
     out += '-';
     magnitude = ~magnitude + 1;
   }
-  format_magnitude(out, magnitude);
+  FormatMagnitude(out, magnitude);
   return out;
 }
 
-std::optional<Duration> parse_duration(std::string_view text) {
+std::optional<Duration> ParseDuration(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';
@@ -309,7 +309,7 @@ std::optional<Duration> parse_duration(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t total = 0;
   while (!text.empty()) {
-    const auto term = take_term(text);
+    const auto term = TakeTerm(text);
     if (!term) return std::nullopt;
     total += *term;
     if (total > kMaxMagnitude) return std::nullopt;
@@ -319,7 +319,7 @@ std::optional<Duration> parse_duration(std::string_view text) {
   return Duration(static_cast<std::int64_t>(total));
 }
 
-bool is_space(char32_t rune) {
+bool IsSpace(char32_t rune) {
   switch (rune) {
     case U'\t':
     case U'\n':
@@ -341,23 +341,23 @@ bool is_space(char32_t rune) {
   }
 }
 
-std::string_view trim_space(std::string_view text) {
+std::string_view TrimSpace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const DecodedRune decoded = decode_rune(text.substr(begin));
-    if (!is_space(decoded.rune)) break;
+    const DecodedRune decoded = DecodeRune(text.substr(begin));
+    if (!IsSpace(decoded.rune)) break;
     begin += decoded.size;
   }
   std::size_t end = begin;
   for (std::size_t at = begin; at < text.size();) {
-    const DecodedRune decoded = decode_rune(text.substr(at));
+    const DecodedRune decoded = DecodeRune(text.substr(at));
     at += decoded.size;
-    if (!is_space(decoded.rune)) end = at;
+    if (!IsSpace(decoded.rune)) end = at;
   }
   return text.substr(begin, end - begin);
 }
 
-DecodedRune decode_rune(std::string_view text) {
+DecodedRune DecodeRune(std::string_view text) {
   if (text.empty()) return {0, 0};
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
@@ -386,13 +386,13 @@ DecodedRune decode_rune(std::string_view text) {
   }
   if (text.size() < size || byte(1) < low || byte(1) > high) return invalid;
   for (std::size_t i = 1; i < size; ++i) {
-    if (!is_continuation(byte(i))) return invalid;
+    if (!IsContinuation(byte(i))) return invalid;
     rune = (rune << 6) | (byte(i) & 0x3F);
   }
   return {rune, size};
 }
 
-void append_utf8(std::string& out, char32_t rune) {
+void AppendUtf8(std::string& out, char32_t rune) {
   if ((rune >= 0xD800 && rune <= 0xDFFF) || rune > 0x10FFFF) rune = kReplacement;
   if (rune < 0x80) {
     out += static_cast<char>(rune);
@@ -411,13 +411,13 @@ void append_utf8(std::string& out, char32_t rune) {
   }
 }
 
-std::string to_valid_utf8(std::string_view text) {
+std::string ToValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const DecodedRune decoded = decode_rune(text);
+    const DecodedRune decoded = DecodeRune(text);
     if (decoded.rune == kReplacement && decoded.size == 1) {
-      append_utf8(out, kReplacement);
+      AppendUtf8(out, kReplacement);
     } else {
       out.append(text.substr(0, decoded.size));
     }
@@ -426,26 +426,26 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool IsValidUtf8(std::string_view text) {
   while (!text.empty()) {
-    const DecodedRune decoded = decode_rune(text);
+    const DecodedRune decoded = DecodeRune(text);
     if (decoded.rune == kReplacement && decoded.size == 1) return false;
     text.remove_prefix(decoded.size);
   }
   return true;
 }
 
-std::size_t rune_count(std::string_view text) {
+std::size_t RuneCount(std::string_view text) {
   std::size_t count = 0;
   while (!text.empty()) {
-    text.remove_prefix(decode_rune(text).size);
+    text.remove_prefix(DecodeRune(text).size);
     ++count;
   }
   return count;
 }
 
-bool ascii_equal_fold(std::string_view a, std::string_view b) noexcept {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+bool AsciiEqualFold(std::string_view a, std::string_view b) noexcept {
+  return std::ranges::equal(a, b, [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 }  // namespace quorel::base

@@ -37,7 +37,7 @@ struct SlistDeleter {
 };
 using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-void init_curl_once() {
+void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -63,12 +63,12 @@ struct Transfer {
   CURLcode code = CURLE_OK;
 };
 
-std::string_view strip_line_end(std::string_view line) {
+std::string_view StripLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
 }
 
-std::string_view trim_blanks(std::string_view text) {
+std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -76,7 +76,7 @@ std::string_view trim_blanks(std::string_view text) {
 
 // "HTTP/1.1 401 Unauthorized": the code, and the status text with the phrase as sent, or the
 // standard phrase when the line has none.
-void read_status_line(std::string_view line, ClientResponse& response) {
+void ReadStatusLine(std::string_view line, ClientResponse& response) {
   const auto space = line.find(' ');
   std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   while (rest.starts_with(' ')) rest.remove_prefix(1);
@@ -84,19 +84,19 @@ void read_status_line(std::string_view line, ClientResponse& response) {
   int code = 0;
   std::from_chars(digits.data(), digits.data() + digits.size(), code);
   std::string_view phrase = rest.size() > 3 ? rest.substr(4) : std::string_view();
-  if (phrase.empty()) phrase = status_text(code);
+  if (phrase.empty()) phrase = StatusText(code);
   response = ClientResponse{};
   response.status = code;
   response.status_text = std::string(digits);
   if (!phrase.empty()) response.status_text.append(" ").append(phrase);
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  const std::string_view line = strip_line_end(std::string_view(data, length));
+  const std::string_view line = StripLineEnd(std::string_view(data, length));
   if (line.starts_with("HTTP/")) {
-    read_status_line(line, transfer.response);
+    ReadStatusLine(line, transfer.response);
     transfer.headers_done = false;
   } else if (line.empty()) {
     // Interim (1xx) answers are followed by the real one.
@@ -111,12 +111,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     transfer.response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                           std::string(trim_blanks(line.substr(colon + 1))));
+                                           std::string(TrimBlanks(line.substr(colon + 1))));
   }
   return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   std::string& body = transfer.response.body;
@@ -130,23 +130,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-// Go's url.Error operation word: "Post", "Get".
-std::string operation_word(std::string_view method) {
+// The operation word that starts a transport error: "Post", "Get".
+std::string OperationWord(std::string_view method) {
   std::string word(method);
   for (std::size_t i = 1; i < word.size(); ++i) {
-    word[i] = ascii_lower(word[i]);
+    word[i] = AsciiLower(word[i]);
   }
   return word;
 }
 
-bool valid_header_value(std::string_view value) {
+bool ValidHeaderValue(std::string_view value) {
   for (const unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   }
   return true;
 }
 
-bool valid_header_name(std::string_view name) {
+bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (const unsigned char c : name) {
     if (c <= 0x20 || c >= 0x7f || c == ':') return false;
@@ -156,26 +156,26 @@ bool valid_header_name(std::string_view name) {
 
 // Checks the URL and the headers before anything is sent. On success returns the
 // "<Op> \"<url>\"" phrase that prefixes later errors.
-Result<std::string> check_request(const ClientRequest& request) {
-  const std::string shown_url = go_quote(redacted_url(request.url));
+Result<std::string> CheckRequest(const ClientRequest& request) {
+  const std::string shown_url = QuoteText(RedactedUrl(request.url));
   auto parsed = boost::urls::parse_absolute_uri(request.url);
-  if (!parsed) return fail(fmt::format("parse {}: {}", shown_url, parsed.error().message()));
-  std::string phrase = operation_word(request.method) + " " + shown_url;
+  if (!parsed) return Fail(fmt::format("parse {}: {}", shown_url, parsed.error().message()));
+  std::string phrase = OperationWord(request.method) + " " + shown_url;
   if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https) {
-    return fail(fmt::format("{}: unsupported protocol scheme {}", phrase, go_quote(parsed->scheme())));
+    return Fail(fmt::format("{}: unsupported protocol scheme {}", phrase, QuoteText(parsed->scheme())));
   }
-  if (parsed->encoded_host().empty()) return fail(phrase + ": no host in request URL");
+  if (parsed->encoded_host().empty()) return Fail(phrase + ": no host in request URL");
   for (const auto& [name, value] : request.headers) {
-    if (!valid_header_name(name))
-      return fail(fmt::format("{}: invalid header field name {}", phrase, go_quote(name)));
-    if (!valid_header_value(value)) {
-      return fail(fmt::format("{}: invalid header field value for {}", phrase, go_quote(name)));
+    if (!ValidHeaderName(name))
+      return Fail(fmt::format("{}: invalid header field name {}", phrase, QuoteText(name)));
+    if (!ValidHeaderValue(value)) {
+      return Fail(fmt::format("{}: invalid header field value for {}", phrase, QuoteText(name)));
     }
   }
   return phrase;
 }
 
-HeaderSlist header_lines(const HeaderList& headers) {
+HeaderSlist HeaderLines(const HeaderList& headers) {
   curl_slist* list = nullptr;
   const auto append = [&list](const std::string& line) {
     // The list keeps what it had when an append fails; the header is then not sent.
@@ -189,12 +189,12 @@ HeaderSlist header_lines(const HeaderList& headers) {
   // bodies, and "Expect: 100-continue", which would hold every large upload for a second
   // against servers that ignore it.
   for (const std::string_view name : {"Accept", "Content-Type", "Expect"}) {
-    if (!find_header(headers, name)) append(std::string(name) + ":");
+    if (!FindHeader(headers, name)) append(std::string(name) + ":");
   }
   return HeaderSlist(list);
 }
 
-void set_method(CURL* easy, const ClientRequest& request) {
+void SetMethod(CURL* easy, const ClientRequest& request) {
   const bool has_body = !request.body.empty() || request.method == "POST";
   if (request.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -212,35 +212,35 @@ void set_method(CURL* easy, const ClientRequest& request) {
 }
 
 // The first of `names` set to a non-empty value in `environment`, else "".
-std::string first_set(const Environment& environment, std::initializer_list<std::string_view> names) {
+std::string FirstSet(const Environment& environment, std::initializer_list<std::string_view> names) {
   for (const std::string_view name : names) {
-    if (std::string value = environment.value(name); !value.empty()) return value;
+    if (std::string value = environment.Value(name); !value.empty()) return value;
   }
   return {};
 }
 
 // Both are always set, so that libcurl never falls back to reading the process environment;
 // an empty proxy means none, an empty exception list no exception. libcurl copies both.
-void set_proxy(CURL* easy, const std::string& url, const Environment& environment) {
+void SetProxy(CURL* easy, const std::string& url, const Environment& environment) {
   const auto parsed = boost::urls::parse_absolute_uri(url);
   const bool https = parsed && parsed->scheme_id() == boost::urls::scheme::https;
   // Upper-case HTTP_PROXY is ignored on purpose: CGI programs get it from a request header.
   std::string proxy =
-      https ? first_set(environment, {"https_proxy", "HTTPS_PROXY"}) : first_set(environment, {"http_proxy"});
-  if (proxy.empty()) proxy = first_set(environment, {"all_proxy", "ALL_PROXY"});
-  const std::string no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
+      https ? FirstSet(environment, {"https_proxy", "HTTPS_PROXY"}) : FirstSet(environment, {"http_proxy"});
+  if (proxy.empty()) proxy = FirstSet(environment, {"all_proxy", "ALL_PROXY"});
+  const std::string no_proxy = FirstSet(environment, {"no_proxy", "NO_PROXY"});
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
 }
 
-std::shared_ptr<Transfer> make_transfer(const ClientRequest& request, const HttpClientOptions& options) {
+std::shared_ptr<Transfer> MakeTransfer(const ClientRequest& request, const HttpClientOptions& options) {
   auto transfer = std::make_shared<Transfer>();
   transfer->easy.reset(curl_easy_init());
   if (!transfer->easy) return nullptr;
   CURL* easy = transfer->easy.get();
   transfer->url = request.url;
   transfer->body_limit = request.body_limit;
-  transfer->header_lines = header_lines(request.headers);
+  transfer->header_lines = HeaderLines(request.headers);
   curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -250,21 +250,21 @@ std::shared_ptr<Transfer> make_transfer(const ClientRequest& request, const Http
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_lines.get());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-  set_proxy(easy, transfer->url, options.proxy_environment);
+  SetProxy(easy, transfer->url, options.proxy_environment);
   if (!options.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
-  set_method(easy, request);
+  SetMethod(easy, request);
   return transfer;
 }
 
-std::string curl_message(const Transfer& transfer) {
+std::string CurlMessage(const Transfer& transfer) {
   return transfer.error_text[0] != '\0' ? std::string(transfer.error_text)
                                         : curl_easy_strerror(transfer.code);
 }
@@ -273,9 +273,9 @@ std::string curl_message(const Transfer& transfer) {
 
 struct HttpClient::Impl {
   explicit Impl(HttpClientOptions opts) : options(std::move(opts)) {
-    init_curl_once();
+    InitCurlOnce();
     multi.reset(curl_multi_init());
-    worker = JoiningThread([this](StopToken stop) { run(stop); });
+    worker = JoiningThread([this](StopToken stop) { Run(stop); });
   }
 
   ~Impl() {
@@ -284,7 +284,7 @@ struct HttpClient::Impl {
     worker.Join();
   }
 
-  void submit(std::shared_ptr<Transfer> transfer) {
+  void Submit(std::shared_ptr<Transfer> transfer) {
     {
       std::lock_guard lock(mutex);
       incoming.push_back(std::move(transfer));
@@ -295,21 +295,21 @@ struct HttpClient::Impl {
   // The worker: adds new transfers, drops cancelled ones, drives libcurl and reports the
   // finished ones. curl_multi_poll sleeps until there is socket work, a timer of libcurl's
   // is due, or curl_multi_wakeup is called (new transfer, cancellation, shutdown).
-  void run(const StopToken& stop) {
+  void Run(const StopToken& stop) {
     std::vector<std::shared_ptr<Transfer>> active;
     while (!stop.StopRequested()) {
-      adopt_incoming(active);
-      drop_cancelled(active);
+      AdoptIncoming(active);
+      DropCancelled(active);
       int running = 0;
       curl_multi_perform(multi.get(), &running);
-      collect_finished(active);
+      CollectFinished(active);
       curl_multi_poll(multi.get(), nullptr, 0, 60'000, nullptr);
     }
-    adopt_incoming(active);
-    for (auto& transfer : active) finish(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
+    AdoptIncoming(active);
+    for (auto& transfer : active) Finish(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
   }
 
-  void adopt_incoming(std::vector<std::shared_ptr<Transfer>>& active) {
+  void AdoptIncoming(std::vector<std::shared_ptr<Transfer>>& active) {
     std::vector<std::shared_ptr<Transfer>> taken;
     {
       std::lock_guard lock(mutex);
@@ -321,15 +321,15 @@ struct HttpClient::Impl {
     }
   }
 
-  void drop_cancelled(std::vector<std::shared_ptr<Transfer>>& active) {
+  void DropCancelled(std::vector<std::shared_ptr<Transfer>>& active) {
     std::erase_if(active, [this](const std::shared_ptr<Transfer>& transfer) {
       if (!transfer->cancel_requested.load()) return false;
-      finish(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
+      Finish(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
       return true;
     });
   }
 
-  void collect_finished(std::vector<std::shared_ptr<Transfer>>& active) {
+  void CollectFinished(std::vector<std::shared_ptr<Transfer>>& active) {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
       if (message->msg != CURLMSG_DONE) continue;
@@ -338,13 +338,13 @@ struct HttpClient::Impl {
       const CURLcode code = message->data.result;
       std::erase_if(active, [&](const std::shared_ptr<Transfer>& transfer) {
         if (transfer.get() != owner) return false;
-        finish(*transfer, code, false);
+        Finish(*transfer, code, false);
         return true;
       });
     }
   }
 
-  void finish(Transfer& transfer, CURLcode code, bool cancelled) {
+  void Finish(Transfer& transfer, CURLcode code, bool cancelled) {
     curl_multi_remove_handle(multi.get(), transfer.easy.get());
     std::lock_guard lock(transfer.mutex);
     transfer.code = code;
@@ -364,31 +364,31 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 
 HttpClient::~HttpClient() = default;
 
-Result<ClientResponse> HttpClient::send(const Context& ctx, const ClientRequest& request) const {
-  auto phrase = check_request(request);
+Result<ClientResponse> HttpClient::Send(const Context& ctx, const ClientRequest& request) const {
+  auto phrase = CheckRequest(request);
   if (!phrase) return std::unexpected(phrase.error());
-  if (auto ended = ctx.err()) return fail(Error::wrap(*phrase, *ended));
-  auto transfer = make_transfer(request, impl_->options);
-  if (!transfer) return fail(*phrase + ": cannot create a transfer");
-  impl_->submit(transfer);
+  if (auto ended = ctx.Err()) return Fail(Error::Wrap(*phrase, *ended));
+  auto transfer = MakeTransfer(request, impl_->options);
+  if (!transfer) return Fail(*phrase + ": cannot create a transfer");
+  impl_->Submit(transfer);
   {
     Transfer* raw = transfer.get();
     CURLM* multi = impl_->multi.get();
-    auto registration = ctx.on_cancel([raw, multi] {
+    auto registration = ctx.OnCancel([raw, multi] {
       raw->cancel_requested.store(true);
       curl_multi_wakeup(multi);
     });
     std::unique_lock lock(transfer->mutex);
     transfer->changed.wait(lock, [&] { return transfer->finished; });
   }
-  if (transfer->cancelled) return fail(Error::wrap(*phrase, ctx.err().value_or(Error::cancelled())));
+  if (transfer->cancelled) return Fail(Error::Wrap(*phrase, ctx.Err().value_or(Error::Cancelled())));
   const bool stopped_at_limit = transfer->code == CURLE_WRITE_ERROR && transfer->response.body_over_limit;
   if (transfer->code == CURLE_OK || stopped_at_limit) return std::move(transfer->response);
   if (transfer->headers_done) {
-    transfer->response.body_error = Error(curl_message(*transfer));
+    transfer->response.body_error = Error(CurlMessage(*transfer));
     return std::move(transfer->response);
   }
-  return fail(Error::wrap(*phrase, Error(curl_message(*transfer))));
+  return Fail(Error::Wrap(*phrase, Error(CurlMessage(*transfer))));
 }
 
 }  // namespace quorel::base

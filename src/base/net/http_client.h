@@ -72,10 +72,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Performs one exchange. Errors before the response headers arrived read like
-  // `Post "https://h/p?q=1": <libcurl's message>` (the URL as base::redacted_url shows it); a
-  // cancelled exchange wraps the context's error, so is_cancellation() holds for it. A URL
+  // `Post "https://h/p?q=1": <libcurl's message>` (the URL as base::RedactedUrl shows it); a
+  // cancelled exchange wraps the context's error, so IsCancellation() holds for it. A URL
   // that cannot be parsed gives `parse "<url>": <reason>`.
-  [[nodiscard]] Result<ClientResponse> send(const Context& ctx, const ClientRequest& request) const;
+  [[nodiscard]] Result<ClientResponse> Send(const Context& ctx, const ClientRequest& request) const;
 
  private:
   struct Impl;

@@ -8,7 +8,7 @@
 namespace quorel::base {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 62> phrases{{
+constexpr std::array<std::pair<int, std::string_view>, 62> kPhrases{{
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -73,20 +73,20 @@ constexpr std::array<std::pair<int, std::string_view>, 62> phrases{{
     {511, "Network Authentication Required"},
 }};
 
-static_assert(std::ranges::is_sorted(phrases, {}, &std::pair<int, std::string_view>::first));
+static_assert(std::ranges::is_sorted(kPhrases, {}, &std::pair<int, std::string_view>::first));
 
 }  // namespace
 
-std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
+std::optional<std::string_view> FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (ascii_equal_fold(key, name)) return std::string_view(value);
+    if (AsciiEqualFold(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
 
-std::string_view status_text(int code) noexcept {
-  const auto* found = std::ranges::lower_bound(phrases, code, {}, &std::pair<int, std::string_view>::first);
-  return found != phrases.end() && found->first == code ? found->second : std::string_view();
+std::string_view StatusText(int code) noexcept {
+  const auto* found = std::ranges::lower_bound(kPhrases, code, {}, &std::pair<int, std::string_view>::first);
+  return found != kPhrases.end() && found->first == code ? found->second : std::string_view();
 }
 
 }  // namespace quorel::base

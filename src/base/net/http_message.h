@@ -1,5 +1,5 @@
 // Pieces shared by the HTTP client and server: header lists, case-insensitive header lookup
-// and the standard reason phrases as Go's net/http.StatusText spells them ("Not Found",
+// and the standard reason phrases, spelled as users and peers see them ("Not Found",
 // "Request Entity Too Large", "I'm a teapot"). Pure and thread-safe.
 #pragma once
 
@@ -14,9 +14,9 @@ namespace quorel::base {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The first value of header `name`, matched without regard to ASCII case.
-[[nodiscard]] std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
+[[nodiscard]] std::optional<std::string_view> FindHeader(const HeaderList& headers, std::string_view name);
 
 // The phrase for `code`, or the empty text for a code without one.
-[[nodiscard]] std::string_view status_text(int code) noexcept;
+[[nodiscard]] std::string_view StatusText(int code) noexcept;
 
 }  // namespace quorel::base

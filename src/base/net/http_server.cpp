@@ -22,57 +22,57 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using error_code = boost::system::error_code;
+using Tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
 
-constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::size_t watch_chunk = 4096;
+constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::size_t kWatchChunk = 4096;
 // How long a connection whose request input was left unread keeps taking (and dropping) input
 // after the answer, so that closing it does not reset the connection before the client has
 // read the answer.
-constexpr auto linger_time = std::chrono::milliseconds(500);
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", independent of the locale.
-std::string http_date() {
-  static constexpr std::array<std::string_view, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+std::string HttpDate() {
+  static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
-  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[utc.tm_wday], utc.tm_mday,
-                     months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[utc.tm_wday], utc.tm_mday,
+                     kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-bool valid_field_name(std::string_view name) {
+bool ValidFieldName(std::string_view name) {
   return !name.empty() &&
          std::ranges::all_of(name, [](unsigned char c) { return c > 0x20 && c < 0x7f && c != ':'; });
 }
 
 // A header value can never end the header line early.
-std::string one_line(std::string_view value) {
+std::string OneLine(std::string_view value) {
   std::string line(value);
   std::ranges::replace(line, '\r', ' ');
   std::ranges::replace(line, '\n', ' ');
   return line;
 }
 
-bool has_no_body(int status) { return status / 100 == 1 || status == 204 || status == 304; }
+bool HasNoBody(int status) { return status / 100 == 1 || status == 204 || status == 304; }
 
 using BeastResponse = http::response<http::string_body>;
 
-std::unique_ptr<BeastResponse> to_beast(ServerResponse response, bool head, bool keep_alive) {
+std::unique_ptr<BeastResponse> ToBeast(ServerResponse response, bool head, bool keep_alive) {
   auto out = std::make_unique<BeastResponse>();
   out->version(11);
   out->result(static_cast<unsigned>(response.status));
   std::string reason =
-      response.reason.empty() ? std::string(status_text(response.status)) : one_line(response.reason);
+      response.reason.empty() ? std::string(StatusText(response.status)) : OneLine(response.reason);
   out->reason(reason.empty() ? fmt::format("status code {}", response.status) : reason);
   for (const auto& [name, value] : response.headers) {
-    if (valid_field_name(name)) out->insert(name, one_line(value));
+    if (ValidFieldName(name)) out->insert(name, OneLine(value));
   }
-  if (!find_header(response.headers, "Date")) out->set(http::field::date, http_date());
-  if (!has_no_body(response.status)) {
+  if (!FindHeader(response.headers, "Date")) out->set(http::field::date, HttpDate());
+  if (!HasNoBody(response.status)) {
     out->content_length(response.body.size());
     if (!head) out->body() = std::move(response.body);
   }
@@ -80,14 +80,14 @@ std::unique_ptr<BeastResponse> to_beast(ServerResponse response, bool head, bool
   return out;
 }
 
-bool is_parse_error(const error_code& ec) {
+bool IsParseError(const ErrorCode& ec) {
   static const auto& category = http::make_error_code(http::error::bad_method).category();
   return ec.category() == category && ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-std::string listen_error(const HttpServerOptions& options, std::string_view step, const error_code& ec) {
+std::string ListenError(const HttpServerOptions& options, std::string_view step, const ErrorCode& ec) {
   const std::string reason =
-      ec.category() == boost::system::system_category() ? errno_text(ec.value()) : ec.message();
+      ec.category() == boost::system::system_category() ? ErrnoText(ec.value()) : ec.message();
   return fmt::format("listen tcp {}:{}: {}: {}", options.address, options.port, step, reason);
 }
 
@@ -97,11 +97,11 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
  public:
   virtual ~ConnectionBase() = default;
   // All of these run on the I/O thread.
-  virtual void start() = 0;
-  virtual void respond(std::uint64_t generation, ServerResponse response) = 0;
-  virtual void abandon(std::uint64_t generation) = 0;
-  virtual void begin_shutdown() = 0;
-  virtual void close() = 0;
+  virtual void Start() = 0;
+  virtual void Respond(std::uint64_t generation, ServerResponse response) = 0;
+  virtual void Abandon(std::uint64_t generation) = 0;
+  virtual void BeginShutdown() = 0;
+  virtual void Close() = 0;
 };
 
 // What the server's parts share. Kept alive by the server, its connections and outstanding
@@ -113,25 +113,25 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
         pool(std::max(1u, options.handler_threads)) {}
 
   // Queues work for the I/O thread; does nothing once the server has stopped for good.
-  void post(std::function<void()> task) {
+  void Post(std::function<void()> task) {
     std::lock_guard lock(mutex);
     if (running) asio::post(io, std::move(task));
   }
 
   // The rest runs on the I/O thread.
-  void accept();
-  void on_accepted(const error_code& ec, tcp::socket socket);
-  void adopt(const std::shared_ptr<ConnectionBase>& connection);
-  void forget(ConnectionBase* connection);
-  void begin_shutdown();
-  void cut_all();
-  std::vector<std::shared_ptr<ConnectionBase>> live_connections();
+  void Accept();
+  void OnAccepted(const ErrorCode& ec, Tcp::socket socket);
+  void Adopt(const std::shared_ptr<ConnectionBase>& connection);
+  void Forget(ConnectionBase* connection);
+  void BeginShutdown();
+  void CutAll();
+  std::vector<std::shared_ptr<ConnectionBase>> LiveConnections();
 
   const HttpServerOptions options;
   const RequestHandler handler;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  tcp::acceptor acceptor{io};
+  Tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   Duration accept_backoff = Duration::zero();
   std::optional<asio::ssl::context> tls;
@@ -160,121 +160,120 @@ class Connection final : public ConnectionBase {
   Connection(std::shared_ptr<ServerCore> core, Stream stream)
       : core_(std::move(core)), stream_(std::move(stream)), timer_(core_->io) {}
 
-  void start() override {
-    error_code ignored;
+  void Start() override {
+    ErrorCode ignored;
     const auto peer = beast::get_lowest_layer(stream_).remote_endpoint(ignored);
     remote_ = fmt::format("{}:{}", peer.address().to_string(), peer.port());
     const TimePoint deadline = Clock::now() + core_->options.header_timeout;
-    if constexpr (tls) {
-      phase_ = Phase::fresh;
-      arm(deadline);
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = self(), deadline](const error_code& ec) {
-                                if (ec) return self->close();
-                                self->await_request(deadline, deadline);
-                              });
+    if constexpr (kTls) {
+      phase_ = Phase::kFresh;
+      Arm(deadline);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = Self(), deadline](const ErrorCode& ec) {
+        if (ec) return self->Close();
+        self->AwaitRequest(deadline, deadline);
+      });
     } else {
-      await_request(deadline, deadline);
+      AwaitRequest(deadline, deadline);
     }
   }
 
-  void respond(std::uint64_t generation, ServerResponse response) override {
-    if (generation != generation_ || phase_ != Phase::handling) return;
-    write(std::move(response));
+  void Respond(std::uint64_t generation, ServerResponse response) override {
+    if (generation != generation_ || phase_ != Phase::kHandling) return;
+    Write(std::move(response));
   }
 
-  void abandon(std::uint64_t generation) override {
-    if (generation == generation_ && phase_ == Phase::handling) close();
+  void Abandon(std::uint64_t generation) override {
+    if (generation == generation_ && phase_ == Phase::kHandling) Close();
   }
 
-  void begin_shutdown() override {
+  void BeginShutdown() override {
     closing_ = true;
-    if (phase_ == Phase::fresh || phase_ == Phase::idle) close();
+    if (phase_ == Phase::kFresh || phase_ == Phase::kIdle) Close();
   }
 
-  void close() override {
-    if (phase_ == Phase::closed) return;
-    phase_ = Phase::closed;
-    disarm();
-    end_request();
-    error_code ignored;
+  void Close() override {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kClosed;
+    Disarm();
+    EndRequest();
+    ErrorCode ignored;
     beast::get_lowest_layer(stream_).close(ignored);
-    core_->forget(this);
+    core_->Forget(this);
   }
 
  private:
-  static constexpr bool tls = !std::is_same_v<Stream, tcp::socket>;
+  static constexpr bool kTls = !std::is_same_v<Stream, Tcp::socket>;
   // fresh: before the first byte of a new connection; idle: waiting for the next request;
   // lingering: answered, input left unread, closing soon.
-  enum class Phase { fresh, idle, reading, handling, writing, lingering, closed };
+  enum class Phase { kFresh, kIdle, kReading, kHandling, kWriting, kLingering, kClosed };
 
-  std::shared_ptr<Connection> self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+  std::shared_ptr<Connection> Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
 
   // Waits for the first byte of a request until `wait_deadline`, then reads its headers until
   // `header_deadline`.
-  void await_request(TimePoint wait_deadline, TimePoint header_deadline) {
-    if (phase_ == Phase::closed) return;
-    if (phase_ != Phase::fresh) phase_ = Phase::idle;
-    if (buffer_.size() > 0) return read_header(header_deadline);
-    arm(wait_deadline);
-    stream_.async_read_some(buffer_.prepare(watch_chunk),
-                            [self = self(), header_deadline](const error_code& ec, std::size_t n) {
-                              if (ec || self->phase_ == Phase::closed) return self->close();
+  void AwaitRequest(TimePoint wait_deadline, TimePoint header_deadline) {
+    if (phase_ == Phase::kClosed) return;
+    if (phase_ != Phase::kFresh) phase_ = Phase::kIdle;
+    if (buffer_.size() > 0) return ReadHeader(header_deadline);
+    Arm(wait_deadline);
+    stream_.async_read_some(buffer_.prepare(kWatchChunk),
+                            [self = Self(), header_deadline](const ErrorCode& ec, std::size_t n) {
+                              if (ec || self->phase_ == Phase::kClosed) return self->Close();
                               self->buffer_.commit(n);
-                              self->read_header(header_deadline);
+                              self->ReadHeader(header_deadline);
                             });
   }
 
-  void read_header(TimePoint deadline) {
-    phase_ = Phase::reading;
-    arm(deadline);
+  void ReadHeader(TimePoint deadline) {
+    phase_ = Phase::kReading;
+    Arm(deadline);
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->options.header_limit));
     // Checked by hand once the headers are in, so that an oversized body reaches the handler.
     parser_->body_limit(boost::none);
     http::async_read_header(stream_, buffer_, *parser_,
-                            [self = self()](const error_code& ec, std::size_t) { self->on_header(ec); });
+                            [self = Self()](const ErrorCode& ec, std::size_t) { self->OnHeader(ec); });
   }
 
-  void on_header(const error_code& ec) {
-    if (phase_ == Phase::closed) return;
-    disarm();
-    if (ec == http::error::header_limit) return reject(431);
-    if (is_parse_error(ec)) return reject(400);
-    if (ec) return close();
+  void OnHeader(const ErrorCode& ec) {
+    if (phase_ == Phase::kClosed) return;
+    Disarm();
+    if (ec == http::error::header_limit) return Reject(431);
+    if (IsParseError(ec)) return Reject(400);
+    if (ec) return Close();
     const auto length = parser_->content_length();
     const std::size_t limit = core_->options.body_limit;
-    if (length && *length > limit) return dispatch(true);
-    if (parser_->is_done()) return dispatch(false);
+    if (length && *length > limit) return Dispatch(true);
+    if (parser_->is_done()) return Dispatch(false);
     parser_->body_limit(limit);
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-      asio::async_write(stream_, asio::buffer(continue_line.data(), continue_line.size()),
-                        [self = self()](const error_code& write_ec, std::size_t) {
-                          if (write_ec || self->phase_ == Phase::closed) return self->close();
-                          self->read_body();
+      asio::async_write(stream_, asio::buffer(kContinueLine.data(), kContinueLine.size()),
+                        [self = Self()](const ErrorCode& write_ec, std::size_t) {
+                          if (write_ec || self->phase_ == Phase::kClosed) return self->Close();
+                          self->ReadBody();
                         });
       return;
     }
-    read_body();
+    ReadBody();
   }
 
-  void read_body() {
-    http::async_read(stream_, buffer_, *parser_, [self = self()](const error_code& ec, std::size_t) {
-      if (self->phase_ == Phase::closed) return;
-      if (ec == http::error::body_limit) return self->dispatch(true);
-      if (ec) return self->close();
-      self->dispatch(false);
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& ec, std::size_t) {
+      if (self->phase_ == Phase::kClosed) return;
+      if (ec == http::error::body_limit) return self->Dispatch(true);
+      if (ec) return self->Close();
+      self->Dispatch(false);
     });
   }
 
-  void dispatch(bool too_large) {
-    phase_ = Phase::handling;
+  void Dispatch(bool too_large) {
+    phase_ = Phase::kHandling;
     ++generation_;
     auto& message = parser_->get();
     head_ = message.method() == http::verb::head;
     unread_input_ = too_large;
     keep_alive_ = message.keep_alive() && !too_large;
-    request_scope_.emplace(Context::background());
+    request_scope_.emplace(Context::Background());
     ServerRequest request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -285,7 +284,7 @@ class Connection final : public ConnectionBase {
     if (!too_large) request.body = std::move(message.body());
     request.body_too_large = too_large;
     request.remote = remote_;
-    request.context = request_scope_->context();
+    request.context = request_scope_->GetContext();
     parser_.reset();
     auto target = std::make_shared<Responder::Target>(core_, shared_from_this(), generation_);
     asio::post(core_->pool, [core = core_.get(), request = std::move(request), target]() mutable {
@@ -297,98 +296,97 @@ class Connection final : public ConnectionBase {
     });
     // Unless the body was left unread, keep reading: an end of stream tells that the peer went
     // away, and the start of a pipelined request waits in the buffer.
-    if (keep_alive_) watch();
+    if (keep_alive_) Watch();
   }
 
   // Only while nothing is buffered: a buffered (pipelined) request is read once this one is
   // answered, and a pending read would stand in its way.
-  void watch() {
-    if (watching_ || phase_ == Phase::closed || buffer_.size() > 0) return;
+  void Watch() {
+    if (watching_ || phase_ == Phase::kClosed || buffer_.size() > 0) return;
     watching_ = true;
-    stream_.async_read_some(
-        buffer_.prepare(watch_chunk),
-        [self = self()](const error_code& ec, std::size_t n) { self->on_watched(ec, n); });
+    stream_.async_read_some(buffer_.prepare(kWatchChunk),
+                            [self = Self()](const ErrorCode& ec, std::size_t n) { self->OnWatched(ec, n); });
   }
 
-  void on_watched(const error_code& ec, std::size_t n) {
+  void OnWatched(const ErrorCode& ec, std::size_t n) {
     watching_ = false;
-    if (phase_ == Phase::closed) return;
+    if (phase_ == Phase::kClosed) return;
     if (ec) {
       peer_gone_ = true;
-      end_request();
-      if (phase_ == Phase::idle) close();
+      EndRequest();
+      if (phase_ == Phase::kIdle) Close();
       return;
     }
     buffer_.commit(n);
-    if (phase_ == Phase::idle) read_header(Clock::now() + core_->options.header_timeout);
+    if (phase_ == Phase::kIdle) ReadHeader(Clock::now() + core_->options.header_timeout);
   }
 
-  void reject(int status) {
+  void Reject(int status) {
     keep_alive_ = false;
     head_ = false;
     unread_input_ = true;
     ServerResponse response;
     response.status = status;
     response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    response.body = fmt::format("{} {}", status, status_text(status));
-    write(std::move(response));
+    response.body = fmt::format("{} {}", status, StatusText(status));
+    Write(std::move(response));
   }
 
-  void write(ServerResponse response) {
-    phase_ = Phase::writing;
+  void Write(ServerResponse response) {
+    phase_ = Phase::kWriting;
     if (closing_ || peer_gone_) keep_alive_ = false;
-    response_ = to_beast(std::move(response), head_, keep_alive_);
+    response_ = ToBeast(std::move(response), head_, keep_alive_);
     http::async_write(stream_, *response_,
-                      [self = self()](const error_code& ec, std::size_t) { self->on_written(ec); });
+                      [self = Self()](const ErrorCode& ec, std::size_t) { self->OnWritten(ec); });
   }
 
-  void on_written(const error_code& ec) {
+  void OnWritten(const ErrorCode& ec) {
     response_.reset();
-    end_request();
-    if (phase_ == Phase::closed) return;
-    if (!ec && unread_input_) return linger();
-    if (ec || !keep_alive_ || closing_ || peer_gone_) return close();
+    EndRequest();
+    if (phase_ == Phase::kClosed) return;
+    if (!ec && unread_input_) return Linger();
+    if (ec || !keep_alive_ || closing_ || peer_gone_) return Close();
     const TimePoint idle_deadline = Clock::now() + core_->options.idle_timeout;
     if (watching_) {
-      phase_ = Phase::idle;
-      arm(idle_deadline);
+      phase_ = Phase::kIdle;
+      Arm(idle_deadline);
       return;
     }
-    await_request(idle_deadline, Clock::now() + core_->options.header_timeout);
+    AwaitRequest(idle_deadline, Clock::now() + core_->options.header_timeout);
   }
 
-  void linger() {
-    phase_ = Phase::lingering;
-    error_code ignored;
-    beast::get_lowest_layer(stream_).shutdown(tcp::socket::shutdown_send, ignored);
-    arm(Clock::now() + linger_time);
-    drain();
+  void Linger() {
+    phase_ = Phase::kLingering;
+    ErrorCode ignored;
+    beast::get_lowest_layer(stream_).shutdown(Tcp::socket::shutdown_send, ignored);
+    Arm(Clock::now() + kLingerTime);
+    Drain();
   }
 
-  void drain() {
+  void Drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(watch_chunk), [self = self()](const error_code& ec, std::size_t) {
-      if (ec || self->phase_ == Phase::closed) return self->close();
-      self->drain();
+    stream_.async_read_some(buffer_.prepare(kWatchChunk), [self = Self()](const ErrorCode& ec, std::size_t) {
+      if (ec || self->phase_ == Phase::kClosed) return self->Close();
+      self->Drain();
     });
   }
 
-  void end_request() {
+  void EndRequest() {
     if (!request_scope_) return;
-    request_scope_->cancel();
+    request_scope_->Cancel();
     request_scope_.reset();
   }
 
   // One deadline at a time; reaching it closes the connection.
-  void arm(TimePoint deadline) {
+  void Arm(TimePoint deadline) {
     const std::uint64_t armed = ++timer_generation_;
     timer_.expires_at(std::chrono::time_point_cast<asio::steady_timer::duration>(deadline));
-    timer_.async_wait([self = self(), armed](const error_code& ec) {
-      if (!ec && armed == self->timer_generation_) self->close();
+    timer_.async_wait([self = Self(), armed](const ErrorCode& ec) {
+      if (!ec && armed == self->timer_generation_) self->Close();
     });
   }
 
-  void disarm() {
+  void Disarm() {
     ++timer_generation_;
     timer_.cancel();
   }
@@ -401,7 +399,7 @@ class Connection final : public ConnectionBase {
   std::unique_ptr<BeastResponse> response_;
   std::optional<CancelScope> request_scope_;
   std::string remote_;
-  Phase phase_ = Phase::fresh;
+  Phase phase_ = Phase::kFresh;
   std::uint64_t generation_ = 0;
   std::uint64_t timer_generation_ = 0;
   bool head_ = false;
@@ -414,53 +412,53 @@ class Connection final : public ConnectionBase {
 
 }  // namespace
 
-void ServerCore::accept() {
-  acceptor.async_accept([self = shared_from_this()](const error_code& ec, tcp::socket socket) {
-    self->on_accepted(ec, std::move(socket));
+void ServerCore::Accept() {
+  acceptor.async_accept([self = shared_from_this()](const ErrorCode& ec, Tcp::socket socket) {
+    self->OnAccepted(ec, std::move(socket));
   });
 }
 
-void ServerCore::on_accepted(const error_code& ec, tcp::socket socket) {
+void ServerCore::OnAccepted(const ErrorCode& ec, Tcp::socket socket) {
   if (shutting_down || ec == asio::error::operation_aborted) return;
   if (ec) {
-    // Running out of descriptors or memory passes; try again a little later, like Go's server.
+    // Running out of descriptors or memory passes; try again a little later.
     accept_backoff =
         std::clamp<Duration>(accept_backoff * 2, std::chrono::milliseconds(5), std::chrono::seconds(1));
     accept_retry.expires_after(accept_backoff);
-    accept_retry.async_wait([self = shared_from_this()](const error_code& wait_ec) {
-      if (!wait_ec) self->accept();
+    accept_retry.async_wait([self = shared_from_this()](const ErrorCode& wait_ec) {
+      if (!wait_ec) self->Accept();
     });
     return;
   }
   accept_backoff = Duration::zero();
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
+  ErrorCode ignored;
+  socket.set_option(Tcp::no_delay(true), ignored);
   std::shared_ptr<ConnectionBase> connection;
   if (tls) {
-    connection = std::make_shared<Connection<asio::ssl::stream<tcp::socket>>>(
-        shared_from_this(), asio::ssl::stream<tcp::socket>(std::move(socket), *tls));
+    connection = std::make_shared<Connection<asio::ssl::stream<Tcp::socket>>>(
+        shared_from_this(), asio::ssl::stream<Tcp::socket>(std::move(socket), *tls));
   } else {
-    connection = std::make_shared<Connection<tcp::socket>>(shared_from_this(), std::move(socket));
+    connection = std::make_shared<Connection<Tcp::socket>>(shared_from_this(), std::move(socket));
   }
-  adopt(connection);
-  connection->start();
-  accept();
+  Adopt(connection);
+  connection->Start();
+  Accept();
 }
 
-void ServerCore::adopt(const std::shared_ptr<ConnectionBase>& connection) {
+void ServerCore::Adopt(const std::shared_ptr<ConnectionBase>& connection) {
   connections.emplace(connection.get(), connection);
   std::lock_guard lock(mutex);
   ++open;
 }
 
-void ServerCore::forget(ConnectionBase* connection) {
+void ServerCore::Forget(ConnectionBase* connection) {
   if (connections.erase(connection) == 0) return;
   std::lock_guard lock(mutex);
   --open;
   changed.notify_all();
 }
 
-std::vector<std::shared_ptr<ConnectionBase>> ServerCore::live_connections() {
+std::vector<std::shared_ptr<ConnectionBase>> ServerCore::LiveConnections() {
   std::vector<std::shared_ptr<ConnectionBase>> live;
   for (const auto& [raw, weak] : connections) {
     if (auto connection = weak.lock()) live.push_back(std::move(connection));
@@ -468,26 +466,26 @@ std::vector<std::shared_ptr<ConnectionBase>> ServerCore::live_connections() {
   return live;
 }
 
-void ServerCore::begin_shutdown() {
+void ServerCore::BeginShutdown() {
   shutting_down = true;
-  error_code ignored;
+  ErrorCode ignored;
   acceptor.close(ignored);
   accept_retry.cancel();
-  for (const auto& connection : live_connections()) connection->begin_shutdown();
+  for (const auto& connection : LiveConnections()) connection->BeginShutdown();
   std::lock_guard lock(mutex);
   shutdown_begun = true;
   changed.notify_all();
 }
 
-void ServerCore::cut_all() {
-  for (const auto& connection : live_connections()) connection->close();
+void ServerCore::CutAll() {
+  for (const auto& connection : LiveConnections()) connection->Close();
 }
 
-std::optional<std::string_view> ServerRequest::header(std::string_view name) const {
-  return find_header(headers, name);
+std::optional<std::string_view> ServerRequest::Header(std::string_view name) const {
+  return FindHeader(headers, name);
 }
 
-void ServerResponse::set_header(std::string_view name, std::string value) {
+void ServerResponse::SetHeader(std::string_view name, std::string value) {
   bool replaced = false;
   std::erase_if(headers, [&](auto& entry) {
     if (!beast::iequals(entry.first, name)) return false;
@@ -499,7 +497,7 @@ void ServerResponse::set_header(std::string_view name, std::string value) {
   if (!replaced) headers.emplace_back(std::string(name), std::move(value));
 }
 
-ServerResponse http_error(std::string_view message, int status) {
+ServerResponse HttpError(std::string_view message, int status) {
   ServerResponse response;
   response.status = status;
   response.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
@@ -518,15 +516,15 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 Responder::~Responder() {
   if (!target_) return;
   auto target = std::move(target_);
-  target->core->post([target] { target->connection->abandon(target->generation); });
+  target->core->Post([target] { target->connection->Abandon(target->generation); });
 }
 
-void Responder::send(ServerResponse response) {
+void Responder::Send(ServerResponse response) {
   if (!target_) return;
   auto target = std::move(target_);
   auto core = target->core;
-  core->post([target = std::move(target), response = std::move(response)]() mutable {
-    target->connection->respond(target->generation, std::move(response));
+  core->Post([target = std::move(target), response = std::move(response)]() mutable {
+    target->connection->Respond(target->generation, std::move(response));
   });
 }
 
@@ -540,54 +538,54 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 namespace {
 
-Status load_certificate(ServerCore& core) {
+Status LoadCertificate(ServerCore& core) {
   const auto& options = core.options;
   if (options.cert_file.empty() && options.key_file.empty()) return {};
   core.tls.emplace(asio::ssl::context::tls_server);
-  error_code ec;
+  ErrorCode ec;
   core.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                             asio::ssl::context::no_tlsv1_1,
                         ec);
   if (!ec) core.tls->use_certificate_chain_file(options.cert_file, ec);
   if (!ec) core.tls->use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
-  if (ec) return fail("load TLS certificate: " + ec.message());
+  if (ec) return Fail("load TLS certificate: " + ec.message());
   return {};
 }
 
-Result<std::uint16_t> listen(ServerCore& core) {
+Result<std::uint16_t> Listen(ServerCore& core) {
   const auto& options = core.options;
-  error_code ec;
+  ErrorCode ec;
   const auto address = asio::ip::make_address(options.address, ec);
-  if (ec) return fail(listen_error(options, "address", ec));
-  const tcp::endpoint endpoint(address, options.port);
+  if (ec) return Fail(ListenError(options, "address", ec));
+  const Tcp::endpoint endpoint(address, options.port);
   core.acceptor.open(endpoint.protocol(), ec);
-  if (ec) return fail(listen_error(options, "socket", ec));
-  core.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) return Fail(ListenError(options, "socket", ec));
+  core.acceptor.set_option(Tcp::acceptor::reuse_address(true), ec);
   if (!ec) core.acceptor.bind(endpoint, ec);
-  if (ec) return fail(listen_error(options, "bind", ec));
+  if (ec) return Fail(ListenError(options, "bind", ec));
   core.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(listen_error(options, "listen", ec));
+  if (ec) return Fail(ListenError(options, "listen", ec));
   return core.acceptor.local_endpoint().port();
 }
 
 }  // namespace
 
-Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options, RequestHandler handler) {
+Result<std::unique_ptr<HttpServer>> HttpServer::Start(HttpServerOptions options, RequestHandler handler) {
   auto core = std::make_shared<ServerCore>(std::move(options), std::move(handler));
-  if (auto loaded = load_certificate(*core); !loaded) return std::unexpected(loaded.error());
-  auto port = listen(*core);
+  if (auto loaded = LoadCertificate(*core); !loaded) return std::unexpected(loaded.error());
+  auto port = Listen(*core);
   if (!port) return std::unexpected(port.error());
   auto impl = std::make_unique<Impl>();
   impl->core = core;
   impl->port = *port;
-  core->accept();
+  core->Accept();
   impl->io_thread = JoiningThread([core] { core->io.run(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
 HttpServer::~HttpServer() {
-  shutdown(Clock::now());
+  Shutdown(Clock::now());
   auto& core = *impl_->core;
   core.pool.join();
   {
@@ -598,16 +596,16 @@ HttpServer::~HttpServer() {
   impl_->io_thread.Join();
 }
 
-std::uint16_t HttpServer::port() const noexcept { return impl_->port; }
+std::uint16_t HttpServer::Port() const noexcept { return impl_->port; }
 
-bool HttpServer::shutdown(TimePoint deadline) {
+bool HttpServer::Shutdown(TimePoint deadline) {
   const auto core = impl_->core;
-  core->post([core] { core->begin_shutdown(); });
+  core->Post([core] { core->BeginShutdown(); });
   const auto all_closed = [&] { return core->shutdown_begun && core->open == 0; };
   std::unique_lock lock(core->mutex);
   if (core->changed.wait_until(lock, deadline, all_closed)) return true;
   lock.unlock();
-  core->post([core] { core->cut_all(); });
+  core->Post([core] { core->CutAll(); });
   lock.lock();
   core->changed.wait(lock, all_closed);
   return false;

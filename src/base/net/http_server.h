@@ -42,10 +42,10 @@ struct ServerRequest {
   std::string remote = {};  // "address:port" of the peer
   // Ends when the answer has been written, when the peer goes away, or when the server cuts
   // the connection. Callbacks registered on it run on the I/O thread and must be quick.
-  Context context = Context::background();
+  Context context = Context::Background();
 
   // The first value of a header, matched without regard to case.
-  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string_view> Header(std::string_view name) const;
 };
 
 struct ServerResponse {
@@ -55,12 +55,12 @@ struct ServerResponse {
   std::string body = {};
 
   // Replaces every earlier value of the header (matched without regard to case), or adds it.
-  void set_header(std::string_view name, std::string value);
+  void SetHeader(std::string_view name, std::string value);
 };
 
-// Go's http.Error reply: `status`, body `message` + "\n", "Content-Type: text/plain;
+// The plain error reply: `status`, body `message` + "\n", "Content-Type: text/plain;
 // charset=utf-8" and "X-Content-Type-Options: nosniff".
-[[nodiscard]] ServerResponse http_error(std::string_view message, int status);
+[[nodiscard]] ServerResponse HttpError(std::string_view message, int status);
 
 // Answers one request. Move-only; answer once with send(). A Responder dropped without an
 // answer closes the connection unanswered. Answers after the connection ended are dropped.
@@ -74,7 +74,7 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void send(ServerResponse response);
+  void Send(ServerResponse response);
 
  private:
   std::shared_ptr<Target> target_;
@@ -84,7 +84,7 @@ using RequestHandler = std::function<void(ServerRequest request, Responder respo
 
 struct HttpServerOptions {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;  // 0: an ephemeral port (see HttpServer::port())
+  std::uint16_t port = 0;  // 0: an ephemeral port (see HttpServer::Port())
   Duration header_timeout = std::chrono::seconds(10);
   Duration idle_timeout = std::chrono::seconds(60);
   std::size_t body_limit = std::size_t{1} << 20;
@@ -99,19 +99,19 @@ class HttpServer {
  public:
   // Binds, listens and serves before it returns. Errors: "listen tcp 127.0.0.1:48418: bind:
   // address already in use" and the like; "load TLS certificate: <reason>".
-  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(HttpServerOptions options,
+  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> Start(HttpServerOptions options,
                                                                  RequestHandler handler);
   // Cuts whatever shutdown() left open, then waits for running handlers to return.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  [[nodiscard]] std::uint16_t port() const noexcept;
+  [[nodiscard]] std::uint16_t Port() const noexcept;
 
   // Stops accepting, closes idle connections, lets requests in progress be answered (each
   // connection closes after its answer) and cuts whatever is still open at `deadline`.
   // Returns true when every connection ended before the deadline. Idempotent.
-  bool shutdown(TimePoint deadline);
+  bool Shutdown(TimePoint deadline);
 
  private:
   struct Impl;

@@ -7,7 +7,7 @@
 namespace quorel::base {
 namespace {
 
-std::optional<std::string> unescape(std::string_view text, bool plus_is_space) {
+std::optional<std::string> Unescape(std::string_view text, bool plus_is_space) {
   const auto escaped = boost::urls::make_pct_string_view(text);
   if (!escaped) return std::nullopt;
   boost::urls::encoding_opts options;
@@ -18,7 +18,7 @@ std::optional<std::string> unescape(std::string_view text, bool plus_is_space) {
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Appends the readable pairs of `query` to `pairs`; returns how many were dropped.
-std::size_t read_pairs(std::string_view query, QueryPairs& pairs) {
+std::size_t ReadPairs(std::string_view query, QueryPairs& pairs) {
   std::size_t dropped = 0;
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -30,9 +30,9 @@ std::size_t read_pairs(std::string_view query, QueryPairs& pairs) {
       continue;
     }
     const auto equals = pair.find('=');
-    auto key = query_unescape(pair.substr(0, equals));
+    auto key = QueryUnescape(pair.substr(0, equals));
     auto value =
-        query_unescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+        QueryUnescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (key && value) {
       pairs.emplace_back(std::move(*key), std::move(*value));
     } else {
@@ -44,30 +44,30 @@ std::size_t read_pairs(std::string_view query, QueryPairs& pairs) {
 
 }  // namespace
 
-std::optional<std::string> query_unescape(std::string_view text) { return unescape(text, true); }
+std::optional<std::string> QueryUnescape(std::string_view text) { return Unescape(text, true); }
 
-std::optional<std::string> path_unescape(std::string_view text) { return unescape(text, false); }
+std::optional<std::string> PathUnescape(std::string_view text) { return Unescape(text, false); }
 
-QueryPairs parse_query(std::string_view query) {
+QueryPairs ParseQuery(std::string_view query) {
   QueryPairs pairs;
-  read_pairs(query, pairs);
+  ReadPairs(query, pairs);
   return pairs;
 }
 
-std::optional<QueryPairs> parse_query_strict(std::string_view query) {
+std::optional<QueryPairs> ParseQueryStrict(std::string_view query) {
   QueryPairs pairs;
-  if (read_pairs(query, pairs) != 0) return std::nullopt;
+  if (ReadPairs(query, pairs) != 0) return std::nullopt;
   return pairs;
 }
 
-std::string query_escape(std::string_view text) {
+std::string QueryEscape(std::string_view text) {
   boost::urls::encoding_opts options;
   options.space_as_plus = true;
   return boost::urls::encode(text, boost::urls::unreserved_chars, options);
 }
 
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  for (auto& [name, value] : parse_query(query)) {
+std::optional<std::string> QueryValue(std::string_view query, std::string_view key) {
+  for (auto& [name, value] : ParseQuery(query)) {
     if (name == key) return std::move(value);
   }
   return std::nullopt;

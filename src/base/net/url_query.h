@@ -1,5 +1,5 @@
-// Reading and writing URL query strings and path escapes the way Go's url.ParseQuery,
-// url.QueryEscape and url.PathUnescape do; the escapes themselves are Boost.URL's.
+// Reading and writing URL query strings and path escapes in the form HTML forms use
+// (application/x-www-form-urlencoded: "+" is a space); the escapes themselves are Boost.URL's.
 // Pure and thread-safe.
 #pragma once
 
@@ -11,27 +11,27 @@
 
 namespace quorel::base {
 
-// url.QueryUnescape: %XX escapes decoded (two hex digits required), "+" read as a space.
+// A query component: %XX escapes decoded (two hex digits required), "+" read as a space.
 // nullopt on a bad escape.
-[[nodiscard]] std::optional<std::string> query_unescape(std::string_view text);
+[[nodiscard]] std::optional<std::string> QueryUnescape(std::string_view text);
 
-// url.PathUnescape: %XX escapes decoded as above, "+" kept; nullopt on a bad escape.
-[[nodiscard]] std::optional<std::string> path_unescape(std::string_view text);
+// A path component: %XX escapes decoded as above, "+" kept; nullopt on a bad escape.
+[[nodiscard]] std::optional<std::string> PathUnescape(std::string_view text);
 
 // Pairs in order of appearance. Pairs are split on "&"; a pair holding ";" or a bad escape is
 // dropped, an empty pair skipped; key and value split at the first "=" (no "=": empty value).
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
 
-// Like parse_query, but nullopt when any pair had to be dropped, as url.ParseQuery reports an
-// error for it (form submissions are refused rather than read in part).
-[[nodiscard]] std::optional<std::vector<std::pair<std::string, std::string>>> parse_query_strict(
+// Like ParseQuery, but nullopt when any pair had to be dropped (form submissions are refused
+// rather than read in part).
+[[nodiscard]] std::optional<std::vector<std::pair<std::string, std::string>>> ParseQueryStrict(
     std::string_view query);
 
-// url.QueryEscape: ASCII letters, digits and "-_.~" stay, a space becomes "+", every other
+// A query component: ASCII letters, digits and "-_.~" stay, a space becomes "+", every other
 // byte becomes "%XX" with upper-case hex digits.
-[[nodiscard]] std::string query_escape(std::string_view text);
+[[nodiscard]] std::string QueryEscape(std::string_view text);
 
-// The first value of `key` in `query` (url.Values.Get), or nullopt when the key is absent.
-[[nodiscard]] std::optional<std::string> query_value(std::string_view query, std::string_view key);
+// The first value of `key` in `query`, or nullopt when the key is absent.
+[[nodiscard]] std::optional<std::string> QueryValue(std::string_view query, std::string_view key);
 
 }  // namespace quorel::base

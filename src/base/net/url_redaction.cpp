@@ -4,7 +4,7 @@
 
 namespace quorel::base {
 
-std::string redacted_url(std::string_view url) {
+std::string RedactedUrl(std::string_view url) {
   constexpr std::string_view kEnds = "/?#";
   const std::size_t slashes = url.find("//");
   const std::size_t start =

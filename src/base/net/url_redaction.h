@@ -13,6 +13,6 @@ namespace quorel::base {
 // when that comes before any "/", "?" or "#", else it starts the text ("user:pw@host" gives
 // "***@host"); it ends at the next "/", "?" or "#". Works on texts that do not parse as URLs
 // too, since those reach error texts as well. A URL without user information is returned as is.
-[[nodiscard]] std::string redacted_url(std::string_view url);
+[[nodiscard]] std::string RedactedUrl(std::string_view url);
 
 }  // namespace quorel::base

@@ -14,108 +14,108 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ErrorTest, WrappingKeepsCancellationReachable) {
-  Error wrapped = Error::wrap("outer", Error::wrap("inner", Error::cancelled()));
-  EXPECT_EQ(wrapped.message(), "outer: inner: context canceled");
-  EXPECT_TRUE(wrapped.is_cancellation());
-  EXPECT_FALSE(Error::wrap("outer", Error("boom")).is_cancellation());
-  EXPECT_FALSE(Error::deadline_exceeded().is_cancellation());
+  Error wrapped = Error::Wrap("outer", Error::Wrap("inner", Error::Cancelled()));
+  EXPECT_EQ(wrapped.Message(), "outer: inner: context canceled");
+  EXPECT_TRUE(wrapped.IsCancellation());
+  EXPECT_FALSE(Error::Wrap("outer", Error("boom")).IsCancellation());
+  EXPECT_FALSE(Error::DeadlineExceeded().IsCancellation());
 }
 
 TEST(ContextTest, CancellingParentEndsChildrenButNotTheOtherWayRound) {
-  CancelScope parent(Context::background());
-  CancelScope child(parent.context());
-  CancelScope grandchild(child.context());
-  CancelScope sibling(parent.context());
+  CancelScope parent(Context::Background());
+  CancelScope child(parent.GetContext());
+  CancelScope grandchild(child.GetContext());
+  CancelScope sibling(parent.GetContext());
 
-  sibling.cancel();
-  EXPECT_TRUE(sibling.context().done());
-  EXPECT_FALSE(parent.context().done());
-  EXPECT_FALSE(child.context().done());
+  sibling.Cancel();
+  EXPECT_TRUE(sibling.GetContext().Done());
+  EXPECT_FALSE(parent.GetContext().Done());
+  EXPECT_FALSE(child.GetContext().Done());
 
-  parent.cancel();
-  EXPECT_TRUE(child.context().done());
-  EXPECT_TRUE(grandchild.context().done());
-  ASSERT_TRUE(grandchild.context().err().has_value());
-  EXPECT_TRUE(grandchild.context().err()->is_cancellation());
+  parent.Cancel();
+  EXPECT_TRUE(child.GetContext().Done());
+  EXPECT_TRUE(grandchild.GetContext().Done());
+  ASSERT_TRUE(grandchild.GetContext().Err().has_value());
+  EXPECT_TRUE(grandchild.GetContext().Err()->IsCancellation());
 }
 
 TEST(ContextTest, ExpiredScopeReportsDeadlineToItsChildren) {
-  CancelScope scope(Context::background());
-  CancelScope child(scope.context());
-  scope.expire();
-  scope.cancel();  // the first end decides the reason
-  ASSERT_TRUE(child.context().err().has_value());
-  EXPECT_EQ(child.context().err()->message(), "context deadline exceeded");
+  CancelScope scope(Context::Background());
+  CancelScope child(scope.GetContext());
+  scope.Expire();
+  scope.Cancel();  // the first end decides the reason
+  ASSERT_TRUE(child.GetContext().Err().has_value());
+  EXPECT_EQ(child.GetContext().Err()->Message(), "context deadline exceeded");
 }
 
 TEST(ContextTest, ChildOfEndedParentStartsEnded) {
-  CancelScope parent(Context::background());
-  parent.cancel();
-  CancelScope child(parent.context());
-  EXPECT_TRUE(child.context().done());
+  CancelScope parent(Context::Background());
+  parent.Cancel();
+  CancelScope child(parent.GetContext());
+  EXPECT_TRUE(child.GetContext().Done());
 }
 
 TEST(ContextTest, DestroyingScopeCancelsItsContext) {
   std::optional<Context> kept;
   {
-    CancelScope scope(Context::background());
-    kept = scope.context();
+    CancelScope scope(Context::Background());
+    kept = scope.GetContext();
   }
-  EXPECT_TRUE(kept->done());
+  EXPECT_TRUE(kept->Done());
 }
 
 TEST(ContextTest, WaitReturnsOnCancelFromAnotherThreadAndTimesOutOtherwise) {
-  CancelScope scope(Context::background());
-  EXPECT_FALSE(scope.context().wait_for(10ms));
-  JoiningThread canceller([&] { scope.cancel(); });
-  EXPECT_TRUE(scope.context().wait_for(60s));
+  CancelScope scope(Context::Background());
+  EXPECT_FALSE(scope.GetContext().WaitFor(10ms));
+  JoiningThread canceller([&] { scope.Cancel(); });
+  EXPECT_TRUE(scope.GetContext().WaitFor(60s));
 }
 
 TEST(ContextTest, CallbacksRunOnceAndNotAfterDeregistration) {
-  CancelScope scope(Context::background());
+  CancelScope scope(Context::Background());
   std::atomic<int> fired = 0;
   std::atomic<int> deregistered_fired = 0;
-  auto kept = scope.context().on_cancel([&] { ++fired; });
+  auto kept = scope.GetContext().OnCancel([&] { ++fired; });
   {
-    auto dropped = scope.context().on_cancel([&] { ++deregistered_fired; });
+    auto dropped = scope.GetContext().OnCancel([&] { ++deregistered_fired; });
   }
-  scope.cancel();
-  scope.cancel();
+  scope.Cancel();
+  scope.Cancel();
   EXPECT_EQ(fired.load(), 1);
   EXPECT_EQ(deregistered_fired.load(), 0);
 
   int late = 0;
-  auto immediate = scope.context().on_cancel([&] { ++late; });
+  auto immediate = scope.GetContext().OnCancel([&] { ++late; });
   EXPECT_EQ(late, 1);  // already ended: runs at once
 }
 
 TEST(ChannelTest, BoundedNonBlockingSendAndCloseKeepsQueuedValues) {
   Channel<int> channel(2);
-  EXPECT_TRUE(channel.try_send(1));
-  EXPECT_TRUE(channel.try_send(2));
-  EXPECT_FALSE(channel.try_send(3));
-  channel.close();
-  channel.close();
-  EXPECT_FALSE(channel.try_send(4));
-  auto background = Context::background();
-  EXPECT_EQ(channel.receive(background).value, 1);
-  EXPECT_EQ(channel.try_receive(), 2);
-  EXPECT_EQ(channel.receive(background).status, Received<int>::Status::closed);
+  EXPECT_TRUE(channel.TrySend(1));
+  EXPECT_TRUE(channel.TrySend(2));
+  EXPECT_FALSE(channel.TrySend(3));
+  channel.Close();
+  channel.Close();
+  EXPECT_FALSE(channel.TrySend(4));
+  auto background = Context::Background();
+  EXPECT_EQ(channel.Receive(background).value, 1);
+  EXPECT_EQ(channel.TryReceive(), 2);
+  EXPECT_EQ(channel.Receive(background).status, Received<int>::Status::kClosed);
 }
 
 TEST(ChannelTest, ReceiveEndsOnDeadlineCancellationOrValue) {
   Channel<int> channel(1);
-  CancelScope scope(Context::background());
-  auto timed = channel.receive(scope.context(), Clock::now() + 5ms);
-  EXPECT_EQ(timed.status, Received<int>::Status::timed_out);
+  CancelScope scope(Context::Background());
+  auto timed = channel.Receive(scope.GetContext(), Clock::now() + 5ms);
+  EXPECT_EQ(timed.status, Received<int>::Status::kTimedOut);
 
-  JoiningThread sender([&] { channel.try_send(7); });
-  auto got = channel.receive(scope.context(), Clock::now() + 60s);
-  ASSERT_EQ(got.status, Received<int>::Status::value);
+  JoiningThread sender([&] { channel.TrySend(7); });
+  auto got = channel.Receive(scope.GetContext(), Clock::now() + 60s);
+  ASSERT_EQ(got.status, Received<int>::Status::kValue);
   EXPECT_EQ(*got.value, 7);
 
-  JoiningThread canceller([&] { scope.cancel(); });
-  EXPECT_EQ(channel.receive(scope.context()).status, Received<int>::Status::cancelled);
+  JoiningThread canceller([&] { scope.Cancel(); });
+  EXPECT_EQ(channel.Receive(scope.GetContext()).status, Received<int>::Status::kCancelled);
 }
 
 }  // namespace

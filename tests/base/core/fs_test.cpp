@@ -57,7 +57,7 @@ TEST(PathTest, CleanResolvesLexically) {
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(clean_path(c.input), c.expected);
+    EXPECT_EQ(CleanPath(c.input), c.expected);
   }
 }
 
@@ -87,7 +87,7 @@ TEST(PathTest, JoinSkipsLeadingEmptyElementsAndCleans) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(join_path(c.elements), c.expected);
+    EXPECT_EQ(JoinPath(c.elements), c.expected);
   }
 }
 
@@ -98,7 +98,7 @@ TEST(PathTest, BaseAndDir) {
   };
   for (const PathCase& c : bases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(base_name(c.input), c.expected);
+    EXPECT_EQ(BaseName(c.input), c.expected);
   }
   const PathCase dirs[] = {
       {"", "."},         {".", "."},         {"/.", "/"},       {"/", "/"},         {"////", "/"},
@@ -107,7 +107,7 @@ TEST(PathTest, BaseAndDir) {
   };
   for (const PathCase& c : dirs) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(dir_name(c.input), c.expected);
+    EXPECT_EQ(DirName(c.input), c.expected);
   }
 }
 
@@ -131,33 +131,33 @@ TEST(UserDirsTest, FollowTheEnvironment) {
       {"", "", "", "error: neither $XDG_CONFIG_HOME nor $HOME are defined",
        "error: neither $XDG_CACHE_HOME nor $HOME are defined"},
   };
-  auto text = [](const Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); };
+  auto text = [](const Result<std::string>& r) { return r ? *r : "error: " + r.error().Message(); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     Environment environment;
-    if (c.home) environment.set("HOME", *c.home);
-    if (c.xdg_config) environment.set("XDG_CONFIG_HOME", *c.xdg_config);
-    if (c.xdg_cache) environment.set("XDG_CACHE_HOME", *c.xdg_cache);
-    EXPECT_EQ(text(user_config_dir(environment)), c.config);
-    EXPECT_EQ(text(user_cache_dir(environment)), c.cache);
+    if (c.home) environment.Set("HOME", *c.home);
+    if (c.xdg_config) environment.Set("XDG_CONFIG_HOME", *c.xdg_config);
+    if (c.xdg_cache) environment.Set("XDG_CACHE_HOME", *c.xdg_cache);
+    EXPECT_EQ(text(UserConfigDir(environment)), c.config);
+    EXPECT_EQ(text(UserCacheDir(environment)), c.cache);
   }
 }
 
 TEST(UserDirsTest, HomeAndTemporaryDirectory) {
   const Environment someone{{"HOME", "/home/someone"}, {"TMPDIR", "/var/tmp/x"}};
-  ASSERT_TRUE(home_dir(someone).has_value());
-  EXPECT_EQ(*home_dir(someone), "/home/someone");
-  EXPECT_EQ(temp_dir(someone), "/var/tmp/x");
+  ASSERT_TRUE(HomeDir(someone).has_value());
+  EXPECT_EQ(*HomeDir(someone), "/home/someone");
+  EXPECT_EQ(TempDirectory(someone), "/var/tmp/x");
 
   const Environment empty_home{{"HOME", ""}};
-  ASSERT_FALSE(home_dir(empty_home).has_value());
-  EXPECT_EQ(home_dir(empty_home).error().message(), "$HOME is not defined");
-  EXPECT_EQ(temp_dir(Environment{}), "/tmp");
-  EXPECT_EQ(temp_dir(Environment{{"TMPDIR", ""}}), "/tmp");
+  ASSERT_FALSE(HomeDir(empty_home).has_value());
+  EXPECT_EQ(HomeDir(empty_home).error().Message(), "$HOME is not defined");
+  EXPECT_EQ(TempDirectory(Environment{}), "/tmp");
+  EXPECT_EQ(TempDirectory(Environment{{"TMPDIR", ""}}), "/tmp");
 }
 
 // True when `text` is `prefix`, one or more decimal digits, then `suffix`.
-bool numbered(std::string_view text, std::string_view prefix, std::string_view suffix = "") {
+bool Numbered(std::string_view text, std::string_view prefix, std::string_view suffix = "") {
   if (!text.starts_with(prefix) || !text.ends_with(suffix) || text.size() <= prefix.size() + suffix.size()) {
     return false;
   }
@@ -165,7 +165,7 @@ bool numbered(std::string_view text, std::string_view prefix, std::string_view s
   return digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-mode_t mode_of(const std::string& path) {
+mode_t ModeOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
@@ -183,26 +183,26 @@ class FileTest : public ::testing::Test {
 };
 
 TEST_F(FileTest, MakeDirsCreatesMissingLevelsOnly) {
-  ASSERT_TRUE(make_dirs(dir_.file("keep"), 0755).has_value());
-  const std::string nested = dir_.file("keep/a/b/c");
-  ASSERT_TRUE(make_dirs(nested + "/", 0700).has_value());
+  ASSERT_TRUE(MakeDirs(dir_.File("keep"), 0755).has_value());
+  const std::string nested = dir_.File("keep/a/b/c");
+  ASSERT_TRUE(MakeDirs(nested + "/", 0700).has_value());
   EXPECT_TRUE(std::filesystem::is_directory(nested));
-  EXPECT_EQ(mode_of(dir_.file("keep/a")), 0700U);
-  EXPECT_EQ(mode_of(nested), 0700U);
-  EXPECT_EQ(mode_of(dir_.file("keep")), 0755U) << "an existing directory keeps its mode";
-  EXPECT_TRUE(make_dirs(nested, 0700).has_value()) << "existing is fine";
-  EXPECT_TRUE(make_dirs(dir_.file("keep/a/./d/."), 0700).has_value());
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("keep/a/d")));
+  EXPECT_EQ(ModeOf(dir_.File("keep/a")), 0700U);
+  EXPECT_EQ(ModeOf(nested), 0700U);
+  EXPECT_EQ(ModeOf(dir_.File("keep")), 0755U) << "an existing directory keeps its mode";
+  EXPECT_TRUE(MakeDirs(nested, 0700).has_value()) << "existing is fine";
+  EXPECT_TRUE(MakeDirs(dir_.File("keep/a/./d/."), 0700).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.File("keep/a/d")));
 }
 
 TEST_F(FileTest, MakeDirsRefusesAFileInTheWay) {
-  const std::string file = dir_.file("file");
-  ASSERT_TRUE(write_file(file, "x", 0600).has_value());
+  const std::string file = dir_.File("file");
+  ASSERT_TRUE(WriteFile(file, "x", 0600).has_value());
   for (const std::string& target : {file, file + "/sub", file + "/sub/deeper"}) {
     SCOPED_TRACE(target);
-    auto made = make_dirs(target, 0700);
+    auto made = MakeDirs(target, 0700);
     ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().message(), "mkdir " + file + ": not a directory");
+    EXPECT_EQ(made.error().Message(), "mkdir " + file + ": not a directory");
   }
 }
 
@@ -211,77 +211,77 @@ TEST_F(FileTest, WriteAndReadRoundTrip) {
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 31 % 256);
   for (const std::string& data : {std::string(), std::string("text\n"), binary}) {
     SCOPED_TRACE(data.size());
-    const std::string path = dir_.file("data");
-    ASSERT_TRUE(write_file(path, data, 0600).has_value());
-    auto read = read_file(path);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    const std::string path = dir_.File("data");
+    ASSERT_TRUE(WriteFile(path, data, 0600).has_value());
+    auto read = ReadFile(path);
+    ASSERT_TRUE(read.has_value()) << read.error().Message();
     EXPECT_TRUE(*read == data);
   }
 }
 
 TEST_F(FileTest, WriteFileSetsModeOnCreateAndTruncates) {
-  const std::string path = dir_.file("settings");
-  ASSERT_TRUE(write_file(path, "a much longer first version", 0600).has_value());
-  EXPECT_EQ(mode_of(path), 0600U);
-  ASSERT_TRUE(write_file(path, "short", 0644).has_value());
-  EXPECT_EQ(*read_file(path), "short");
-  EXPECT_EQ(mode_of(path), 0600U) << "an existing file keeps its mode";
-  const std::string executable = dir_.file("tool");
-  ASSERT_TRUE(write_file(executable, "#!", 0755).has_value());
-  EXPECT_EQ(mode_of(executable), 0755U);
+  const std::string path = dir_.File("settings");
+  ASSERT_TRUE(WriteFile(path, "a much longer first version", 0600).has_value());
+  EXPECT_EQ(ModeOf(path), 0600U);
+  ASSERT_TRUE(WriteFile(path, "short", 0644).has_value());
+  EXPECT_EQ(*ReadFile(path), "short");
+  EXPECT_EQ(ModeOf(path), 0600U) << "an existing file keeps its mode";
+  const std::string executable = dir_.File("tool");
+  ASSERT_TRUE(WriteFile(executable, "#!", 0755).has_value());
+  EXPECT_EQ(ModeOf(executable), 0755U);
 }
 
 TEST_F(FileTest, ErrorsNameTheOperationAndPath) {
-  const std::string missing = dir_.file("missing/file");
-  auto written = write_file(missing, "x", 0600);
+  const std::string missing = dir_.File("missing/file");
+  auto written = WriteFile(missing, "x", 0600);
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().message(), "open " + missing + ": no such file or directory");
-  auto read = read_file(missing);
+  EXPECT_EQ(written.error().Message(), "open " + missing + ": no such file or directory");
+  auto read = ReadFile(missing);
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().message(), "open " + missing + ": no such file or directory");
-  auto directory = read_file(dir_.path());
+  EXPECT_EQ(read.error().Message(), "open " + missing + ": no such file or directory");
+  auto directory = ReadFile(dir_.Path());
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().message(), "read " + dir_.path() + ": is a directory");
-  auto into_directory = write_file(dir_.path(), "x", 0600);
+  EXPECT_EQ(directory.error().Message(), "read " + dir_.Path() + ": is a directory");
+  auto into_directory = WriteFile(dir_.Path(), "x", 0600);
   ASSERT_FALSE(into_directory.has_value());
-  EXPECT_EQ(into_directory.error().message(), "open " + dir_.path() + ": is a directory");
+  EXPECT_EQ(into_directory.error().Message(), "open " + dir_.Path() + ": is a directory");
 }
 
 TEST_F(FileTest, CreateTempFileMakesNewPrivateFiles) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    auto path = create_temp_file(dir_.path(), "probe-");
-    ASSERT_TRUE(path.has_value()) << path.error().message();
-    EXPECT_TRUE(numbered(*path, dir_.path() + "/probe-")) << *path;
-    EXPECT_EQ(mode_of(*path), 0600U);
+    auto path = CreateTempFile(dir_.Path(), "probe-");
+    ASSERT_TRUE(path.has_value()) << path.error().Message();
+    EXPECT_TRUE(Numbered(*path, dir_.Path() + "/probe-")) << *path;
+    EXPECT_EQ(ModeOf(*path), 0600U);
     EXPECT_EQ(std::filesystem::file_size(*path), 0U);
     EXPECT_TRUE(seen.insert(*path).second);
   }
-  auto in_temp = create_temp_file(dir_.path() + "/", "t");
+  auto in_temp = CreateTempFile(dir_.Path() + "/", "t");
   ASSERT_TRUE(in_temp.has_value());
-  EXPECT_TRUE(numbered(*in_temp, dir_.path() + "/t")) << *in_temp;
+  EXPECT_TRUE(Numbered(*in_temp, dir_.Path() + "/t")) << *in_temp;
 }
 
 TEST_F(FileTest, CreateTempFileErrors) {
-  auto missing = create_temp_file(dir_.file("missing"), "probe-");
+  auto missing = CreateTempFile(dir_.File("missing"), "probe-");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(numbered(missing.error().message(), "open " + dir_.path() + "/missing/probe-",
+  EXPECT_TRUE(Numbered(missing.error().Message(), "open " + dir_.Path() + "/missing/probe-",
                        ": no such file or directory"))
-      << missing.error().message();
-  auto separator = create_temp_file(dir_.path(), "../escape");
+      << missing.error().Message();
+  auto separator = CreateTempFile(dir_.Path(), "../escape");
   ASSERT_FALSE(separator.has_value());
-  EXPECT_EQ(separator.error().message(), "createtemp ../escape: pattern contains path separator");
+  EXPECT_EQ(separator.error().Message(), "createtemp ../escape: pattern contains path separator");
 }
 
 TEST_F(FileTest, RemoveFile) {
-  const std::string path = dir_.file("gone");
-  ASSERT_TRUE(write_file(path, "x", 0600).has_value());
-  EXPECT_TRUE(remove_file(path).has_value());
+  const std::string path = dir_.File("gone");
+  ASSERT_TRUE(WriteFile(path, "x", 0600).has_value());
+  EXPECT_TRUE(RemoveFile(path).has_value());
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(remove_file(path).has_value());
-  auto strict = remove_file(path, false);
+  EXPECT_TRUE(RemoveFile(path).has_value());
+  auto strict = RemoveFile(path, false);
   ASSERT_FALSE(strict.has_value());
-  EXPECT_EQ(strict.error().message(), "remove " + path + ": no such file or directory");
+  EXPECT_EQ(strict.error().Message(), "remove " + path + ": no such file or directory");
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ TEST(InterruptScopeDeathTest, FirstSignalCancelsAndLaterSignalsChangeNothing) {
     EXPECT_EXIT(
         {
           {
-            const InterruptScope interrupts(Context::background());
-            if (interrupts.context().done()) _exit(3);
+            const InterruptScope interrupts(Context::Background());
+            if (interrupts.GetContext().Done()) _exit(3);
             kill(getpid(), first);
-            if (!interrupts.context().wait_for(10s)) _exit(4);
+            if (!interrupts.GetContext().WaitFor(10s)) _exit(4);
             kill(getpid(), SIGINT);
             kill(getpid(), SIGTERM);
           }
@@ -39,17 +39,17 @@ TEST(InterruptScopeDeathTest, EndsWithItsParentAndOnDestruction) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        Context seen = Context::background();
+        Context seen = Context::Background();
         {
-          const InterruptScope interrupts(Context::background());
-          seen = interrupts.context();
-          if (seen.done()) _exit(3);
+          const InterruptScope interrupts(Context::Background());
+          seen = interrupts.GetContext();
+          if (seen.Done()) _exit(3);
         }
-        if (!seen.done()) _exit(4);
-        const CancelScope parent(Context::background());
-        const InterruptScope interrupts(parent.context());
-        parent.cancel();
-        if (!interrupts.context().done()) _exit(5);
+        if (!seen.Done()) _exit(4);
+        const CancelScope parent(Context::Background());
+        const InterruptScope interrupts(parent.GetContext());
+        parent.Cancel();
+        if (!interrupts.GetContext().Done()) _exit(5);
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -20,7 +20,7 @@ namespace quorel::base {
 namespace {
 
 // True when `line` starts with "YYYY/MM/DD HH:MM:SS ".
-bool stamped(std::string_view line) {
+bool Stamped(std::string_view line) {
   constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
   if (line.size() < kShape.size()) return false;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
@@ -30,7 +30,7 @@ bool stamped(std::string_view line) {
   return true;
 }
 
-std::string local_stamp(std::chrono::system_clock::time_point when) {
+std::string LocalStamp(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
   localtime_r(&t, &local);
@@ -42,24 +42,24 @@ std::string local_stamp(std::chrono::system_clock::time_point when) {
 TEST(LogTest, LinesCarryTheLocalDateAndTime) {
   quorel::testing::LogCapture captured;
   const auto before = std::chrono::system_clock::now();
-  log_line("hello world");
+  LogLine("hello world");
   const auto after = std::chrono::system_clock::now();
-  const auto lines = captured.lines();
+  const auto lines = captured.Lines();
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_TRUE(stamped(lines[0])) << lines[0];
+  EXPECT_TRUE(Stamped(lines[0])) << lines[0];
   EXPECT_EQ(lines[0].substr(19), " hello world\n");
   const std::string stamp = lines[0].substr(0, 19);
-  EXPECT_TRUE(stamp == local_stamp(before) || stamp == local_stamp(after)) << stamp;
+  EXPECT_TRUE(stamp == LocalStamp(before) || stamp == LocalStamp(after)) << stamp;
 }
 
 TEST(LogTest, EveryLineEndsInExactlyOneLineFeed) {
   quorel::testing::LogCapture captured;
-  log_line("");
-  log_line("ends in a line feed\n");
-  log_line("two\nlines");
-  logf("uploaded local clipboard ({})", "text");
-  logf("clipboard write error: {}", std::string("exit status 1"));
-  const auto lines = captured.lines();
+  LogLine("");
+  LogLine("ends in a line feed\n");
+  LogLine("two\nlines");
+  Logf("uploaded local clipboard ({})", "text");
+  Logf("clipboard write error: {}", std::string("exit status 1"));
+  const auto lines = captured.Lines();
   ASSERT_EQ(lines.size(), 5U);
   const std::string bodies[] = {" \n", " ends in a line feed\n", " two\nlines\n",
                                 " uploaded local clipboard (text)\n",
@@ -77,7 +77,7 @@ class StderrToPipe {
  public:
   StderrToPipe() : saved_(::dup(STDERR_FILENO)) {
     int fds[2];
-    EXPECT_TRUE(make_pipe(fds));
+    EXPECT_TRUE(MakePipe(fds));
     ::dup2(fds[1], STDERR_FILENO);
     ::close(fds[1]);
     reader_ = JoiningThread([this, fd = fds[0]] {
@@ -90,7 +90,7 @@ class StderrToPipe {
   }
 
   // Restores standard error and returns everything written meanwhile.
-  std::string finish() {
+  std::string Finish() {
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
     reader_.Join();
@@ -116,17 +116,17 @@ TEST(LogTest, ConcurrentLinesNeverInterleave) {
         for (int i = 0; i < kLines; ++i) {
           // Longer than PIPE_BUF, which a pipe alone would not keep in one piece.
           const std::size_t length = 1 + static_cast<std::size_t>(i * 997 % 20000);
-          log_line(std::to_string(length) + ":" + std::string(length, static_cast<char>('a' + t)));
+          LogLine(std::to_string(length) + ":" + std::string(length, static_cast<char>('a' + t)));
         }
       });
     }
   }
-  std::istringstream in(redirect.finish());
+  std::istringstream in(redirect.Finish());
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
     // "<stamp> <length>:<length times one letter>"
-    ASSERT_TRUE(stamped(line)) << line.substr(0, 80);
+    ASSERT_TRUE(Stamped(line)) << line.substr(0, 80);
     const std::string_view body = std::string_view(line).substr(20);
     const std::size_t colon = body.find(':');
     ASSERT_NE(colon, std::string_view::npos) << line.substr(0, 80);
@@ -144,20 +144,20 @@ TEST(LogTest, SwappingTheSinkWhileLoggingLosesNoLine) {
   std::atomic<int> second{0};
   constexpr int kThreads = 4;
   constexpr int kLines = 500;
-  set_log_sink([&first](std::string_view) { ++first; });
+  SetLogSink([&first](std::string_view) { ++first; });
   {
     std::vector<JoiningThread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([] {
-        for (int i = 0; i < kLines; ++i) log_line("line");
+        for (int i = 0; i < kLines; ++i) LogLine("line");
       });
     }
     for (int swap = 0; swap < 200; ++swap) {
-      set_log_sink([&second](std::string_view) { ++second; });
-      set_log_sink([&first](std::string_view) { ++first; });
+      SetLogSink([&second](std::string_view) { ++second; });
+      SetLogSink([&first](std::string_view) { ++first; });
     }
   }
-  set_log_sink({});
+  SetLogSink({});
   EXPECT_EQ(first + second, kThreads * kLines);
 }
 

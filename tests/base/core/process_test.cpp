@@ -22,37 +22,37 @@ namespace quorel::base {
 namespace {
 
 using namespace std::chrono_literals;
-using quorel::testing::test_tool;
+using quorel::testing::TestTool;
 
-const std::string kTool = test_tool("tool_process");
+const std::string kTool = TestTool("tool_process");
 
-ProcessSpec tool(std::vector<std::string> args) {
+ProcessSpec Tool(std::vector<std::string> args) {
   ProcessSpec command;
   command.path = kTool;
   command.args = std::move(args);
   return command;
 }
 
-std::string pattern(std::size_t size, std::size_t seed) {
+std::string Pattern(std::size_t size, std::size_t seed) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7 + seed) % 256);
   return text;
 }
 
 // What tool_process prints for "emit N".
-std::string emitted(std::size_t size) {
+std::string Emitted(std::size_t size) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % (64 * 1024) % 26);
   return text;
 }
 
-std::string read_whole(const std::string& path) {
+std::string ReadWhole(const std::string& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // /dev/fd lists this process's open descriptors on Linux and macOS alike.
-std::size_t open_fd_count() {
+std::size_t OpenFdCount() {
   return static_cast<std::size_t>(
       std::distance(std::filesystem::directory_iterator("/dev/fd"), std::filesystem::directory_iterator()));
 }
@@ -71,12 +71,12 @@ class DefaultSigpipe {
 TEST(ProcessTest, PassesArgumentsExactlyWithoutAShell) {
   const std::vector<std::string> args = {"a b",         "",           "\"quoted\"", "'single'", "$HOME", "*",
                                          "back\\slash", "line\nfeed", ";",          "|",        "-x"};
-  auto output = run_process(Context::background(), tool([&] {
-                              std::vector<std::string> all{"args"};
-                              all.insert(all.end(), args.begin(), args.end());
-                              return all;
-                            }()));
-  ASSERT_TRUE(output.has_value()) << output.error().message();
+  auto output = RunProcess(Context::Background(), Tool([&] {
+                             std::vector<std::string> all{"args"};
+                             all.insert(all.end(), args.begin(), args.end());
+                             return all;
+                           }()));
+  ASSERT_TRUE(output.has_value()) << output.error().Message();
   std::string expected;
   for (const std::string& arg : args) expected += arg + '\0';
   EXPECT_EQ(*output, expected);
@@ -89,12 +89,12 @@ TEST(ProcessTest, FeedsStandardInputWhileTheToolWritesAlot) {
   };
   for (const Case& c : {Case{0, 0}, Case{0, 1}, Case{100, 0}, Case{4 << 20, 6 << 20}, Case{0, 5 << 20}}) {
     SCOPED_TRACE(::testing::Message() << "written first " << c.written_first << ", input " << c.input_size);
-    ProcessSpec command = tool({"echo", std::to_string(c.written_first)});
-    command.stdin_data = pattern(c.input_size, c.written_first);
-    auto output = run_process(Context::background(), command);
-    ASSERT_TRUE(output.has_value()) << output.error().message();
+    ProcessSpec command = Tool({"echo", std::to_string(c.written_first)});
+    command.stdin_data = Pattern(c.input_size, c.written_first);
+    auto output = RunProcess(Context::Background(), command);
+    ASSERT_TRUE(output.has_value()) << output.error().Message();
     ASSERT_EQ(output->size(), c.written_first + c.input_size);
-    EXPECT_TRUE(*output == emitted(c.written_first) + command.stdin_data);
+    EXPECT_TRUE(*output == Emitted(c.written_first) + command.stdin_data);
   }
 }
 
@@ -114,21 +114,21 @@ TEST(ProcessTest, ReportsHowAFailedToolEnded) {
       {{"signal", std::to_string(SIGHUP)}, "signal: hangup"},
       {{"signal", std::to_string(SIGSEGV)}, "signal: segmentation fault"},
   };
-  for (const auto& [number, error] : quorel::testing::platform_signal_texts())
+  for (const auto& [number, error] : quorel::testing::PlatformSignalTexts())
     cases.push_back({{"signal", std::to_string(number)}, std::string(error)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    auto output = run_process(Context::background(), tool(c.args));
+    auto output = RunProcess(Context::Background(), Tool(c.args));
     ASSERT_FALSE(output.has_value());
-    EXPECT_EQ(output.error().message(), c.error);
-    EXPECT_EQ(output.error().is(Error::Kind::exited), c.exited);
-    EXPECT_FALSE(output.error().is_cancellation());
+    EXPECT_EQ(output.error().Message(), c.error);
+    EXPECT_EQ(output.error().Is(Error::Kind::kExited), c.exited);
+    EXPECT_FALSE(output.error().IsCancellation());
   }
 }
 
 TEST(ProcessTest, ReportsAToolThatCannotStart) {
   quorel::testing::TempDir dir;
-  const std::string not_executable = dir.file("plain");
+  const std::string not_executable = dir.File("plain");
   std::ofstream(not_executable) << "data";
   ::chmod(not_executable.c_str(), 0644);
   struct Case {
@@ -138,7 +138,7 @@ TEST(ProcessTest, ReportsAToolThatCannotStart) {
   const Case cases[] = {
       {"/nonexistent/tool", "fork/exec /nonexistent/tool: no such file or directory"},
       {not_executable, "fork/exec " + not_executable + ": permission denied"},
-      {dir.path(), "fork/exec " + dir.path() + ": permission denied"},
+      {dir.Path(), "fork/exec " + dir.Path() + ": permission denied"},
       {"quorel-no-such-tool", "exec: \"quorel-no-such-tool\": executable file not found in $PATH"},
       // Found in $PATH but not executable: not a candidate.
       {"plain", "exec: \"plain\": executable file not found in $PATH"},
@@ -147,13 +147,13 @@ TEST(ProcessTest, ReportsAToolThatCannotStart) {
     SCOPED_TRACE(c.path);
     ProcessSpec command;
     command.path = c.path;
-    command.env = {"PATH=" + dir.path()};
-    auto output = run_process(Context::background(), command);
+    command.env = {"PATH=" + dir.Path()};
+    auto output = RunProcess(Context::Background(), command);
     ASSERT_FALSE(output.has_value());
-    EXPECT_EQ(output.error().message(), c.error);
-    auto detached = start_detached(command);
+    EXPECT_EQ(output.error().Message(), c.error);
+    auto detached = StartDetached(command);
     ASSERT_FALSE(detached.has_value());
-    EXPECT_EQ(detached.error().message(), c.error);
+    EXPECT_EQ(detached.error().Message(), c.error);
   }
 }
 
@@ -179,33 +179,33 @@ TEST(ProcessTest, LooksUpBareNamesInTheChildsAbsolutePathEntriesOnly) {
     command.path = "tool_process";
     command.args = {"exit", "0"};
     command.env = c.env;
-    auto output = run_process(Context::background(), command);
+    auto output = RunProcess(Context::Background(), command);
     EXPECT_EQ(output.has_value(), c.found);
     if (!c.found && !output) {
-      EXPECT_EQ(output.error().message(), "exec: \"tool_process\": executable file not found in $PATH");
+      EXPECT_EQ(output.error().Message(), "exec: \"tool_process\": executable file not found in $PATH");
     }
   }
 }
 
 TEST(ProcessTest, KillsAToolThatOutlivesItsTimeLimit) {
-  ProcessSpec command = tool({"sleep", "30"});
+  ProcessSpec command = Tool({"sleep", "30"});
   command.timeout = 200ms;
   const auto start = Clock::now();
-  auto output = run_process(Context::background(), command);
+  auto output = RunProcess(Context::Background(), command);
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(output.has_value());
-  EXPECT_EQ(output.error().message(), kTool + " did not finish within 200ms");
-  EXPECT_FALSE(output.error().is_cancellation());
+  EXPECT_EQ(output.error().Message(), kTool + " did not finish within 200ms");
+  EXPECT_FALSE(output.error().IsCancellation());
   EXPECT_GE(elapsed, 200ms);
   EXPECT_LT(elapsed, 10s);
 }
 
 TEST(ProcessTest, ATimeLimitThatIsNotReachedChangesNothing) {
-  ProcessSpec command = tool({"emit", "1000"});
+  ProcessSpec command = Tool({"emit", "1000"});
   command.timeout = 30s;
-  auto output = run_process(Context::background(), command);
-  ASSERT_TRUE(output.has_value()) << output.error().message();
-  EXPECT_EQ(*output, emitted(1000));
+  auto output = RunProcess(Context::Background(), command);
+  ASSERT_TRUE(output.has_value()) << output.error().Message();
+  EXPECT_EQ(*output, Emitted(1000));
 }
 
 TEST(ProcessTest, OutputLimitStopsTheToolOneBytePastIt) {
@@ -224,19 +224,19 @@ TEST(ProcessTest, OutputLimitStopsTheToolOneBytePastIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
-    ProcessSpec command = tool({"emit", c.printed});
+    ProcessSpec command = Tool({"emit", c.printed});
     command.max_output = kLimit;
     const auto start = Clock::now();
-    auto output = run_process(Context::background(), command);
+    auto output = RunProcess(Context::Background(), command);
     EXPECT_LT(Clock::now() - start, 10s);
     if (c.fits) {
-      ASSERT_TRUE(output.has_value()) << output.error().message();
-      EXPECT_TRUE(*output == emitted(std::stoul(c.printed)));
+      ASSERT_TRUE(output.has_value()) << output.error().Message();
+      EXPECT_TRUE(*output == Emitted(std::stoul(c.printed)));
       continue;
     }
     ASSERT_FALSE(output.has_value());
-    EXPECT_EQ(output.error().message(), kTool + " printed more than 300000 bytes");
-    EXPECT_EQ(output.error().kind(), Error::Kind::too_large);
+    EXPECT_EQ(output.error().Message(), kTool + " printed more than 300000 bytes");
+    EXPECT_EQ(output.error().GetKind(), Error::Kind::kTooLarge);
   }
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a stopped tool was left unreaped";
@@ -245,37 +245,37 @@ TEST(ProcessTest, OutputLimitStopsTheToolOneBytePastIt) {
 
 TEST(ProcessTest, CancellationFromAnotherThreadKillsTheToolAtOnce) {
   quorel::testing::TempDir dir;
-  const std::string marker = dir.file("started");
-  CancelScope scope(Context::background());
+  const std::string marker = dir.File("started");
+  CancelScope scope(Context::Background());
   JoiningThread canceller([&] {
-    quorel::testing::wait_until([&] { return std::filesystem::exists(marker); });
-    scope.cancel();
+    quorel::testing::WaitUntil([&] { return std::filesystem::exists(marker); });
+    scope.Cancel();
   });
   const auto start = Clock::now();
-  auto output = run_process(scope.context(), tool({"sleep", "30", marker}));
+  auto output = RunProcess(scope.GetContext(), Tool({"sleep", "30", marker}));
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(output.has_value());
-  EXPECT_TRUE(output.error().is_cancellation());
+  EXPECT_TRUE(output.error().IsCancellation());
   EXPECT_LT(elapsed, 10s);
-  const pid_t pid = std::stoi(read_whole(marker));
+  const pid_t pid = std::stoi(ReadWhole(marker));
   EXPECT_EQ(::kill(pid, 0), -1) << "the tool was not killed and reaped";
 }
 
 TEST(ProcessTest, AnEndedContextStartsNothing) {
   quorel::testing::TempDir dir;
-  CancelScope scope(Context::background());
-  scope.cancel();
-  auto output = run_process(scope.context(), tool({"sleep", "30", dir.file("started")}));
+  CancelScope scope(Context::Background());
+  scope.Cancel();
+  auto output = RunProcess(scope.GetContext(), Tool({"sleep", "30", dir.File("started")}));
   ASSERT_FALSE(output.has_value());
-  EXPECT_TRUE(output.error().is_cancellation());
-  EXPECT_FALSE(std::filesystem::exists(dir.file("started")));
+  EXPECT_TRUE(output.error().IsCancellation());
+  EXPECT_FALSE(std::filesystem::exists(dir.File("started")));
 }
 
 TEST(ProcessTest, ReturnsWhenTheToolExitsThoughABackgroundChildHoldsItsOutput) {
   const auto start = Clock::now();
-  auto output = run_process(Context::background(), tool({"linger"}));
+  auto output = RunProcess(Context::Background(), Tool({"linger"}));
   const auto elapsed = Clock::now() - start;
-  ASSERT_TRUE(output.has_value()) << output.error().message();
+  ASSERT_TRUE(output.has_value()) << output.error().Message();
   ASSERT_FALSE(output->empty());
   EXPECT_EQ(output->back(), '\n');
   const pid_t lingering = std::stoi(*output);
@@ -286,30 +286,30 @@ TEST(ProcessTest, ReturnsWhenTheToolExitsThoughABackgroundChildHoldsItsOutput) {
 
 TEST(ProcessTest, AToolThatIgnoresItsInputIsNotAFailure) {
   DefaultSigpipe sigpipe;
-  ProcessSpec command = tool({"close-stdin"});
-  command.stdin_data = pattern(8 << 20, 1);
-  auto output = run_process(Context::background(), command);
-  ASSERT_TRUE(output.has_value()) << output.error().message();
+  ProcessSpec command = Tool({"close-stdin"});
+  command.stdin_data = Pattern(8 << 20, 1);
+  auto output = RunProcess(Context::Background(), command);
+  ASSERT_TRUE(output.has_value()) << output.error().Message();
   EXPECT_EQ(*output, "closed");
 }
 
 TEST(ProcessTest, TheToolStartsWithDefaultSignalHandling) {
-  auto output = run_process(Context::background(), tool({"sigpipe"}));
-  ASSERT_TRUE(output.has_value()) << output.error().message();
+  auto output = RunProcess(Context::Background(), Tool({"sigpipe"}));
+  ASSERT_TRUE(output.has_value()) << output.error().Message();
   EXPECT_EQ(*output, "default");
 }
 
 TEST(ProcessTest, DiscardsOutputWhenNotCaptured) {
-  ProcessSpec command = tool({"emit", std::to_string(1 << 20)});
+  ProcessSpec command = Tool({"emit", std::to_string(1 << 20)});
   command.capture_stdout = false;
-  auto output = run_process(Context::background(), command);
-  ASSERT_TRUE(output.has_value()) << output.error().message();
+  auto output = RunProcess(Context::Background(), command);
+  ASSERT_TRUE(output.has_value()) << output.error().Message();
   EXPECT_EQ(*output, "");
 }
 
 TEST(ProcessTest, ExtraEnvironmentEntriesReachTheTool) {
   // HOME stands for any variable the tool inherits from the test program.
-  const std::optional<std::string> home = Environment::of_process().get("HOME");
+  const std::optional<std::string> home = Environment::OfProcess().Get("HOME");
   ASSERT_TRUE(home.has_value());
   struct Case {
     std::vector<std::string> env;
@@ -333,59 +333,59 @@ TEST(ProcessTest, ExtraEnvironmentEntriesReachTheTool) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.query) + " " + ::testing::PrintToString(c.env));
-    ProcessSpec command = tool(c.query);
+    ProcessSpec command = Tool(c.query);
     command.env = c.env;
-    auto output = run_process(Context::background(), command);
-    ASSERT_TRUE(output.has_value()) << output.error().message();
+    auto output = RunProcess(Context::Background(), command);
+    ASSERT_TRUE(output.has_value()) << output.error().Message();
     EXPECT_EQ(*output, c.expected);
   }
 }
 
 TEST(ProcessTest, LeavesNoDescriptorsAndNoChildrenBehind) {
-  (void)run_process(Context::background(), tool({"exit", "0"}));
-  const std::size_t before = open_fd_count();
+  (void)RunProcess(Context::Background(), Tool({"exit", "0"}));
+  const std::size_t before = OpenFdCount();
   for (int i = 0; i < 8; ++i) {
-    (void)run_process(Context::background(), tool({"emit", "100"}));
-    (void)run_process(Context::background(), tool({"exit", "1"}));
-    (void)run_process(Context::background(), [] {
+    (void)RunProcess(Context::Background(), Tool({"emit", "100"}));
+    (void)RunProcess(Context::Background(), Tool({"exit", "1"}));
+    (void)RunProcess(Context::Background(), [] {
       ProcessSpec missing;
       missing.path = "/nonexistent";
       return missing;
     }());
-    ProcessSpec slow = tool({"sleep", "30"});
+    ProcessSpec slow = Tool({"sleep", "30"});
     slow.timeout = 1ms;
-    (void)run_process(Context::background(), slow);
+    (void)RunProcess(Context::Background(), slow);
   }
-  EXPECT_EQ(open_fd_count(), before);
+  EXPECT_EQ(OpenFdCount(), before);
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ProcessTest, RunsConcurrentlyFromSeveralThreads) {
-  std::vector<Result<std::string>> results(6, fail("not run"));
+  std::vector<Result<std::string>> results(6, Fail("not run"));
   {
     std::vector<JoiningThread> threads;
     for (std::size_t i = 0; i < results.size(); ++i) {
       threads.emplace_back([&, i] {
-        ProcessSpec command = tool({"echo", "0"});
-        command.stdin_data = pattern(1 << 20, i);
-        results[i] = run_process(Context::background(), command);
+        ProcessSpec command = Tool({"echo", "0"});
+        command.stdin_data = Pattern(1 << 20, i);
+        results[i] = RunProcess(Context::Background(), command);
       });
     }
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    ASSERT_TRUE(results[i].has_value()) << results[i].error().message();
-    EXPECT_TRUE(*results[i] == pattern(1 << 20, i));
+    ASSERT_TRUE(results[i].has_value()) << results[i].error().Message();
+    EXPECT_TRUE(*results[i] == Pattern(1 << 20, i));
   }
 }
 
 TEST(ProcessTest, DetachedToolOutlivesTheCallAndIsNotOurChild) {
   quorel::testing::TempDir dir;
-  const std::string marker = dir.file("started");
-  ASSERT_TRUE(start_detached(tool({"sleep", "30", marker})).has_value());
-  ASSERT_TRUE(quorel::testing::wait_until([&] { return std::filesystem::exists(marker); }));
-  const pid_t pid = std::stoi(read_whole(marker));
+  const std::string marker = dir.File("started");
+  ASSERT_TRUE(StartDetached(Tool({"sleep", "30", marker})).has_value());
+  ASSERT_TRUE(quorel::testing::WaitUntil([&] { return std::filesystem::exists(marker); }));
+  const pid_t pid = std::stoi(ReadWhole(marker));
   EXPECT_EQ(::kill(pid, 0), 0);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "the detached tool must not be our child";

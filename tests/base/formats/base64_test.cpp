@@ -21,7 +21,7 @@ constexpr Vector kVectors[] = {{"", ""},
                                {"fooba", "Zm9vYmE="},
                                {"foobar", "Zm9vYmFy"}};
 
-std::string random_bytes(std::size_t size, unsigned seed) {
+std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(generator());
@@ -32,55 +32,55 @@ TEST(Base64Test, EncodesStandardVectorsAfterExistingText) {
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.bytes);
     std::string out = "prefix:";
-    base64_append(out, v.bytes);
+    Base64Append(out, v.bytes);
     EXPECT_EQ(out, "prefix:" + std::string(v.text));
-    EXPECT_EQ(base64_encoded_size(v.bytes.size()), v.text.size());
+    EXPECT_EQ(Base64EncodedSize(v.bytes.size()), v.text.size());
   }
 }
 
 TEST(Base64Test, DecodesStandardVectors) {
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.text);
-    Result<std::string> decoded = base64_decode(v.text);
-    ASSERT_TRUE(decoded) << decoded.error().message();
+    Result<std::string> decoded = Base64Decode(v.text);
+    ASSERT_TRUE(decoded) << decoded.error().Message();
     EXPECT_EQ(*decoded, v.bytes);
   }
 }
 
 TEST(Base64Test, UsesPlusAndSlash) {
   std::string out;
-  base64_append(out, "\xfb\xff\xbf");
+  Base64Append(out, "\xfb\xff\xbf");
   EXPECT_EQ(out, "+/+/");
 }
 
 TEST(Base64Test, RoundTripsEveryLengthAndByteValue) {
   for (std::size_t size = 0; size < 200; ++size) {
     SCOPED_TRACE(size);
-    const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+    const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
     std::string text;
-    base64_append(text, bytes);
+    Base64Append(text, bytes);
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
-    Result<std::string> decoded = base64_decode(text);
-    ASSERT_TRUE(decoded) << decoded.error().message();
+    Result<std::string> decoded = Base64Decode(text);
+    ASSERT_TRUE(decoded) << decoded.error().Message();
     EXPECT_EQ(*decoded, bytes);
   }
 }
 
 TEST(Base64Test, DecoderAcceptsTheTextInAnyPieces) {
-  const std::string bytes = random_bytes(47, 7);
+  const std::string bytes = RandomBytes(47, 7);
   std::string text;
-  base64_append(text, bytes);
+  Base64Append(text, bytes);
   text.insert(20, "\r\n");
   text.insert(text.size() - 1, "\n");  // inside the padding
   for (std::size_t first = 0; first <= text.size(); ++first) {
     for (std::size_t second = first; second <= text.size(); second += 3) {
       SCOPED_TRACE(testing::Message() << first << "/" << second);
       Base64Decoder decoder;
-      decoder.feed(std::string_view(text).substr(0, first));
-      decoder.feed(std::string_view(text).substr(first, second - first));
-      decoder.feed(std::string_view(text).substr(second));
-      Result<std::string> decoded = std::move(decoder).finish();
-      ASSERT_TRUE(decoded) << decoded.error().message();
+      decoder.Feed(std::string_view(text).substr(0, first));
+      decoder.Feed(std::string_view(text).substr(first, second - first));
+      decoder.Feed(std::string_view(text).substr(second));
+      Result<std::string> decoded = std::move(decoder).Finish();
+      ASSERT_TRUE(decoded) << decoded.error().Message();
       EXPECT_EQ(*decoded, bytes);
     }
   }
@@ -96,15 +96,15 @@ TEST(Base64Test, SkipsLineBreaksAnywhere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Result<std::string> decoded = base64_decode(c.text);
-    ASSERT_TRUE(decoded) << decoded.error().message();
+    Result<std::string> decoded = Base64Decode(c.text);
+    ASSERT_TRUE(decoded) << decoded.error().Message();
     EXPECT_EQ(*decoded, c.bytes);
   }
 }
 
 TEST(Base64Test, IgnoresUnusedBitsOfTheLastCharacter) {
-  EXPECT_EQ(base64_decode("Zh==").value(), "f");
-  EXPECT_EQ(base64_decode("Zm9=").value(), "fo");
+  EXPECT_EQ(Base64Decode("Zh==").value(), "f");
+  EXPECT_EQ(Base64Decode("Zm9=").value(), "fo");
 }
 
 TEST(Base64Test, RejectsMalformedTextNamingTheOffendingByte) {
@@ -129,20 +129,20 @@ TEST(Base64Test, RejectsMalformedTextNamingTheOffendingByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Result<std::string> decoded = base64_decode(c.text);
+    Result<std::string> decoded = Base64Decode(c.text);
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().message(), "illegal base64 data at input byte " + std::to_string(c.position));
+    EXPECT_EQ(decoded.error().Message(), "illegal base64 data at input byte " + std::to_string(c.position));
   }
 }
 
 TEST(Base64Test, DecoderReportsTheFirstErrorAcrossPieces) {
   Base64Decoder decoder;
-  decoder.feed("Zm9v");
-  decoder.feed("Y*Fy");
-  decoder.feed("!!!!");
-  Result<std::string> decoded = std::move(decoder).finish();
+  decoder.Feed("Zm9v");
+  decoder.Feed("Y*Fy");
+  decoder.Feed("!!!!");
+  Result<std::string> decoded = std::move(decoder).Finish();
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().message(), "illegal base64 data at input byte 5");
+  EXPECT_EQ(decoded.error().Message(), "illegal base64 data at input byte 5");
 }
 
 }  // namespace

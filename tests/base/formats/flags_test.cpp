@@ -16,11 +16,11 @@ struct Values {
   bool on = false;
 };
 
-void define(FlagSet& flags, Values& values) {
-  flags.add_string("text", &values.text, "a text");
-  flags.add_int("number", &values.number, "a number");
-  flags.add_duration("interval", &values.interval, "an interval");
-  flags.add_bool("on", &values.on, "a switch");
+void Define(FlagSet& flags, Values& values) {
+  flags.AddString("text", &values.text, "a text");
+  flags.AddInt("number", &values.number, "a number");
+  flags.AddDuration("interval", &values.interval, "an interval");
+  flags.AddBool("on", &values.on, "a switch");
 }
 
 TEST(FlagSetTest, ParsesValuesAndStopsWhereGoStops) {
@@ -52,8 +52,8 @@ TEST(FlagSetTest, ParsesValuesAndStopsWhereGoStops) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Values values;
     FlagSet flags("prog");
-    define(flags, values);
-    auto outcome = flags.parse(c.args);
+    Define(flags, values);
+    auto outcome = flags.Parse(c.args);
     const auto* parsed = std::get_if<FlagSet::Parsed>(&outcome);
     ASSERT_NE(parsed, nullptr);
     EXPECT_EQ(values.text, c.text);
@@ -89,8 +89,8 @@ TEST(FlagSetTest, ReportsMalformedCommandLinesNamingTheFlag) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Values values;
     FlagSet flags("prog");
-    define(flags, values);
-    auto outcome = flags.parse(c.args);
+    Define(flags, values);
+    auto outcome = flags.Parse(c.args);
     const auto* malformed = std::get_if<FlagSet::Malformed>(&outcome);
     ASSERT_NE(malformed, nullptr);
     EXPECT_EQ(malformed->message, c.message);
@@ -102,14 +102,14 @@ TEST(FlagSetTest, HelpIsRequestedOnlyWhenNotDefined) {
     SCOPED_TRACE(arg);
     Values values;
     FlagSet flags("prog");
-    define(flags, values);
-    auto outcome = flags.parse({"-on", arg, "-number=1"});
+    Define(flags, values);
+    auto outcome = flags.Parse({"-on", arg, "-number=1"});
     EXPECT_TRUE(std::holds_alternative<FlagSet::HelpRequested>(outcome));
   }
   bool help = false;
   FlagSet flags("prog");
-  flags.add_bool("help", &help, "defined here");
-  EXPECT_TRUE(std::holds_alternative<FlagSet::Parsed>(flags.parse({"-help"})));
+  flags.AddBool("help", &help, "defined here");
+  EXPECT_TRUE(std::holds_alternative<FlagSet::Parsed>(flags.Parse({"-help"})));
   EXPECT_TRUE(help);
 }
 
@@ -124,16 +124,16 @@ TEST(FlagSetTest, UsageListsFlagsInNameOrderWithNonZeroDefaults) {
   bool on = true;
   bool off = false;
   FlagSet flags("./prog");
-  flags.add_string("zeta", &quoted, "quoted default");
-  flags.add_string("alpha", &empty, "no default");
-  flags.add_string("secret", &secret, "never shown", /*hide_default=*/true);
-  flags.add_int("number", &number, "a number");
-  flags.add_int("count", &zero, "zero number");
-  flags.add_duration("every", &interval, "two\nlines");
-  flags.add_duration("wait", &no_interval, "zero duration");
-  flags.add_bool("v", &off, "one letter");
-  flags.add_bool("on", &on, "true default");
-  EXPECT_EQ(flags.usage(),
+  flags.AddString("zeta", &quoted, "quoted default");
+  flags.AddString("alpha", &empty, "no default");
+  flags.AddString("secret", &secret, "never shown", /*hide_default=*/true);
+  flags.AddInt("number", &number, "a number");
+  flags.AddInt("count", &zero, "zero number");
+  flags.AddDuration("every", &interval, "two\nlines");
+  flags.AddDuration("wait", &no_interval, "zero duration");
+  flags.AddBool("v", &off, "one letter");
+  flags.AddBool("on", &on, "true default");
+  EXPECT_EQ(flags.Usage(),
             "Usage of ./prog:\n"
             "  -alpha string\n    \tno default\n"
             "  -count int\n    \tzero number\n"

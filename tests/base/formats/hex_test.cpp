@@ -8,9 +8,9 @@ namespace quorel::base {
 namespace {
 
 TEST(LowerHexTest, TwoLowerCaseDigitsPerByteInOrder) {
-  EXPECT_EQ(lower_hex({}), "");
+  EXPECT_EQ(LowerHex({}), "");
   const std::array<unsigned char, 6> bytes{0x00, 0x0f, 0xa0, 0x7e, 0x81, 0xff};
-  EXPECT_EQ(lower_hex(bytes), "000fa07e81ff");
+  EXPECT_EQ(LowerHex(bytes), "000fa07e81ff");
 }
 
 }  // namespace

@@ -14,29 +14,30 @@ struct Record {
   Duration interval{5s};
 };
 
-constexpr JsonField kRecordFields[] = {json_field<&Record::lower>("abc"), json_field<&Record::upper>("ABC"),
-                                       json_field<&Record::interval>("interval")};
-constexpr JsonRecordType kRecordType = json_record<Record>("record", kRecordFields);
+constexpr JsonField kRecordFields[] = {JsonFieldFor<&Record::lower>("abc"),
+                                       JsonFieldFor<&Record::upper>("ABC"),
+                                       JsonFieldFor<&Record::interval>("interval")};
+constexpr JsonRecordType kRecordType = JsonRecord<Record>("record", kRecordFields);
 
 TEST(JsonReaderTest, PrefersTheExactKeyThenTheFirstCaseInsensitiveOne) {
   Record record;
-  ASSERT_TRUE(read_json(R"({"ABC":"exact upper","aBc":"folded","xyz":"unknown"})", kRecordType, record));
+  ASSERT_TRUE(ReadJson(R"({"ABC":"exact upper","aBc":"folded","xyz":"unknown"})", kRecordType, record));
   EXPECT_EQ(record.upper, "exact upper");
   EXPECT_EQ(record.lower, "folded");
 }
 
 TEST(JsonReaderTest, ReadsDurationsAsNanosecondIntegers) {
   Record record;
-  ASSERT_TRUE(read_json(R"({"interval":2000000000})", kRecordType, record));
+  ASSERT_TRUE(ReadJson(R"({"interval":2000000000})", kRecordType, record));
   EXPECT_EQ(record.interval, 2s);
-  ASSERT_TRUE(read_json(R"({"interval":null})", kRecordType, record));
+  ASSERT_TRUE(ReadJson(R"({"interval":null})", kRecordType, record));
   EXPECT_EQ(record.interval, 2s);
   for (const std::string_view bad : {R"({"interval":"2s"})", R"({"interval":2e9})", R"({"interval":1.5})"}) {
     SCOPED_TRACE(bad);
-    Status read = read_json(bad, kRecordType, record);
+    Status read = ReadJson(bad, kRecordType, record);
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().message().ends_with("into field interval of type duration"))
-        << read.error().message();
+    EXPECT_TRUE(read.error().Message().ends_with("into field interval of type duration"))
+        << read.error().Message();
   }
 }
 
@@ -60,7 +61,7 @@ TEST(JsonReaderTest, FoldsKeysLikeUnicodeSimpleCaseFolding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(json_key_folds_to(c.name, c.key), c.match);
+    EXPECT_EQ(JsonKeyFoldsTo(c.name, c.key), c.match);
   }
 }
 

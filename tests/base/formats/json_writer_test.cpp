@@ -30,39 +30,39 @@ TEST(JsonWriterTest, EscapesStringsLikeTheWire) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     std::string out = "x";
-    append_json_string(out, c.text);
+    AppendJsonString(out, c.text);
     EXPECT_EQ(out, "x" + std::string(c.json));
-    EXPECT_EQ(json_string_size(c.text), c.json.size());
+    EXPECT_EQ(JsonStringSize(c.text), c.json.size());
   }
 }
 
 TEST(JsonWriterTest, WritesCompactObjects) {
   std::string out;
   JsonObjectWriter writer(out);
-  writer.add_string("name", "a<b");
-  writer.add_int("priority", -9223372036854775807 - 1);
-  writer.add_bool("on", true);
-  writer.add_value("nested").append("{}");
-  writer.add_bool("off", false);
-  writer.close();
+  writer.AddString("name", "a<b");
+  writer.AddInt("priority", -9223372036854775807 - 1);
+  writer.AddBool("on", true);
+  writer.AddValue("nested").append("{}");
+  writer.AddBool("off", false);
+  writer.Close();
   EXPECT_EQ(out, R"({"name":"a\u003cb","priority":-9223372036854775808,"on":true,"nested":{},"off":false})");
 }
 
 TEST(JsonWriterTest, WritesIndentedObjectsOneMemberPerLine) {
   std::string out;
-  JsonObjectWriter writer(out, JsonLayout::indented);
-  writer.add_string("server", "https://h");
-  writer.add_int("pollInterval", 2000000000);
-  writer.add_bool("autostart", false);
-  writer.close();
+  JsonObjectWriter writer(out, JsonLayout::kIndented);
+  writer.AddString("server", "https://h");
+  writer.AddInt("pollInterval", 2000000000);
+  writer.AddBool("autostart", false);
+  writer.Close();
   EXPECT_EQ(out,
             "{\n  \"server\": \"https://h\",\n  \"pollInterval\": 2000000000,\n  \"autostart\": false\n}");
 }
 
 TEST(JsonWriterTest, WritesEmptyObjectsInBothLayouts) {
-  for (const JsonLayout layout : {JsonLayout::compact, JsonLayout::indented}) {
+  for (const JsonLayout layout : {JsonLayout::kCompact, JsonLayout::kIndented}) {
     std::string out;
-    JsonObjectWriter(out, layout).close();
+    JsonObjectWriter(out, layout).Close();
     EXPECT_EQ(out, "{}");
   }
 }

@@ -38,8 +38,8 @@ TEST(ParseIntLiteralTest, ReadsGoIntegerLiterals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto value = parse_int_literal(c.text);
-    ASSERT_TRUE(value.has_value()) << value.error().message();
+    const auto value = ParseIntLiteral(c.text);
+    ASSERT_TRUE(value.has_value()) << value.error().Message();
     EXPECT_EQ(*value, c.value);
   }
 }
@@ -71,20 +71,20 @@ TEST(ParseIntLiteralTest, RejectsMalformedAndOversizedLiterals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto value = parse_int_literal(c.text);
+    const auto value = ParseIntLiteral(c.text);
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().message(), c.error);
+    EXPECT_EQ(value.error().Message(), c.error);
   }
 }
 
 TEST(ParseBoolLiteralTest, AcceptsExactlyGoSpellings) {
   for (std::string_view text : {"1", "t", "T", "TRUE", "true", "True"})
-    EXPECT_EQ(parse_bool_literal(text), true) << text;
+    EXPECT_EQ(ParseBoolLiteral(text), true) << text;
   for (std::string_view text : {"0", "f", "F", "FALSE", "false", "False"}) {
-    EXPECT_EQ(parse_bool_literal(text), false) << text;
+    EXPECT_EQ(ParseBoolLiteral(text), false) << text;
   }
   for (std::string_view text : {"", "yes", "tRUE", "2", " true"})
-    EXPECT_FALSE(parse_bool_literal(text)) << text;
+    EXPECT_FALSE(ParseBoolLiteral(text)) << text;
 }
 
 TEST(ParseDecimalIntTest, SignAndDigitsOnlyWithinRange) {
@@ -110,7 +110,7 @@ TEST(ParseDecimalIntTest, SignAndDigitsOnlyWithinRange) {
   };
   for (const auto& [text, value] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(parse_decimal_int(text), value);
+    EXPECT_EQ(ParseDecimalInt(text), value);
   }
 }
 
@@ -159,11 +159,11 @@ TEST(ParseFloat64Test, DecimalHexSpecialsAndRange) {
   };
   for (const auto& [text, value] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(parse_float64(text), value);
+    EXPECT_EQ(ParseFloat64(text), value);
   }
   for (const std::string text : {"nan", "NaN", "NAN"}) {
     SCOPED_TRACE(text);
-    const auto value = parse_float64(text);
+    const auto value = ParseFloat64(text);
     ASSERT_TRUE(value);
     EXPECT_TRUE(std::isnan(*value));
   }

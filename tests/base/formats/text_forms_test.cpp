@@ -52,7 +52,7 @@ TEST(GoQuoteTest, EscapesLikeStrconvQuote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(go_quote(c.input), c.expected);
+    EXPECT_EQ(QuoteText(c.input), c.expected);
   }
 }
 
@@ -78,8 +78,8 @@ TEST(LogTextTest, EscapesWhatGoQuoteEscapesButQuotes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted);
-    EXPECT_EQ(escape_for_log(c.input), c.escaped);
-    EXPECT_EQ(quote_for_log(c.input), c.quoted);
+    EXPECT_EQ(EscapeForLog(c.input), c.escaped);
+    EXPECT_EQ(QuoteForLog(c.input), c.quoted);
   }
 }
 
@@ -105,9 +105,9 @@ TEST(LogTextTest, KeepsTheFirstRunesAndMarksTheCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.size());
-    EXPECT_EQ(escape_for_log(c.input), c.escaped);
+    EXPECT_EQ(EscapeForLog(c.input), c.escaped);
   }
-  EXPECT_EQ(quote_for_log(repeated("q", kLogTextLimit + 1)),
+  EXPECT_EQ(QuoteForLog(repeated("q", kLogTextLimit + 1)),
             "\"" + repeated("q", kLogTextLimit) + "\"... (cut)");
 }
 
@@ -146,7 +146,7 @@ TEST(DurationTest, FormatsLikeGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(format_duration(Duration(c.ns)), c.expected);
+    EXPECT_EQ(FormatDuration(Duration(c.ns)), c.expected);
   }
 }
 
@@ -199,7 +199,7 @@ TEST(DurationTest, ParsesLikeGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const auto parsed = parse_duration(c.input);
+    const auto parsed = ParseDuration(c.input);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->count(), c.ns);
   }
@@ -238,8 +238,8 @@ TEST(DurationTest, RejectsMalformedAndOverflowingText) {
       "99999999999999999999s",
   };
   for (std::string_view text : cases) {
-    SCOPED_TRACE(go_quote(text));
-    EXPECT_FALSE(parse_duration(text).has_value());
+    SCOPED_TRACE(QuoteText(text));
+    EXPECT_FALSE(ParseDuration(text).has_value());
   }
 }
 
@@ -247,7 +247,7 @@ TEST(DurationTest, PrintedValuesParseBack) {
   for (std::int64_t ns :
        {std::int64_t{1}, std::int64_t{1'234'567}, std::int64_t{-86'400'000'000'001}, kMax, kMin}) {
     SCOPED_TRACE(ns);
-    const auto parsed = parse_duration(format_duration(Duration(ns)));
+    const auto parsed = ParseDuration(FormatDuration(Duration(ns)));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->count(), ns);
   }
@@ -259,13 +259,13 @@ TEST(UnicodeTextTest, IsSpaceMatchesGo) {
         char32_t{0x2000}, char32_t{0x2005}, char32_t{0x200A}, char32_t{0x2028}, char32_t{0x2029},
         char32_t{0x202F}, char32_t{0x205F}, char32_t{0x3000}}) {
     SCOPED_TRACE(static_cast<std::uint32_t>(rune));
-    EXPECT_TRUE(is_space(rune));
+    EXPECT_TRUE(IsSpace(rune));
   }
   for (char32_t rune :
        {U'a', U'0', char32_t{0}, char32_t{0x1C}, char32_t{0x1F}, char32_t{0x180E}, char32_t{0x200B},
         char32_t{0x1FFF}, char32_t{0x200C}, char32_t{0xFEFF}, char32_t{0xFFFD}}) {
     SCOPED_TRACE(static_cast<std::uint32_t>(rune));
-    EXPECT_FALSE(is_space(rune));
+    EXPECT_FALSE(IsSpace(rune));
   }
 }
 
@@ -288,8 +288,8 @@ TEST(UnicodeTextTest, TrimSpace) {
       {" \u65e5\u672c ", "\u65e5\u672c"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(go_quote(c.input));
-    EXPECT_EQ(trim_space(c.input), c.expected);
+    SCOPED_TRACE(QuoteText(c.input));
+    EXPECT_EQ(TrimSpace(c.input), c.expected);
   }
 }
 
@@ -333,8 +333,8 @@ TEST(UnicodeTextTest, DecodeRune) {
       {"\xf0\x9f\x98", 0xFFFD, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(go_quote(c.input));
-    const DecodedRune decoded = decode_rune(c.input);
+    SCOPED_TRACE(QuoteText(c.input));
+    const DecodedRune decoded = DecodeRune(c.input);
     EXPECT_EQ(static_cast<std::uint32_t>(decoded.rune), static_cast<std::uint32_t>(c.rune));
     EXPECT_EQ(decoded.size, c.size);
   }
@@ -362,7 +362,7 @@ TEST(UnicodeTextTest, AppendUtf8EncodesAndReplacesInvalidRunes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c.rune));
     std::string out = "<";
-    append_utf8(out, c.rune);
+    AppendUtf8(out, c.rune);
     EXPECT_EQ(out, "<" + std::string(c.expected));
   }
 }
@@ -391,17 +391,17 @@ TEST(UnicodeTextTest, RepairAndCount) {
       {"\xe2\x82\xac\xe2\x82", "\u20ac\uFFFD\uFFFD", 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(go_quote(c.input));
-    EXPECT_EQ(to_valid_utf8(c.input), c.repaired);
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.repaired);
-    EXPECT_EQ(rune_count(c.input), c.runes);
+    SCOPED_TRACE(QuoteText(c.input));
+    EXPECT_EQ(ToValidUtf8(c.input), c.repaired);
+    EXPECT_EQ(IsValidUtf8(c.input), c.input == c.repaired);
+    EXPECT_EQ(RuneCount(c.input), c.runes);
   }
 }
 
 // Only A-Z fold: the neighbours of the letters ("@" and "`", "[" and "{") and non-ASCII
 // bytes stay apart.
 TEST(AsciiCaseTest, FoldsOnlyLetters) {
-  EXPECT_EQ(ascii_lower("Bearer @[Z]^_ `{z}~ \xc3\x89\xc3\xa9"), "bearer @[z]^_ `{z}~ \xc3\x89\xc3\xa9");
+  EXPECT_EQ(AsciiLower("Bearer @[Z]^_ `{z}~ \xc3\x89\xc3\xa9"), "bearer @[z]^_ `{z}~ \xc3\x89\xc3\xa9");
   struct Case {
     std::string_view a;
     std::string_view b;
@@ -420,9 +420,9 @@ TEST(AsciiCaseTest, FoldsOnlyLetters) {
       {std::string_view("\0", 1), " ", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(go_quote(std::string(c.a) + "|" + std::string(c.b)));
-    EXPECT_EQ(ascii_equal_fold(c.a, c.b), c.equal);
-    EXPECT_EQ(ascii_equal_fold(c.b, c.a), c.equal);
+    SCOPED_TRACE(QuoteText(std::string(c.a) + "|" + std::string(c.b)));
+    EXPECT_EQ(AsciiEqualFold(c.a, c.b), c.equal);
+    EXPECT_EQ(AsciiEqualFold(c.b, c.a), c.equal);
   }
 }
 

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class EchoServer {
  public:
   EchoServer() {
-    auto started = HttpServer::start({.body_limit = std::size_t{8} << 20}, [this](ServerRequest request,
+    auto started = HttpServer::Start({.body_limit = std::size_t{8} << 20}, [this](ServerRequest request,
                                                                                   Responder responder) {
       if (request.target == "/hold") {
         std::lock_guard lock(mutex_);
@@ -33,14 +33,14 @@ class EchoServer {
       for (const auto& [name, value] : request.headers) names += name + ";";
       response.headers = {{"X-Request-Headers", names}, {"X-Body-Size", std::to_string(request.body.size())}};
       response.body = "0123456789";
-      responder.send(std::move(response));
+      responder.Send(std::move(response));
     });
-    if (!started) throw std::runtime_error(started.error().message());
+    if (!started) throw std::runtime_error(started.error().Message());
     server_ = std::move(*started);
   }
 
-  [[nodiscard]] std::string url(std::string_view path = "/") const {
-    return fmt::format("http://127.0.0.1:{}{}", server_->port(), path);
+  [[nodiscard]] std::string Url(std::string_view path = "/") const {
+    return fmt::format("http://127.0.0.1:{}{}", server_->Port(), path);
   }
 
  private:
@@ -63,11 +63,11 @@ TEST_F(HttpClientTest, BodyIsKeptUpToTheLimitForItsStatus) {
   };
   for (const Case& c : {Case{4, "0123", true}, Case{10, "0123456789", false}, Case{0, "", true}}) {
     SCOPED_TRACE(c.limit);
-    auto response = client_.send(Context::background(), {.url = server_.url(), .body_limit = [&](int status) {
+    auto response = client_.Send(Context::Background(), {.url = server_.Url(), .body_limit = [&](int status) {
                                                            EXPECT_EQ(status, 200);
                                                            return c.limit;
                                                          }});
-    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_TRUE(response) << response.error().Message();
     EXPECT_EQ(response->body, c.body);
     EXPECT_EQ(response->body_over_limit, c.over);
     EXPECT_FALSE(response->body_error);
@@ -76,23 +76,23 @@ TEST_F(HttpClientTest, BodyIsKeptUpToTheLimitForItsStatus) {
 
 TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostAndLength) {
   const std::string big(2 << 20, 'x');
-  auto response = client_.send(Context::background(), {.method = "POST", .url = server_.url(), .body = big});
-  ASSERT_TRUE(response) << response.error().message();
+  auto response = client_.Send(Context::Background(), {.method = "POST", .url = server_.Url(), .body = big});
+  ASSERT_TRUE(response) << response.error().Message();
   // No "Expect: 100-continue" for a large body, no "Accept: */*".
-  EXPECT_EQ(find_header(response->headers, "X-Request-Headers"), "Host;Content-Length;");
-  EXPECT_EQ(find_header(response->headers, "X-Body-Size"), std::to_string(big.size()));
+  EXPECT_EQ(FindHeader(response->headers, "X-Request-Headers"), "Host;Content-Length;");
+  EXPECT_EQ(FindHeader(response->headers, "X-Body-Size"), std::to_string(big.size()));
 
-  auto with_accept = client_.send(
-      Context::background(), {.url = server_.url(), .headers = {{"Accept", "text/plain"}, {"X-Empty", ""}}});
-  ASSERT_TRUE(with_accept) << with_accept.error().message();
-  EXPECT_EQ(find_header(with_accept->headers, "X-Request-Headers"), "Host;Accept;X-Empty;");
+  auto with_accept = client_.Send(
+      Context::Background(), {.url = server_.Url(), .headers = {{"Accept", "text/plain"}, {"X-Empty", ""}}});
+  ASSERT_TRUE(with_accept) << with_accept.error().Message();
+  EXPECT_EQ(FindHeader(with_accept->headers, "X-Request-Headers"), "Host;Accept;X-Empty;");
 }
 
 TEST_F(HttpClientTest, HeadAnswerHasNoBody) {
-  auto response = client_.send(Context::background(), {.method = "HEAD", .url = server_.url()});
-  ASSERT_TRUE(response) << response.error().message();
+  auto response = client_.Send(Context::Background(), {.method = "HEAD", .url = server_.Url()});
+  ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->status_text, "200 OK");
-  EXPECT_EQ(find_header(response->headers, "Content-Length"), "10");
+  EXPECT_EQ(FindHeader(response->headers, "Content-Length"), "10");
   EXPECT_EQ(response->body, "");
 }
 
@@ -106,16 +106,16 @@ TEST_F(HttpClientTest, RequestsThatCannotBeSentAreRefusedWithReadableErrors) {
       {{.url = "ftp://h/file"}, R"(Get "ftp://h/file": unsupported protocol scheme "ftp")"},
       {{.url = "file:///etc/passwd"}, R"(Get "file:///etc/passwd": unsupported protocol scheme "file")"},
       {{.url = "http:///path"}, R"(Get "http:///path": no host in request URL)"},
-      {{.url = server_.url(), .headers = {{"Bad Name", "v"}}},
-       fmt::format(R"(Get "{}": invalid header field name "Bad Name")", server_.url())},
-      {{.method = "POST", .url = server_.url(), .headers = {{"X-Token", "a\nb"}}},
-       fmt::format(R"(Post "{}": invalid header field value for "X-Token")", server_.url())},
+      {{.url = server_.Url(), .headers = {{"Bad Name", "v"}}},
+       fmt::format(R"(Get "{}": invalid header field name "Bad Name")", server_.Url())},
+      {{.method = "POST", .url = server_.Url(), .headers = {{"X-Token", "a\nb"}}},
+       fmt::format(R"(Post "{}": invalid header field value for "X-Token")", server_.Url())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.url);
-    auto response = client_.send(Context::background(), c.request);
+    auto response = client_.Send(Context::Background(), c.request);
     ASSERT_FALSE(response);
-    EXPECT_TRUE(response.error().message().starts_with(c.expected)) << response.error().message();
+    EXPECT_TRUE(response.error().Message().starts_with(c.expected)) << response.error().Message();
   }
 }
 
@@ -132,37 +132,37 @@ TEST_F(HttpClientTest, UserInformationInTheUrlIsHiddenInErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto response = client_.send(Context::background(), {.url = c.url});
+    auto response = client_.Send(Context::Background(), {.url = c.url});
     ASSERT_FALSE(response);
-    EXPECT_TRUE(response.error().message().starts_with(c.prefix)) << response.error().message();
-    EXPECT_EQ(response.error().message().find("hunter2"), std::string::npos);
+    EXPECT_TRUE(response.error().Message().starts_with(c.prefix)) << response.error().Message();
+    EXPECT_EQ(response.error().Message().find("hunter2"), std::string::npos);
   }
 }
 
 TEST_F(HttpClientTest, TimeLimitCoversTheWaitForTheAnswer) {
   HttpClient impatient({.time_limit = 100ms});
-  auto response = impatient.send(Context::background(), {.url = server_.url("/hold")});
+  auto response = impatient.Send(Context::Background(), {.url = server_.Url("/hold")});
   ASSERT_FALSE(response);
-  EXPECT_FALSE(response.error().is_cancellation());
-  EXPECT_NE(response.error().message().find("timed out"), std::string::npos) << response.error().message();
+  EXPECT_FALSE(response.error().IsCancellation());
+  EXPECT_NE(response.error().Message().find("timed out"), std::string::npos) << response.error().Message();
 }
 
 TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
-  constexpr int threads = 8;
-  constexpr int rounds = 20;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
   std::atomic<int> succeeded = 0;
   {
     std::vector<JoiningThread> senders;
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
       senders.emplace_back([&] {
-        for (int i = 0; i < rounds; ++i) {
-          auto response = client_.send(Context::background(), {.url = server_.url()});
+        for (int i = 0; i < kRounds; ++i) {
+          auto response = client_.Send(Context::Background(), {.url = server_.Url()});
           if (response && response->body == "0123456789") ++succeeded;
         }
       });
     }
   }
-  EXPECT_EQ(succeeded.load(), threads * rounds);
+  EXPECT_EQ(succeeded.load(), kThreads * kRounds);
 }
 
 TEST_F(HttpClientTest, ProxyIsChosenFromTheGivenVariablesByScheme) {
@@ -194,16 +194,16 @@ TEST_F(HttpClientTest, ProxyIsChosenFromTheGivenVariablesByScheme) {
     testing::RawHttpResponder proxy("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     Environment variables;
     for (const auto& [name, value] : c.variables)
-      variables.set(name, value == proxy_mark ? proxy.url() : value);
+      variables.Set(name, value == proxy_mark ? proxy.Url() : value);
     const HttpClient client({.proxy_environment = variables});
-    std::string url = server_.url("/p");
+    std::string url = server_.Url("/p");
     // The server speaks plain http, so an https exchange fails either way; only the proxy's
     // count tells whether it was tried.
     if (c.https) url.replace(0, 4, "https");
-    const auto response = client.send(Context::background(), {.url = url});
-    EXPECT_EQ(proxy.answered(), c.proxied ? 1U : 0U);
+    const auto response = client.Send(Context::Background(), {.url = url});
+    EXPECT_EQ(proxy.Answered(), c.proxied ? 1U : 0U);
     if (!c.https) {
-      ASSERT_TRUE(response) << response.error().message();
+      ASSERT_TRUE(response) << response.error().Message();
       EXPECT_EQ(response->status, c.proxied ? 502 : 200);
     }
   }

@@ -19,28 +19,28 @@ namespace {
 
 using namespace std::chrono_literals;
 using quorel::testing::RawConnection;
-using quorel::testing::thread_count;
-using quorel::testing::wait_until;
+using quorel::testing::ThreadCount;
+using quorel::testing::WaitUntil;
 
 // Requests whose answers the test gives later.
 struct HeldRequests {
-  void hold(ServerRequest request, Responder responder) {
+  void Hold(ServerRequest request, Responder responder) {
     std::lock_guard lock(mutex);
     requests.push_back(std::move(request));
     responders.push_back(std::move(responder));
   }
-  std::size_t count() {
+  std::size_t Count() {
     std::lock_guard lock(mutex);
     return responders.size();
   }
-  bool wait_for(std::size_t n) {
-    return wait_until([&] { return count() >= n; });
+  bool WaitFor(std::size_t n) {
+    return WaitUntil([&] { return Count() >= n; });
   }
-  Responder take(std::size_t index) {
+  Responder Take(std::size_t index) {
     std::lock_guard lock(mutex);
     return std::move(responders.at(index));
   }
-  Context context(std::size_t index) {
+  Context ContextOf(std::size_t index) {
     std::lock_guard lock(mutex);
     return requests.at(index).context;
   }
@@ -50,7 +50,7 @@ struct HeldRequests {
   std::vector<Responder> responders;
 };
 
-ServerResponse text(int status, std::string body) {
+ServerResponse Text(int status, std::string body) {
   ServerResponse response;
   response.status = status;
   response.headers = {{"Content-Type", "text/plain"}};
@@ -60,13 +60,13 @@ ServerResponse text(int status, std::string body) {
 
 // Options with the defaults, changed by `change`.
 template <class Change>
-HttpServerOptions options(Change change) {
+HttpServerOptions Options(Change change) {
   HttpServerOptions options;
   change(options);
   return options;
 }
 
-ClientRequest request(std::string method, std::string url, std::string_view body = {},
+ClientRequest Request(std::string method, std::string url, std::string_view body = {},
                       HeaderList headers = {}) {
   ClientRequest request;
   request.method = std::move(method);
@@ -76,35 +76,35 @@ ClientRequest request(std::string method, std::string url, std::string_view body
   return request;
 }
 
-std::unique_ptr<HttpServer> start(HttpServerOptions options, RequestHandler handler) {
-  auto server = HttpServer::start(std::move(options), std::move(handler));
-  if (!server) ADD_FAILURE() << server.error().message();
+std::unique_ptr<HttpServer> Start(HttpServerOptions options, RequestHandler handler) {
+  auto server = HttpServer::Start(std::move(options), std::move(handler));
+  if (!server) ADD_FAILURE() << server.error().Message();
   return server ? std::move(*server) : nullptr;
 }
 
-std::string url(const HttpServer& server, std::string_view path = "/") {
-  return fmt::format("http://127.0.0.1:{}{}", server.port(), path);
+std::string Url(const HttpServer& server, std::string_view path = "/") {
+  return fmt::format("http://127.0.0.1:{}{}", server.Port(), path);
 }
 
 TEST(HttpServerTest, PassesRequestToHandlerAndWritesItsAnswer) {
-  auto server = start({}, [](ServerRequest request, Responder responder) {
-    ServerResponse response = text(201, request.method + " " + request.target + " " + request.body + " " +
-                                            std::string(request.header("x-test").value_or("-")));
+  auto server = Start({}, [](ServerRequest request, Responder responder) {
+    ServerResponse response = Text(201, request.method + " " + request.target + " " + request.body + " " +
+                                            std::string(request.Header("x-test").value_or("-")));
     response.headers.emplace_back("X-Remote", request.remote);
-    responder.send(std::move(response));
+    responder.Send(std::move(response));
   });
   ASSERT_TRUE(server);
   HttpClient client;
-  auto response = client.send(Context::background(),
-                              request("POST", url(*server, "/a/b?c=d"), "hello", {{"X-Test", "yes"}}));
-  ASSERT_TRUE(response) << response.error().message();
+  auto response = client.Send(Context::Background(),
+                              Request("POST", Url(*server, "/a/b?c=d"), "hello", {{"X-Test", "yes"}}));
+  ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->status, 201);
   EXPECT_EQ(response->status_text, "201 Created");
   EXPECT_EQ(response->body, "POST /a/b?c=d hello yes");
-  EXPECT_EQ(find_header(response->headers, "Content-Length"), "23");
-  EXPECT_EQ(find_header(response->headers, "Content-Type"), "text/plain");
-  EXPECT_TRUE(find_header(response->headers, "Date").has_value());
-  EXPECT_TRUE(find_header(response->headers, "X-Remote").value_or("").starts_with("127.0.0.1:"));
+  EXPECT_EQ(FindHeader(response->headers, "Content-Length"), "23");
+  EXPECT_EQ(FindHeader(response->headers, "Content-Type"), "text/plain");
+  EXPECT_TRUE(FindHeader(response->headers, "Date").has_value());
+  EXPECT_TRUE(FindHeader(response->headers, "X-Remote").value_or("").starts_with("127.0.0.1:"));
 }
 
 TEST(HttpServerTest, StatusLineUsesGivenOrStandardReason) {
@@ -121,15 +121,15 @@ TEST(HttpServerTest, StatusLineUsesGivenOrStandardReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    auto server = start({}, [&](ServerRequest, Responder responder) {
-      ServerResponse response = text(c.status, "x");
+    auto server = Start({}, [&](ServerRequest, Responder responder) {
+      ServerResponse response = Text(c.status, "x");
       response.reason = c.reason;
-      responder.send(std::move(response));
+      responder.Send(std::move(response));
     });
     ASSERT_TRUE(server);
-    RawConnection raw(server->port());
-    raw.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-    const std::string answer = raw.read_until("\r\n\r\n");
+    RawConnection raw(server->Port());
+    raw.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    const std::string answer = raw.ReadUntil("\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.expected + "\r\n")) << answer;
     EXPECT_EQ(answer.find("\nX-Injected"), std::string::npos);
   }
@@ -138,18 +138,18 @@ TEST(HttpServerTest, StatusLineUsesGivenOrStandardReason) {
 TEST(HttpServerTest, KeptAliveConnectionServesTheNextRequest) {
   std::mutex mutex;
   std::vector<std::string> remotes;
-  auto server = start({}, [&](ServerRequest request, Responder responder) {
+  auto server = Start({}, [&](ServerRequest request, Responder responder) {
     {
       std::lock_guard lock(mutex);
       remotes.push_back(request.remote);
     }
-    responder.send(text(200, "ok"));
+    responder.Send(Text(200, "ok"));
   });
   ASSERT_TRUE(server);
   HttpClient client;
   for (int i = 0; i < 3; ++i) {
-    auto response = client.send(Context::background(), request("GET", url(*server)));
-    ASSERT_TRUE(response) << response.error().message();
+    auto response = client.Send(Context::Background(), Request("GET", Url(*server)));
+    ASSERT_TRUE(response) << response.error().Message();
   }
   ASSERT_EQ(remotes.size(), 3u);
   EXPECT_EQ(remotes[0], remotes[1]);
@@ -158,27 +158,27 @@ TEST(HttpServerTest, KeptAliveConnectionServesTheNextRequest) {
 
 TEST(HttpServerTest, AnswersGivenLaterNeedNoThreadPerWaitingRequest) {
   HeldRequests held;
-  auto server = start({}, [&](ServerRequest request, Responder responder) {
-    held.hold(std::move(request), std::move(responder));
+  auto server = Start({}, [&](ServerRequest request, Responder responder) {
+    held.Hold(std::move(request), std::move(responder));
   });
   ASSERT_TRUE(server);
-  const int threads_before = thread_count();
-  constexpr std::size_t waiting = 1000;
+  const int threads_before = ThreadCount();
+  constexpr std::size_t kWaiting = 1000;
   std::vector<std::unique_ptr<RawConnection>> clients;
-  for (std::size_t i = 0; i < waiting; ++i) {
-    clients.push_back(std::make_unique<RawConnection>(server->port()));
-    ASSERT_TRUE(clients.back()->connected());
-    clients.back()->send(fmt::format("GET /{} HTTP/1.1\r\nHost: h\r\n\r\n", i));
+  for (std::size_t i = 0; i < kWaiting; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(server->Port()));
+    ASSERT_TRUE(clients.back()->Connected());
+    clients.back()->Send(fmt::format("GET /{} HTTP/1.1\r\nHost: h\r\n\r\n", i));
   }
-  ASSERT_TRUE(held.wait_for(waiting));
-  EXPECT_EQ(thread_count(), threads_before);
+  ASSERT_TRUE(held.WaitFor(kWaiting));
+  EXPECT_EQ(ThreadCount(), threads_before);
 
   JoiningThread answering([&] {
-    for (std::size_t i = 0; i < waiting; ++i) held.take(i).send(text(200, held.requests[i].target + "!"));
+    for (std::size_t i = 0; i < kWaiting; ++i) held.Take(i).Send(Text(200, held.requests[i].target + "!"));
   });
-  for (std::size_t i = 0; i < waiting; ++i) {
+  for (std::size_t i = 0; i < kWaiting; ++i) {
     const std::string body = fmt::format("/{}!", i);
-    EXPECT_NE(clients[i]->read_until(body).find(body), std::string::npos);
+    EXPECT_NE(clients[i]->ReadUntil(body).find(body), std::string::npos);
   }
 }
 
@@ -199,21 +199,21 @@ TEST(HttpServerTest, OversizedBodyReachesHandlerMarkedAndItsAnswerArrives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto server =
-        start(options([](auto& o) { o.body_limit = 16; }), [](ServerRequest request, Responder responder) {
+        Start(Options([](auto& o) { o.body_limit = 16; }), [](ServerRequest request, Responder responder) {
           if (request.body_too_large) {
             EXPECT_TRUE(request.body.empty());
-            return responder.send(http_error("invalid form", 400));
+            return responder.Send(HttpError("invalid form", 400));
           }
-          responder.send(text(200, "got " + request.body));
+          responder.Send(Text(200, "got " + request.body));
         });
     ASSERT_TRUE(server);
-    RawConnection raw(server->port());
-    raw.send(c.request);
-    const std::string answer = raw.read_until(c.too_large ? "invalid form\n" : "got ");
+    RawConnection raw(server->Port());
+    raw.Send(c.request);
+    const std::string answer = raw.ReadUntil(c.too_large ? "invalid form\n" : "got ");
     if (c.too_large) {
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
       EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
-      EXPECT_TRUE(raw.closed_within(10s));
+      EXPECT_TRUE(raw.ClosedWithin(10s));
     } else {
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
     }
@@ -222,14 +222,14 @@ TEST(HttpServerTest, OversizedBodyReachesHandlerMarkedAndItsAnswerArrives) {
 
 TEST(HttpServerTest, OversizedUploadFromAClientGetsTheHandlersAnswer) {
   auto server =
-      start(options([](auto& o) { o.body_limit = 1024; }), [](ServerRequest request, Responder responder) {
-        responder.send(request.body_too_large ? http_error("invalid form", 400) : text(200, "ok"));
+      Start(Options([](auto& o) { o.body_limit = 1024; }), [](ServerRequest request, Responder responder) {
+        responder.Send(request.body_too_large ? HttpError("invalid form", 400) : Text(200, "ok"));
       });
   ASSERT_TRUE(server);
   const std::string big(1 << 20, 'x');
   HttpClient client;
-  auto response = client.send(Context::background(), request("POST", url(*server), big));
-  ASSERT_TRUE(response) << response.error().message();
+  auto response = client.Send(Context::Background(), Request("POST", Url(*server), big));
+  ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->status, 400);
   EXPECT_EQ(response->body, "invalid form\n");
 }
@@ -248,67 +248,67 @@ TEST(HttpServerTest, MalformedRequestsAreRefusedAndClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = start(options([](auto& o) { o.header_limit = 1024; }),
-                        [](ServerRequest, Responder responder) { responder.send(text(200, "ok")); });
+    auto server = Start(Options([](auto& o) { o.header_limit = 1024; }),
+                        [](ServerRequest, Responder responder) { responder.Send(Text(200, "ok")); });
     ASSERT_TRUE(server);
-    RawConnection raw(server->port());
-    raw.send(c.request);
-    ASSERT_TRUE(raw.closed_within(10s));
-    const std::string answer = raw.read_until("");
+    RawConnection raw(server->Port());
+    raw.Send(c.request);
+    ASSERT_TRUE(raw.ClosedWithin(10s));
+    const std::string answer = raw.ReadUntil("");
     EXPECT_TRUE(answer.starts_with(c.status_line + "\r\n")) << answer;
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
   }
 }
 
 TEST(HttpServerTest, HeaderTimeoutClosesASlowClient) {
-  auto server = start(options([](auto& o) { o.header_timeout = 100ms; }),
-                      [](ServerRequest, Responder responder) { responder.send(text(200, "ok")); });
+  auto server = Start(Options([](auto& o) { o.header_timeout = 100ms; }),
+                      [](ServerRequest, Responder responder) { responder.Send(Text(200, "ok")); });
   ASSERT_TRUE(server);
-  RawConnection silent(server->port());
-  RawConnection slow(server->port());
-  slow.send("GET / HTTP/1.1\r\nHost: h\r\n");
-  EXPECT_TRUE(silent.closed_within(10s));
-  EXPECT_TRUE(slow.closed_within(10s));
-  EXPECT_EQ(slow.read_until(""), "");
+  RawConnection silent(server->Port());
+  RawConnection slow(server->Port());
+  slow.Send("GET / HTTP/1.1\r\nHost: h\r\n");
+  EXPECT_TRUE(silent.ClosedWithin(10s));
+  EXPECT_TRUE(slow.ClosedWithin(10s));
+  EXPECT_EQ(slow.ReadUntil(""), "");
 }
 
 TEST(HttpServerTest, AnswerMayTakeLongerThanTheHeaderTimeout) {
   HeldRequests held;
-  auto server = start(options([](auto& o) {
+  auto server = Start(Options([](auto& o) {
                         o.header_timeout = 100ms;
                         o.idle_timeout = 100ms;
                       }),
                       [&](ServerRequest request, Responder responder) {
-                        held.hold(std::move(request), std::move(responder));
+                        held.Hold(std::move(request), std::move(responder));
                       });
   ASSERT_TRUE(server);
-  RawConnection raw(server->port());
-  raw.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_TRUE(held.wait_for(1));
+  RawConnection raw(server->Port());
+  raw.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(held.WaitFor(1));
   // Several header and idle time-outs pass while the handler holds the answer.
-  EXPECT_FALSE(raw.closed_within(500ms));
-  held.take(0).send(text(200, "late"));
-  EXPECT_NE(raw.read_until("late").find("late"), std::string::npos);
+  EXPECT_FALSE(raw.ClosedWithin(500ms));
+  held.Take(0).Send(Text(200, "late"));
+  EXPECT_NE(raw.ReadUntil("late").find("late"), std::string::npos);
 }
 
 TEST(HttpServerTest, IdleKeptAliveConnectionIsClosedAfterIdleTimeout) {
-  auto server = start(options([](auto& o) { o.idle_timeout = 100ms; }),
-                      [](ServerRequest, Responder responder) { responder.send(text(200, "ok")); });
+  auto server = Start(Options([](auto& o) { o.idle_timeout = 100ms; }),
+                      [](ServerRequest, Responder responder) { responder.Send(Text(200, "ok")); });
   ASSERT_TRUE(server);
-  RawConnection raw(server->port());
-  raw.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_NE(raw.read_until("ok").find("\r\n\r\nok"), std::string::npos);
-  EXPECT_TRUE(raw.closed_within(10s));
+  RawConnection raw(server->Port());
+  raw.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_NE(raw.ReadUntil("ok").find("\r\n\r\nok"), std::string::npos);
+  EXPECT_TRUE(raw.ClosedWithin(10s));
 }
 
 TEST(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
-  auto server = start({}, [](ServerRequest request, Responder responder) {
-    responder.send(text(200, "[" + request.target + "]"));
+  auto server = Start({}, [](ServerRequest request, Responder responder) {
+    responder.Send(Text(200, "[" + request.target + "]"));
   });
   ASSERT_TRUE(server);
-  RawConnection raw(server->port());
-  raw.send("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n");
-  const std::string answer = raw.read_until("[/b]");
+  RawConnection raw(server->Port());
+  raw.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string answer = raw.ReadUntil("[/b]");
   const auto first = answer.find("[/a]");
   const auto second = answer.find("[/b]");
   ASSERT_NE(first, std::string::npos) << answer;
@@ -317,136 +317,136 @@ TEST(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST(HttpServerTest, HeadAnswerAnnouncesLengthWithoutBody) {
-  auto server = start({}, [](ServerRequest request, Responder responder) {
-    responder.send(text(200, request.method == "HEAD" ? "hello" : "second"));
+  auto server = Start({}, [](ServerRequest request, Responder responder) {
+    responder.Send(Text(200, request.method == "HEAD" ? "hello" : "second"));
   });
   ASSERT_TRUE(server);
-  RawConnection raw(server->port());
-  raw.send("HEAD / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  const std::string answer = raw.read_until("second");
+  RawConnection raw(server->Port());
+  raw.Send("HEAD / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string answer = raw.ReadUntil("second");
   EXPECT_NE(answer.find("Content-Length: 5\r\n"), std::string::npos);
   EXPECT_EQ(answer.find("hello"), std::string::npos) << answer;
   EXPECT_NE(answer.find("second"), std::string::npos) << answer;
 }
 
 TEST(HttpServerTest, ExpectContinueGetsInterimAnswerBeforeTheBody) {
-  auto server = start({}, [](ServerRequest request, Responder responder) {
-    responder.send(text(200, "got " + request.body));
+  auto server = Start({}, [](ServerRequest request, Responder responder) {
+    responder.Send(Text(200, "got " + request.body));
   });
   ASSERT_TRUE(server);
-  RawConnection raw(server->port());
-  raw.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-  EXPECT_EQ(raw.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
-  raw.send("hello");
-  EXPECT_NE(raw.read_until("got hello").find("got hello"), std::string::npos);
+  RawConnection raw(server->Port());
+  raw.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(raw.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  raw.Send("hello");
+  EXPECT_NE(raw.ReadUntil("got hello").find("got hello"), std::string::npos);
 }
 
 TEST(HttpServerTest, RequestContextEndsWhenThePeerGoesAway) {
   HeldRequests held;
-  auto server = start({}, [&](ServerRequest request, Responder responder) {
-    held.hold(std::move(request), std::move(responder));
+  auto server = Start({}, [&](ServerRequest request, Responder responder) {
+    held.Hold(std::move(request), std::move(responder));
   });
   ASSERT_TRUE(server);
-  RawConnection raw(server->port());
-  raw.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_TRUE(held.wait_for(1));
-  const Context context = held.context(0);
-  EXPECT_FALSE(context.done());
-  raw.close();
-  EXPECT_TRUE(context.wait_for(10s));
-  held.take(0).send(text(200, "nobody listens"));
+  RawConnection raw(server->Port());
+  raw.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(held.WaitFor(1));
+  const Context context = held.ContextOf(0);
+  EXPECT_FALSE(context.Done());
+  raw.Close();
+  EXPECT_TRUE(context.WaitFor(10s));
+  held.Take(0).Send(Text(200, "nobody listens"));
 }
 
 TEST(HttpServerTest, DroppedResponderClosesTheConnectionUnanswered) {
-  auto server = start({}, [](ServerRequest, Responder) {});
+  auto server = Start({}, [](ServerRequest, Responder) {});
   ASSERT_TRUE(server);
-  RawConnection raw(server->port());
-  raw.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(raw.closed_within(10s));
-  EXPECT_EQ(raw.read_until(""), "");
+  RawConnection raw(server->Port());
+  raw.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(raw.ClosedWithin(10s));
+  EXPECT_EQ(raw.ReadUntil(""), "");
 }
 
 TEST(HttpServerTest, ShutdownFinishesRequestsInProgressAndClosesIdleConnections) {
   HeldRequests held;
-  auto server = start({}, [&](ServerRequest request, Responder responder) {
-    held.hold(std::move(request), std::move(responder));
+  auto server = Start({}, [&](ServerRequest request, Responder responder) {
+    held.Hold(std::move(request), std::move(responder));
   });
   ASSERT_TRUE(server);
-  RawConnection busy(server->port());
-  busy.send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_TRUE(held.wait_for(1));
-  RawConnection idle(server->port());
+  RawConnection busy(server->Port());
+  busy.Send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(held.WaitFor(1));
+  RawConnection idle(server->Port());
 
-  auto finished = std::async(std::launch::async, [&] { return server->shutdown(Clock::now() + 60s); });
-  EXPECT_TRUE(idle.closed_within(10s));
-  EXPECT_FALSE(busy.closed_within(100ms));
-  held.take(0).send(text(200, "done"));
-  const std::string answer = busy.read_until("done");
+  auto finished = std::async(std::launch::async, [&] { return server->Shutdown(Clock::now() + 60s); });
+  EXPECT_TRUE(idle.ClosedWithin(10s));
+  EXPECT_FALSE(busy.ClosedWithin(100ms));
+  held.Take(0).Send(Text(200, "done"));
+  const std::string answer = busy.ReadUntil("done");
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
-  EXPECT_TRUE(busy.closed_within(10s));
+  EXPECT_TRUE(busy.ClosedWithin(10s));
   EXPECT_TRUE(finished.get());
-  EXPECT_FALSE(RawConnection(server->port()).connected());
+  EXPECT_FALSE(RawConnection(server->Port()).Connected());
 }
 
 TEST(HttpServerTest, ShutdownCutsWhatIsStillOpenAtTheDeadline) {
   HeldRequests held;
-  auto server = start({}, [&](ServerRequest request, Responder responder) {
-    held.hold(std::move(request), std::move(responder));
+  auto server = Start({}, [&](ServerRequest request, Responder responder) {
+    held.Hold(std::move(request), std::move(responder));
   });
   ASSERT_TRUE(server);
-  RawConnection busy(server->port());
-  busy.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_TRUE(held.wait_for(1));
-  EXPECT_FALSE(server->shutdown(Clock::now() + 50ms));
-  EXPECT_TRUE(held.context(0).done());
-  EXPECT_TRUE(busy.closed_within(10s));
-  held.take(0).send(text(200, "too late"));
-  EXPECT_TRUE(server->shutdown(Clock::now()));
+  RawConnection busy(server->Port());
+  busy.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(held.WaitFor(1));
+  EXPECT_FALSE(server->Shutdown(Clock::now() + 50ms));
+  EXPECT_TRUE(held.ContextOf(0).Done());
+  EXPECT_TRUE(busy.ClosedWithin(10s));
+  held.Take(0).Send(Text(200, "too late"));
+  EXPECT_TRUE(server->Shutdown(Clock::now()));
 }
 
 TEST(HttpServerTest, ServesTlsWithTheGivenCertificate) {
   quorel::testing::TempDir dir;
-  const auto certificates = quorel::testing::make_test_certificates(dir.path(), "server");
-  auto server = start(options([&](auto& o) {
+  const auto certificates = quorel::testing::MakeTestCertificates(dir.Path(), "server");
+  auto server = Start(Options([&](auto& o) {
                         o.cert_file = certificates.cert_file;
                         o.key_file = certificates.key_file;
                       }),
-                      [](ServerRequest, Responder responder) { responder.send(text(200, "secure")); });
+                      [](ServerRequest, Responder responder) { responder.Send(Text(200, "secure")); });
   ASSERT_TRUE(server);
   HttpClient client({.time_limit = 30s, .ca_file = certificates.ca_file});
-  auto response = client.send(Context::background(),
-                              request("GET", fmt::format("https://127.0.0.1:{}/", server->port())));
-  ASSERT_TRUE(response) << response.error().message();
+  auto response = client.Send(Context::Background(),
+                              Request("GET", fmt::format("https://127.0.0.1:{}/", server->Port())));
+  ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->body, "secure");
 }
 
 TEST(HttpServerTest, StartReportsBusyPortAndBadCertificate) {
-  auto first = start({}, [](ServerRequest, Responder) {});
+  auto first = Start({}, [](ServerRequest, Responder) {});
   ASSERT_TRUE(first);
   auto second =
-      HttpServer::start(options([&](auto& o) { o.port = first->port(); }), [](ServerRequest, Responder) {});
+      HttpServer::Start(Options([&](auto& o) { o.port = first->Port(); }), [](ServerRequest, Responder) {});
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(),
-            fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", first->port()));
+  EXPECT_EQ(second.error().Message(),
+            fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", first->Port()));
 
-  auto unreadable = HttpServer::start(options([](auto& o) {
+  auto unreadable = HttpServer::Start(Options([](auto& o) {
                                         o.cert_file = "/nonexistent/cert.pem";
                                         o.key_file = "/nonexistent/key.pem";
                                       }),
                                       [](ServerRequest, Responder) {});
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().message().starts_with("load TLS certificate: "))
-      << unreadable.error().message();
+  EXPECT_TRUE(unreadable.error().Message().starts_with("load TLS certificate: "))
+      << unreadable.error().Message();
 }
 
 TEST(HttpServerTest, HttpErrorAndSetHeader) {
-  ServerResponse response = http_error("404 page not found", 404);
+  ServerResponse response = HttpError("404 page not found", 404);
   EXPECT_EQ(response.status, 404);
   EXPECT_EQ(response.body, "404 page not found\n");
   EXPECT_EQ(response.headers, (HeaderList{{"Content-Type", "text/plain; charset=utf-8"},
                                           {"X-Content-Type-Options", "nosniff"}}));
-  response.set_header("content-type", "text/html");
-  response.set_header("Cache-Control", "no-store");
+  response.SetHeader("content-type", "text/html");
+  response.SetHeader("Cache-Control", "no-store");
   EXPECT_EQ(response.headers, (HeaderList{{"Content-Type", "text/html"},
                                           {"X-Content-Type-Options", "nosniff"},
                                           {"Cache-Control", "no-store"}}));

@@ -44,7 +44,7 @@ TEST(IsLoopbackTest, AcceptsOnlyStrictLoopbackAddresses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.host)));
-    EXPECT_EQ(isLoopback(c.host), c.loopback);
+    EXPECT_EQ(IsLoopback(c.host), c.loopback);
   }
 }
 
@@ -69,7 +69,7 @@ TEST(UrlHostnameTest, DropsNumericPortsAndIpv6Brackets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host_and_port);
-    EXPECT_EQ(urlHostname(c.host_and_port), c.hostname);
+    EXPECT_EQ(UrlHostname(c.host_and_port), c.hostname);
   }
 }
 
@@ -97,9 +97,9 @@ TEST(ParseUrlTest, RequiresAPathAfterAnAuthorityToBeginWithSlash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_url(c.text).has_value(), c.parses);
+    EXPECT_EQ(ParseUrl(c.text).has_value(), c.parses);
   }
-  const auto url = parse_url("HTTP://user@Example.com:81/p");
+  const auto url = ParseUrl("HTTP://user@Example.com:81/p");
   ASSERT_TRUE(url.has_value());
   EXPECT_EQ(url->scheme(), "HTTP");
   EXPECT_EQ(url->encoded_host_and_port(), "Example.com:81");
@@ -109,8 +109,8 @@ TEST(ParseUrlTest, RequiresAPathAfterAnAuthorityToBeginWithSlash) {
 TEST(ParseUrlReferenceTest, AcceptsReferencesButNotAPathGluedToTheAuthority) {
   struct Case {
     std::string_view text;
-    bool reference;  // parse_url_reference
-    bool absolute;   // parse_url
+    bool reference;  // ParseUrlReference
+    bool absolute;   // ParseUrl
   };
   const Case cases[] = {
       {"https://h/a", true, true},
@@ -125,8 +125,8 @@ TEST(ParseUrlReferenceTest, AcceptsReferencesButNotAPathGluedToTheAuthority) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_url_reference(c.text).has_value(), c.reference);
-    EXPECT_EQ(parse_url(c.text).has_value(), c.absolute);
+    EXPECT_EQ(ParseUrlReference(c.text).has_value(), c.reference);
+    EXPECT_EQ(ParseUrl(c.text).has_value(), c.absolute);
   }
 }
 
@@ -136,33 +136,33 @@ TEST(UrlTransportTest, PlainHttpOnlyToThisComputer) {
     UrlTransport transport;
   };
   const Case cases[] = {
-      {"https://sync.example.com", UrlTransport::https},
-      {"HTTPS://h:8443/x", UrlTransport::https},
-      {"http://localhost", UrlTransport::local_http},
-      {"HTTP://localhost:8080/api", UrlTransport::local_http},
-      {"http://127.0.0.1", UrlTransport::local_http},
-      {"http://127.9.9.9:1", UrlTransport::local_http},
-      {"http://[::1]:9000", UrlTransport::local_http},
-      {"http://[::ffff:127.0.0.1]", UrlTransport::local_http},
-      {"http://user@127.0.0.1", UrlTransport::local_http},
-      {"http://h", UrlTransport::remote_http},
-      {"http://LOCALHOST", UrlTransport::remote_http},
-      {"http://localhost.", UrlTransport::remote_http},
-      {"http://%6cocalhost", UrlTransport::remote_http},
-      {"http://%31%32%37.0.0.1", UrlTransport::remote_http},
-      {"http://127.0.0.1@evil.example", UrlTransport::remote_http},
-      {"http://127.1", UrlTransport::remote_http},
-      {"http://[::2]", UrlTransport::remote_http},
-      {"http:", UrlTransport::remote_http},
-      {"ftp://localhost", UrlTransport::other},
-      {"https+x://localhost", UrlTransport::other},
-      {"//localhost", UrlTransport::other},
+      {"https://sync.example.com", UrlTransport::kHttps},
+      {"HTTPS://h:8443/x", UrlTransport::kHttps},
+      {"http://localhost", UrlTransport::kLocalHttp},
+      {"HTTP://localhost:8080/api", UrlTransport::kLocalHttp},
+      {"http://127.0.0.1", UrlTransport::kLocalHttp},
+      {"http://127.9.9.9:1", UrlTransport::kLocalHttp},
+      {"http://[::1]:9000", UrlTransport::kLocalHttp},
+      {"http://[::ffff:127.0.0.1]", UrlTransport::kLocalHttp},
+      {"http://user@127.0.0.1", UrlTransport::kLocalHttp},
+      {"http://h", UrlTransport::kRemoteHttp},
+      {"http://LOCALHOST", UrlTransport::kRemoteHttp},
+      {"http://localhost.", UrlTransport::kRemoteHttp},
+      {"http://%6cocalhost", UrlTransport::kRemoteHttp},
+      {"http://%31%32%37.0.0.1", UrlTransport::kRemoteHttp},
+      {"http://127.0.0.1@evil.example", UrlTransport::kRemoteHttp},
+      {"http://127.1", UrlTransport::kRemoteHttp},
+      {"http://[::2]", UrlTransport::kRemoteHttp},
+      {"http:", UrlTransport::kRemoteHttp},
+      {"ftp://localhost", UrlTransport::kOther},
+      {"https+x://localhost", UrlTransport::kOther},
+      {"//localhost", UrlTransport::kOther},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const auto url = parse_url_reference(c.url);
+    const auto url = ParseUrlReference(c.url);
     ASSERT_TRUE(url.has_value());
-    EXPECT_EQ(url_transport(*url), c.transport);
+    EXPECT_EQ(TransportOf(*url), c.transport);
   }
 }
 
@@ -176,7 +176,7 @@ TEST(ParseUrlTest, TakesOneCharacterAfterTheScheme) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_url(c.text).has_value(), c.parses);
+    EXPECT_EQ(ParseUrl(c.text).has_value(), c.parses);
   }
 }
 

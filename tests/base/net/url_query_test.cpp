@@ -8,14 +8,14 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(QueryUnescapeTest, DecodesEscapesAndPlus) {
-  EXPECT_EQ(query_unescape("a+b%20c%2Fd%3a"), "a b c/d:");
-  EXPECT_EQ(query_unescape(""), "");
-  EXPECT_EQ(query_unescape("%e4%B8%AD"), "\xe4\xb8\xad");
+  EXPECT_EQ(QueryUnescape("a+b%20c%2Fd%3a"), "a b c/d:");
+  EXPECT_EQ(QueryUnescape(""), "");
+  EXPECT_EQ(QueryUnescape("%e4%B8%AD"), "\xe4\xb8\xad");
   for (std::string_view bad : {"%", "%4", "%zz", "a%4g", "%%41"})
-    EXPECT_EQ(query_unescape(bad), std::nullopt) << bad;
+    EXPECT_EQ(QueryUnescape(bad), std::nullopt) << bad;
 }
 
-// url.QueryUnescape and url.PathUnescape read the same escapes; only "+" differs.
+// QueryUnescape and PathUnescape read the same escapes; only "+" differs.
 TEST(UnescapeTest, QueryAndPathDifferOnlyInPlus) {
   struct Case {
     std::string_view text;
@@ -41,8 +41,8 @@ TEST(UnescapeTest, QueryAndPathDifferOnlyInPlus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(query_unescape(c.text), c.query);
-    EXPECT_EQ(path_unescape(c.text), c.path);
+    EXPECT_EQ(QueryUnescape(c.text), c.query);
+    EXPECT_EQ(PathUnescape(c.text), c.path);
   }
 }
 
@@ -64,31 +64,31 @@ TEST(ParseQueryTest, DropsPairsThatGoDrops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(parse_query(c.query), c.pairs);
+    EXPECT_EQ(ParseQuery(c.query), c.pairs);
   }
 }
 
 TEST(QueryValueTest, ReturnsTheFirstValueOfAKey) {
-  EXPECT_EQ(query_value("server=a&server=b", "server"), "a");
-  EXPECT_EQ(query_value("server=&server=b", "server"), "");
-  EXPECT_EQ(query_value("Server=a", "server"), std::nullopt);
+  EXPECT_EQ(QueryValue("server=a&server=b", "server"), "a");
+  EXPECT_EQ(QueryValue("server=&server=b", "server"), "");
+  EXPECT_EQ(QueryValue("Server=a", "server"), std::nullopt);
 }
 
 TEST(ParseQueryStrictTest, RefusesWhatParseQueryDrops) {
-  EXPECT_EQ(parse_query_strict("a=1&&b=%41+c&"), (Pairs{{"a", "1"}, {"b", "A c"}}));
-  EXPECT_EQ(parse_query_strict(""), Pairs{});
+  EXPECT_EQ(ParseQueryStrict("a=1&&b=%41+c&"), (Pairs{{"a", "1"}, {"b", "A c"}}));
+  EXPECT_EQ(ParseQueryStrict(""), Pairs{});
   for (const std::string_view query : {"a=1;b=2", "bad=%zz&a=1", "%zz=1", "a=%4"}) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(parse_query_strict(query), std::nullopt);
+    EXPECT_EQ(ParseQueryStrict(query), std::nullopt);
   }
 }
 
 TEST(QueryEscapeTest, EscapesLikeGoQueryEscape) {
-  EXPECT_EQ(query_escape("aZ09-_.~"), "aZ09-_.~");
-  EXPECT_EQ(query_escape("a b/c:d?e&f=g+h%"), "a+b%2Fc%3Ad%3Fe%26f%3Dg%2Bh%25");
-  EXPECT_EQ(query_escape("优"), "%E4%BC%98");
-  EXPECT_EQ(query_escape(std::string_view("\0\n\xff", 3)), "%00%0A%FF");
-  EXPECT_EQ(query_unescape(query_escape("round trip: ✓ +%&")), "round trip: ✓ +%&");
+  EXPECT_EQ(QueryEscape("aZ09-_.~"), "aZ09-_.~");
+  EXPECT_EQ(QueryEscape("a b/c:d?e&f=g+h%"), "a+b%2Fc%3Ad%3Fe%26f%3Dg%2Bh%25");
+  EXPECT_EQ(QueryEscape("优"), "%E4%BC%98");
+  EXPECT_EQ(QueryEscape(std::string_view("\0\n\xff", 3)), "%00%0A%FF");
+  EXPECT_EQ(QueryUnescape(QueryEscape("round trip: ✓ +%&")), "round trip: ✓ +%&");
 }
 
 }  // namespace

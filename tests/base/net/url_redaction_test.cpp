@@ -28,7 +28,7 @@ TEST(UrlRedactionTest, HidesUserInformationOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(redacted_url(c.url), c.shown);
+    EXPECT_EQ(RedactedUrl(c.url), c.shown);
   }
 }
 

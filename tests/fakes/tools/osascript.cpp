@@ -18,25 +18,25 @@ namespace {
 
 using namespace quorel::shim;
 
-constexpr std::string_view posixFileProbe =
+constexpr std::string_view kPosixFileProbe =
     "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn POSIX path of fileURL\non "
     "error\nreturn \"\"\nend try";
-constexpr std::string_view textFileProbe =
+constexpr std::string_view kTextFileProbe =
     "try\nset fileURL to the clipboard as \u00abclass furl\u00bb\nreturn fileURL as text\non error\nreturn "
     "\"\"\nend try";
-constexpr std::string_view imageProbeHead = "on run argv\nset imageData to the clipboard as \u00abclass ";
-constexpr std::string_view imageProbeTail =
+constexpr std::string_view kImageProbeHead = "on run argv\nset imageData to the clipboard as \u00abclass ";
+constexpr std::string_view kImageProbeTail =
     "\u00bb\nset targetFile to open for access POSIX file (item 1 of argv) with write permission\nset eof "
     "targetFile to 0\nwrite imageData to targetFile\nclose access targetFile\nend run";
-constexpr std::string_view filePlacement =
+constexpr std::string_view kFilePlacement =
     "on run argv\nset the clipboard to {POSIX file (item 1 of argv)}\nend run";
-constexpr std::string_view imagePlacementHead =
+constexpr std::string_view kImagePlacementHead =
     "on run argv\nset imageData to read POSIX file (item 1 of argv) as \u00abclass ";
-constexpr std::string_view imagePlacementTail = "\u00bb\nset the clipboard to imageData\nend run";
+constexpr std::string_view kImagePlacementTail = "\u00bb\nset the clipboard to imageData\nend run";
 
 // The image class between `head` and `tail`, or nullopt when the script is not of that shape.
 // Only the classes the shim clipboard keeps are known.
-std::optional<std::string> classIn(std::string_view script, std::string_view head, std::string_view tail) {
+std::optional<std::string> ClassIn(std::string_view script, std::string_view head, std::string_view tail) {
   if (script.size() != head.size() + 4 + tail.size()) return std::nullopt;
   if (!script.starts_with(head) || !script.ends_with(tail)) return std::nullopt;
   const std::string_view image_class = script.substr(head.size(), 4);
@@ -47,7 +47,7 @@ std::optional<std::string> classIn(std::string_view script, std::string_view hea
 // AppleScript's text form of a file reference: the startup volume's name, then the path's
 // elements separated by ":", where a ":" inside an element shows as "/". A text that is no
 // absolute path (a test's stored file URL) stays as it is.
-std::string hfsPath(std::string_view path) {
+std::string HfsPath(std::string_view path) {
   if (!path.starts_with('/')) return std::string(path);
   std::string hfs = "Macintosh HD:";
   for (char c : path.substr(1)) hfs += c == '/' ? ':' : c == ':' ? '/' : c;
@@ -55,56 +55,56 @@ std::string hfsPath(std::string_view path) {
 }
 
 // AppleScript misreads the UTF-8 of a script outside a UTF-8 locale and refuses it.
-void compile(std::string_view script) {
-  if (!utf8Locale() && !isAscii(script))
-    die(1, "syntax error: Expected expression but found unknown token. (-2741)");
+void Compile(std::string_view script) {
+  if (!Utf8Locale() && !IsAscii(script))
+    Die(1, "syntax error: Expected expression but found unknown token. (-2741)");
 }
 
-int probeFile(bool hfs) {
-  const std::string path = readWhole(formPath("furl")).value_or("");
-  const std::string answer = throughLocale(hfs ? hfsPath(path) : path) + "\n";
-  return writeAll(STDOUT_FILENO, answer) ? 0 : 1;
+int ProbeFile(bool hfs) {
+  const std::string path = ReadWhole(FormPath("furl")).value_or("");
+  const std::string answer = ThroughLocale(hfs ? HfsPath(path) : path) + "\n";
+  return WriteAll(STDOUT_FILENO, answer) ? 0 : 1;
 }
 
-int probeImage(const std::string& image_class, const std::string& target) {
-  auto data = readWhole(formPath(image_class));
+int ProbeImage(const std::string& image_class, const std::string& target) {
+  auto data = ReadWhole(FormPath(image_class));
   if (!data)
-    die(1, "execution error: Can't make the clipboard into type \u00abclass " + image_class + "\u00bb.");
-  writeWhole(target, *data);
+    Die(1, "execution error: Can't make the clipboard into type \u00abclass " + image_class + "\u00bb.");
+  WriteWhole(target, *data);
   return 0;
 }
 
-int placeImage(const std::string& image_class, const std::string& source) {
-  auto data = readWhole(source);
-  if (!data) die(1, "execution error: File " + source + " wasn't found.");
-  replaceClipboard(image_class, *data);
+int PlaceImage(const std::string& image_class, const std::string& source) {
+  auto data = ReadWhole(source);
+  if (!data) Die(1, "execution error: File " + source + " wasn't found.");
+  ReplaceClipboard(image_class, *data);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::string_view(argv[1]) != "-e") die(2, "osascript shim: expected -e SCRIPT [PATH]");
+  if (argc < 3 || std::string_view(argv[1]) != "-e") Die(2, "osascript shim: expected -e SCRIPT [PATH]");
   const std::string_view script = argv[2];
-  applyFaults("osascript");
-  if (argc == 3 && (script == posixFileProbe || script == textFileProbe)) {
-    compile(script);
-    return probeFile(script == textFileProbe);
+  ApplyFaults("osascript");
+  if (argc == 3 && (script == kPosixFileProbe || script == kTextFileProbe)) {
+    Compile(script);
+    return ProbeFile(script == kTextFileProbe);
   }
-  if (argc != 4) die(2, "osascript shim: unknown script");
-  const std::string path = throughLocale(argv[3]);
-  if (auto image_class = classIn(script, imageProbeHead, imageProbeTail)) {
-    compile(script);
-    return probeImage(*image_class, path);
+  if (argc != 4) Die(2, "osascript shim: unknown script");
+  const std::string path = ThroughLocale(argv[3]);
+  if (auto image_class = ClassIn(script, kImageProbeHead, kImageProbeTail)) {
+    Compile(script);
+    return ProbeImage(*image_class, path);
   }
-  if (auto image_class = classIn(script, imagePlacementHead, imagePlacementTail)) {
-    compile(script);
-    return placeImage(*image_class, path);
+  if (auto image_class = ClassIn(script, kImagePlacementHead, kImagePlacementTail)) {
+    Compile(script);
+    return PlaceImage(*image_class, path);
   }
-  if (script == filePlacement) {
-    compile(script);
-    replaceClipboard("furl", path);
+  if (script == kFilePlacement) {
+    Compile(script);
+    ReplaceClipboard("furl", path);
     return 0;
   }
-  die(2, "osascript shim: unknown script");
+  Die(2, "osascript shim: unknown script");
 }

@@ -4,9 +4,9 @@
 
 int main(int argc, char**) {
   using namespace quorel::shim;
-  if (argc != 1) die(2, "pbcopy shim: unexpected arguments");
-  const std::string text = throughLocale(readAll(STDIN_FILENO));
-  applyFaults("pbcopy");
-  replaceClipboard("text", text);
+  if (argc != 1) Die(2, "pbcopy shim: unexpected arguments");
+  const std::string text = ThroughLocale(ReadAll(STDIN_FILENO));
+  ApplyFaults("pbcopy");
+  ReplaceClipboard("text", text);
   return 0;
 }

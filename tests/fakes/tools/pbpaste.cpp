@@ -4,7 +4,7 @@
 
 int main(int argc, char**) {
   using namespace quorel::shim;
-  if (argc != 1) die(2, "pbpaste shim: unexpected arguments");
-  applyFaults("pbpaste");
-  return writeAll(STDOUT_FILENO, throughLocale(readWhole(formPath("text")).value_or(""))) ? 0 : 1;
+  if (argc != 1) Die(2, "pbpaste shim: unexpected arguments");
+  ApplyFaults("pbpaste");
+  return WriteAll(STDOUT_FILENO, ThroughLocale(ReadWhole(FormPath("text")).value_or(""))) ? 0 : 1;
 }

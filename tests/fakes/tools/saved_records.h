@@ -17,20 +17,20 @@ inline constexpr std::size_t kSavedTokenPadding = 1024;
 
 inline desktop::Settings SavedRecord(std::string_view tag, std::int64_t index) {
   desktop::Settings settings;
-  settings.Server = "https://sync.example.com";
-  settings.Name = "desk-" + std::string(tag) + "-" + std::to_string(index);
-  settings.Token = "token-" + std::to_string(index) + "-" + std::string(kSavedTokenPadding, 'x') + "-end";
-  settings.Priority = index % 10000;
-  settings.PollInterval = std::chrono::seconds(2);
-  settings.Autostart = index % 2 == 0;
+  settings.server = "https://sync.example.com";
+  settings.name = "desk-" + std::string(tag) + "-" + std::to_string(index);
+  settings.token = "token-" + std::to_string(index) + "-" + std::string(kSavedTokenPadding, 'x') + "-end";
+  settings.priority = index % 10000;
+  settings.poll_interval = std::chrono::seconds(2);
+  settings.autostart = index % 2 == 0;
   return settings;
 }
 
 // The index of `settings` when it is, field for field, a record of run `tag`; else nullopt.
 inline std::optional<std::int64_t> SavedRecordIndex(const desktop::Settings& settings, std::string_view tag) {
   const std::string prefix = "desk-" + std::string(tag) + "-";
-  if (!settings.Name.starts_with(prefix)) return std::nullopt;
-  const std::string digits = settings.Name.substr(prefix.size());
+  if (!settings.name.starts_with(prefix)) return std::nullopt;
+  const std::string digits = settings.name.substr(prefix.size());
   if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }

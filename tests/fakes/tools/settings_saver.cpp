@@ -19,11 +19,11 @@ int main(int argc, char** argv) {
   }
   const std::string tag = argv[1];
   const long long limit = std::atoll(argv[2]);
-  const auto environment = quorel::base::Environment::of_process();
+  const auto environment = quorel::base::Environment::OfProcess();
   for (long long index = 0; index < limit; ++index) {
     if (auto saved = quorel::desktop::SaveSettings(environment, quorel::testing::SavedRecord(tag, index));
         !saved) {
-      std::fprintf(stderr, "save %lld: %s\n", index, saved.error().message().c_str());
+      std::fprintf(stderr, "save %lld: %s\n", index, saved.error().Message().c_str());
       return 1;
     }
   }

@@ -7,7 +7,7 @@
 //   PNGf, TIFF  image data of that AppleScript class
 // Setting the clipboard replaces every form, as on a real pasteboard. Like the real tools, the
 // shims take their text encoding from the locale: outside a UTF-8 one, non-ASCII text is
-// damaged (see utf8Locale and throughLocale). Faults for tests:
+// damaged (see utf8Locale and ThroughLocale). Faults for tests:
 //   fail-<tool>   the tool prints an error and exits with the status the file holds (default 1)
 //   hang-<tool>   the tool writes its process id into hung-<tool> and blocks until it is killed
 #pragma once
@@ -25,23 +25,23 @@
 
 namespace quorel::shim {
 
-inline constexpr std::array<std::string_view, 4> forms{"text", "furl", "PNGf", "TIFF"};
+inline constexpr std::array<std::string_view, 4> kForms{"text", "furl", "PNGf", "TIFF"};
 
-[[noreturn]] inline void die(int status, std::string_view message) {
+[[noreturn]] inline void Die(int status, std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::exit(status);
 }
 
-inline std::string clipboardDir() {
+inline std::string ClipboardDir() {
   const char* dir = std::getenv("QUOREL_SHIM_CLIPBOARD");
-  if (dir == nullptr || *dir == '\0') die(2, "QUOREL_SHIM_CLIPBOARD is not set");
+  if (dir == nullptr || *dir == '\0') Die(2, "QUOREL_SHIM_CLIPBOARD is not set");
   return dir;
 }
 
 // Whether the inherited locale encodes text as UTF-8. The locale is the first non-empty one of
 // LC_ALL, LC_CTYPE and LANG; none, "C" and "POSIX" mean the C encoding. Its codeset is what
 // follows the "." (or the whole name, as in macOS's "UTF-8"), up to any "@modifier".
-inline bool utf8Locale() {
+inline bool Utf8Locale() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
@@ -55,7 +55,7 @@ inline bool utf8Locale() {
   return false;
 }
 
-inline bool isAscii(std::string_view text) {
+inline bool IsAscii(std::string_view text) {
   for (unsigned char c : text) {
     if (c >= 0x80) return false;
   }
@@ -64,18 +64,18 @@ inline bool isAscii(std::string_view text) {
 
 // Text as a tool passes it through under the inherited locale: unchanged in a UTF-8 one,
 // otherwise with every byte outside ASCII turned into "?", as the C encoding leaves it.
-inline std::string throughLocale(std::string text) {
-  if (utf8Locale()) return text;
+inline std::string ThroughLocale(std::string text) {
+  if (Utf8Locale()) return text;
   for (char& c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) c = '?';
   }
   return text;
 }
 
-inline std::string formPath(std::string_view form) { return clipboardDir() + "/" + std::string(form); }
+inline std::string FormPath(std::string_view form) { return ClipboardDir() + "/" + std::string(form); }
 
 // The whole file, or nullopt when it cannot be opened.
-inline std::optional<std::string> readWhole(const std::string& path) {
+inline std::optional<std::string> ReadWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat status {};
@@ -91,7 +91,7 @@ inline std::optional<std::string> readWhole(const std::string& path) {
   return data;
 }
 
-inline std::string readAll(int fd) {
+inline std::string ReadAll(int fd) {
   std::string data;
   char buffer[256 * 1024];
   for (;;) {
@@ -101,7 +101,7 @@ inline std::string readAll(int fd) {
   }
 }
 
-inline bool writeAll(int fd, std::string_view data) {
+inline bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) return false;
@@ -111,29 +111,29 @@ inline bool writeAll(int fd, std::string_view data) {
 }
 
 // Truncates or creates the file and writes `data`; exits with status 1 on failure.
-inline void writeWhole(const std::string& path, std::string_view data) {
+inline void WriteWhole(const std::string& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || !writeAll(fd, data)) die(1, "cannot write " + path);
+  if (fd < 0 || !WriteAll(fd, data)) Die(1, "cannot write " + path);
   ::close(fd);
 }
 
-inline void replaceClipboard(std::string_view form, std::string_view data) {
-  for (std::string_view other : forms) ::unlink(formPath(other).c_str());
-  writeWhole(formPath(form), data);
+inline void ReplaceClipboard(std::string_view form, std::string_view data) {
+  for (std::string_view other : kForms) ::unlink(FormPath(other).c_str());
+  WriteWhole(FormPath(form), data);
 }
 
-inline void applyFaults(std::string_view tool) {
+inline void ApplyFaults(std::string_view tool) {
   const std::string name(tool);
-  if (::access(formPath("hang-" + name).c_str(), F_OK) == 0) {
+  if (::access(FormPath("hang-" + name).c_str(), F_OK) == 0) {
     // Renamed into place, so that a test that sees the file reads the whole number.
-    const std::string hung = formPath("hung-" + name);
-    writeWhole(hung + ".tmp", std::to_string(::getpid()));
-    if (::rename((hung + ".tmp").c_str(), hung.c_str()) != 0) die(1, "cannot write " + hung);
+    const std::string hung = FormPath("hung-" + name);
+    WriteWhole(hung + ".tmp", std::to_string(::getpid()));
+    if (::rename((hung + ".tmp").c_str(), hung.c_str()) != 0) Die(1, "cannot write " + hung);
     for (;;) ::pause();
   }
-  if (auto status = readWhole(formPath("fail-" + name))) {
+  if (auto status = ReadWhole(FormPath("fail-" + name))) {
     const int code = status->empty() ? 1 : std::atoi(status->c_str());
-    die(code, name + ": injected failure");
+    Die(code, name + ": injected failure");
   }
 }
 

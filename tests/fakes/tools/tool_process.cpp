@@ -26,7 +26,7 @@ extern char** environ;
 
 namespace {
 
-bool write_all(int fd, const char* data, std::size_t size) {
+bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
     if (written < 0) return false;
@@ -36,27 +36,27 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool emit_pattern(std::size_t count) {
+bool EmitPattern(std::size_t count) {
   std::string chunk(64 * 1024, '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
   while (count > 0) {
     const std::size_t n = count < chunk.size() ? count : chunk.size();
-    if (!write_all(STDOUT_FILENO, chunk.data(), n)) return false;
+    if (!WriteAll(STDOUT_FILENO, chunk.data(), n)) return false;
     count -= n;
   }
   return true;
 }
 
-int copy_stdin() {
+int CopyStdin() {
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got == 0) return 0;
-    if (got < 0 || !write_all(STDOUT_FILENO, buffer, static_cast<std::size_t>(got))) return 1;
+    if (got < 0 || !WriteAll(STDOUT_FILENO, buffer, static_cast<std::size_t>(got))) return 1;
   }
 }
 
-void write_marker(const std::string& path) {
+void WriteMarker(const std::string& path) {
   const std::string temporary = path + ".tmp";
   FILE* file = std::fopen(temporary.c_str(), "w");
   if (file == nullptr) std::exit(3);
@@ -65,19 +65,19 @@ void write_marker(const std::string& path) {
   std::rename(temporary.c_str(), path.c_str());
 }
 
-int print(std::string_view text) { return write_all(STDOUT_FILENO, text.data(), text.size()) ? 0 : 1; }
+int Print(std::string_view text) { return WriteAll(STDOUT_FILENO, text.data(), text.size()) ? 0 : 1; }
 
-int linger() {
+int Linger() {
   const pid_t child = ::fork();
   if (child < 0) return 1;
   if (child == 0) {
     ::sleep(60);
     ::_exit(0);
   }
-  return print(std::to_string(child) + "\n");
+  return Print(std::to_string(child) + "\n");
 }
 
-int raise_signal(int number) {
+int RaiseSignal(int number) {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   std::signal(number, SIG_DFL);
@@ -85,13 +85,13 @@ int raise_signal(int number) {
   return 1;
 }
 
-int sigpipe_disposition() {
+int SigpipeDisposition() {
   struct sigaction current {};
   ::sigaction(SIGPIPE, nullptr, &current);
-  return print(current.sa_handler == SIG_IGN ? "ignored" : "default");
+  return Print(current.sa_handler == SIG_IGN ? "ignored" : "default");
 }
 
-int count_entries(std::string_view name) {
+int CountEntries(std::string_view name) {
   int count = 0;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -108,29 +108,29 @@ int main(int argc, char** argv) {
   const char* value = argc > 2 ? argv[2] : "0";
   if (command == "args") {
     for (int i = 2; i < argc; ++i) {
-      if (!write_all(STDOUT_FILENO, argv[i], std::strlen(argv[i]) + 1)) return 1;
+      if (!WriteAll(STDOUT_FILENO, argv[i], std::strlen(argv[i]) + 1)) return 1;
     }
     return 0;
   }
-  if (command == "echo") return emit_pattern(std::strtoull(value, nullptr, 10)) ? copy_stdin() : 1;
-  if (command == "emit") return emit_pattern(std::strtoull(value, nullptr, 10)) ? 0 : 1;
+  if (command == "echo") return EmitPattern(std::strtoull(value, nullptr, 10)) ? CopyStdin() : 1;
+  if (command == "emit") return EmitPattern(std::strtoull(value, nullptr, 10)) ? 0 : 1;
   if (command == "exit") return std::atoi(value);
-  if (command == "signal") return raise_signal(std::atoi(value));
+  if (command == "signal") return RaiseSignal(std::atoi(value));
   if (command == "sleep") {
-    if (argc > 3) write_marker(argv[3]);
+    if (argc > 3) WriteMarker(argv[3]);
     ::sleep(static_cast<unsigned>(std::atoi(value)));
     return 0;
   }
-  if (command == "linger") return linger();
+  if (command == "linger") return Linger();
   if (command == "env") {
     const char* found = std::getenv(value);
-    return print(found != nullptr ? found : "<unset>");
+    return Print(found != nullptr ? found : "<unset>");
   }
-  if (command == "env-count") return print(std::to_string(count_entries(value)));
-  if (command == "sigpipe") return sigpipe_disposition();
+  if (command == "env-count") return Print(std::to_string(CountEntries(value)));
+  if (command == "sigpipe") return SigpipeDisposition();
   if (command == "close-stdin") {
     ::close(STDIN_FILENO);
-    return print("closed");
+    return Print("closed");
   }
   return 2;
 }
