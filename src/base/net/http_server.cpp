@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/core/joining_thread.h"
 #include "base/core/os_error.h"
@@ -127,6 +129,16 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   void CutAll();
   std::vector<std::shared_ptr<ConnectionBase>> LiveConnections();
 
+  // Any thread: takes `bytes` from the budget of bodies in flight; false when they do not fit.
+  bool ReserveBody(std::size_t bytes) {
+    std::size_t taken = bodies_in_flight.load();
+    do {
+      if (bytes > options.bodies_in_flight_limit - taken) return false;
+    } while (!bodies_in_flight.compare_exchange_weak(taken, taken + bytes));
+    return true;
+  }
+  void ReleaseBody(std::size_t bytes) { bodies_in_flight -= bytes; }
+
   const HttpServerOptions options;
   const RequestHandler handler;
   asio::io_context io;
@@ -138,6 +150,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   asio::thread_pool pool;
   std::unordered_map<ConnectionBase*, std::weak_ptr<ConnectionBase>> connections;
   bool shutting_down = false;
+  std::atomic<std::size_t> bodies_in_flight = 0;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -153,6 +166,33 @@ struct Responder::Target {
 };
 
 namespace {
+
+// A body's share of the budget of bodies in flight, given back when dropped. Move-only.
+class BodyReservation {
+ public:
+  BodyReservation() = default;
+  BodyReservation(std::shared_ptr<ServerCore> core, std::size_t bytes)
+      : core_(std::move(core)), bytes_(bytes) {}
+  BodyReservation(BodyReservation&& other) noexcept
+      : core_(std::move(other.core_)), bytes_(std::exchange(other.bytes_, 0)) {}
+  BodyReservation& operator=(BodyReservation&& other) noexcept {
+    if (this != &other) {
+      BodyReservation dropped(std::move(*this));
+      core_ = std::move(other.core_);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  BodyReservation(const BodyReservation&) = delete;
+  BodyReservation& operator=(const BodyReservation&) = delete;
+  ~BodyReservation() {
+    if (core_) core_->ReleaseBody(bytes_);
+  }
+
+ private:
+  std::shared_ptr<ServerCore> core_;
+  std::size_t bytes_ = 0;
+};
 
 template <class Stream>
 class Connection final : public ConnectionBase {
@@ -196,6 +236,7 @@ class Connection final : public ConnectionBase {
     phase_ = Phase::kClosed;
     Disarm();
     EndRequest();
+    reservation_ = {};
     ErrorCode ignored;
     beast::get_lowest_layer(stream_).close(ignored);
     core_->Forget(this);
@@ -241,10 +282,16 @@ class Connection final : public ConnectionBase {
     if (ec == http::error::header_limit) return Reject(431);
     if (IsParseError(ec)) return Reject(400);
     if (ec) return Close();
+    if (AnsweredFromHeader()) return;
     const auto length = parser_->content_length();
     const std::size_t limit = core_->options.body_limit;
     if (length && *length > limit) return Dispatch(true);
     if (parser_->is_done()) return Dispatch(false);
+    const std::size_t promised = length ? static_cast<std::size_t>(*length) : limit;
+    if (!core_->ReserveBody(promised)) return Reject(503);
+    reservation_ = BodyReservation(core_, promised);
+    body_start_ = Clock::now();
+    body_received_ = 0;
     parser_->body_limit(limit);
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       asio::async_write(stream_, asio::buffer(kContinueLine.data(), kContinueLine.size()),
@@ -257,13 +304,58 @@ class Connection final : public ConnectionBase {
     ReadBody();
   }
 
+  // Gives the header check its chance; true when it answered the request.
+  bool AnsweredFromHeader() {
+    const auto& check = core_->options.header_check;
+    if (!check) return false;
+    auto answer = check(HeadOf(parser_->get()));
+    if (!answer) return false;
+    head_ = parser_->get().method() == http::verb::head;
+    keep_alive_ = false;
+    unread_input_ = !parser_->is_done();
+    parser_.reset();
+    Write(std::move(*answer));
+    return true;
+  }
+
+  // One piece at a time, so that the deadline follows what has arrived.
   void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& ec, std::size_t) {
+    if (const auto deadline = BodyDeadline(); deadline != TimePoint::max()) Arm(deadline);
+    http::async_read_some(stream_, buffer_, *parser_, [self = Self()](const ErrorCode& ec, std::size_t n) {
       if (self->phase_ == Phase::kClosed) return;
+      self->Disarm();
       if (ec == http::error::body_limit) return self->Dispatch(true);
       if (ec) return self->Close();
-      self->Dispatch(false);
+      self->body_received_ += n;
+      if (self->parser_->is_done()) return self->Dispatch(false);
+      self->ReadBody();
     });
+  }
+
+  // When the body read so far runs out of time; TimePoint::max() when no limit applies.
+  [[nodiscard]] TimePoint BodyDeadline() const {
+    const auto& options = core_->options;
+    TimePoint deadline = TimePoint::max();
+    if (options.body_timeout > Duration::zero()) deadline = body_start_ + options.body_timeout;
+    if (options.body_min_rate > 0) {
+      const auto earned = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
+          static_cast<double>(body_received_) / static_cast<double>(options.body_min_rate)));
+      deadline = std::min(deadline, body_start_ + options.header_timeout + earned);
+    }
+    return deadline;
+  }
+
+  // The request line and headers of `message`, without its body.
+  [[nodiscard]] ServerRequest HeadOf(const http::request<http::string_body>& message) const {
+    ServerRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.version = static_cast<int>(message.version());
+    for (const auto& field : message) {
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    request.remote = remote_;
+    return request;
   }
 
   void Dispatch(bool too_large) {
@@ -274,20 +366,15 @@ class Connection final : public ConnectionBase {
     unread_input_ = too_large;
     keep_alive_ = message.keep_alive() && !too_large;
     request_scope_.emplace(Context::Background());
-    ServerRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.version = static_cast<int>(message.version());
-    for (const auto& field : message) {
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
+    ServerRequest request = HeadOf(message);
     if (!too_large) request.body = std::move(message.body());
     request.body_too_large = too_large;
-    request.remote = remote_;
     request.context = request_scope_->GetContext();
     parser_.reset();
     auto target = std::make_shared<Responder::Target>(core_, shared_from_this(), generation_);
-    asio::post(core_->pool, [core = core_.get(), request = std::move(request), target]() mutable {
+    // The body's reservation ends when the handler returns, as the request does.
+    asio::post(core_->pool, [core = core_.get(), request = std::move(request), target,
+                             reservation = std::move(reservation_)]() mutable {
       try {
         core->handler(std::move(request), Responder(std::move(target)));
       } catch (...) {
@@ -398,6 +485,9 @@ class Connection final : public ConnectionBase {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::unique_ptr<BeastResponse> response_;
   std::optional<CancelScope> request_scope_;
+  BodyReservation reservation_;
+  TimePoint body_start_;
+  std::uint64_t body_received_ = 0;
   std::string remote_;
   Phase phase_ = Phase::kFresh;
   std::uint64_t generation_ = 0;

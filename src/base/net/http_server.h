@@ -6,10 +6,14 @@
 //
 // Time-outs: a client has `header_timeout` to send a request's headers (for a new connection
 // counted from the accept, TLS handshake included); a kept-alive connection is closed after
-// `idle_timeout` without a new request. Bodies and answers have no time limit of their own.
+// `idle_timeout` without a new request. A body gets `body_timeout` and must keep up
+// `body_min_rate` (both off unless set); one that falls behind closes its connection
+// unanswered. Answers have no time limit of their own.
 // A body larger than `body_limit` is not read: the handler gets the request with an empty
 // body and `body_too_large` set, answers it its own way, and the connection closes after.
-// Malformed requests are answered 400 and oversized headers 431, then the connection closes.
+// `header_check` may answer a request from its headers alone, before its body is read.
+// Malformed requests are answered 400 and oversized headers 431, a body that does not fit in
+// `bodies_in_flight_limit` 503; then the connection closes.
 //
 // Threading: all network work runs on one private I/O thread; handlers run on a small private
 // pool (`handler_threads`), so a handler may block briefly without stalling other connections,
@@ -82,6 +86,11 @@ class Responder {
 
 using RequestHandler = std::function<void(ServerRequest request, Responder responder)>;
 
+// Looks at a request as soon as its headers are in; it has no body yet. An answer given is
+// sent at once, the body is left unread and the connection closes after; nullopt lets the
+// request go on. Runs on the I/O thread, so it must be quick and must not block.
+using HeaderCheck = std::function<std::optional<ServerResponse>(const ServerRequest& head)>;
+
 struct HttpServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: an ephemeral port (see HttpServer::Port())
@@ -89,6 +98,15 @@ struct HttpServerOptions {
   Duration idle_timeout = std::chrono::seconds(60);
   std::size_t body_limit = std::size_t{1} << 20;
   std::size_t header_limit = std::size_t{64} << 10;
+  // A body must be complete within `body_timeout` of its headers (zero: no limit) and, once
+  // `header_timeout` has passed since its headers, arrive at `body_min_rate` bytes a second on
+  // average (0: no minimum rate).
+  Duration body_timeout = Duration::zero();
+  std::size_t body_min_rate = 0;
+  // Bytes that the bodies being read or handled may hold together; a body counts from its
+  // headers until its handler returns, by its announced length or, without one, `body_limit`.
+  std::size_t bodies_in_flight_limit = SIZE_MAX;
+  HeaderCheck header_check = {};
   unsigned handler_threads = 2;
   // Both set: serve TLS with this PEM certificate chain and private key.
   std::string cert_file = {};

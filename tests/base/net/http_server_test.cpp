@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -270,6 +271,135 @@ TEST(HttpServerTest, HeaderTimeoutClosesASlowClient) {
   EXPECT_TRUE(silent.ClosedWithin(10s));
   EXPECT_TRUE(slow.ClosedWithin(10s));
   EXPECT_EQ(slow.ReadUntil(""), "");
+}
+
+TEST(HttpServerTest, HeaderCheckAnswersBeforeTheBodyIsRead) {
+  std::atomic<int> handled = 0;
+  std::atomic<int> checked = 0;
+  auto server = Start(Options([&](auto& o) {
+                        o.body_limit = std::size_t{64} << 20;
+                        o.header_check = [&](const ServerRequest& head) -> std::optional<ServerResponse> {
+                          ++checked;
+                          EXPECT_TRUE(head.body.empty());
+                          if (head.Header("Authorization") == "yes") return std::nullopt;
+                          return HttpError("who are you", 401);
+                        };
+                      }),
+                      [&](ServerRequest request, Responder responder) {
+                        ++handled;
+                        responder.Send(Text(200, "got " + request.body));
+                      });
+  ASSERT_TRUE(server);
+  // Only the headers of a large body, asking to go on: the refusal comes without 100 Continue.
+  RawConnection refused(server->Port());
+  refused.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 60000000\r\nExpect: 100-continue\r\n\r\n");
+  const std::string answer = refused.ReadUntil("who are you\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << answer;
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(refused.ClosedWithin(10s));
+
+  RawConnection allowed(server->Port());
+  allowed.Send("POST / HTTP/1.1\r\nHost: h\r\nAuthorization: yes\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_NE(allowed.ReadUntil("got hello").find("got hello"), std::string::npos);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(checked, 2);
+}
+
+TEST(HttpServerTest, BodyThatFallsBehindClosesTheConnectionUnanswered) {
+  struct Case {
+    std::string name;
+    Duration body_timeout;
+    std::size_t body_min_rate;
+  };
+  const Case cases[] = {
+      {"body time-out", 200ms, 0},
+      {"minimum rate after the header time-out", Duration::zero(), 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> handled = 0;
+    auto server = Start(Options([&](auto& o) {
+                          o.header_timeout = 100ms;
+                          o.body_timeout = c.body_timeout;
+                          o.body_min_rate = c.body_min_rate;
+                        }),
+                        [&](ServerRequest, Responder responder) {
+                          ++handled;
+                          responder.Send(Text(200, "ok"));
+                        });
+    ASSERT_TRUE(server);
+    RawConnection slow(server->Port());
+    slow.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nx");
+    const auto start = Clock::now();
+    EXPECT_TRUE(slow.ClosedWithin(10s));
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(slow.ReadUntil(""), "");
+    EXPECT_EQ(handled, 0);
+  }
+}
+
+TEST(HttpServerTest, BodyWithinItsLimitsIsServedAndItsAnswerMayTakeLonger) {
+  HeldRequests held;
+  auto server = Start(Options([](auto& o) {
+                        o.header_timeout = 100ms;
+                        o.body_timeout = 100ms;
+                        o.body_min_rate = 1000;
+                      }),
+                      [&](ServerRequest request, Responder responder) {
+                        held.Hold(std::move(request), std::move(responder));
+                      });
+  ASSERT_TRUE(server);
+  RawConnection raw(server->Port());
+  raw.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+  ASSERT_TRUE(held.WaitFor(1));
+  // Several body time-outs pass while the handler holds the answer.
+  EXPECT_FALSE(raw.ClosedWithin(500ms));
+  held.Take(0).Send(Text(200, "late"));
+  EXPECT_NE(raw.ReadUntil("late").find("late"), std::string::npos);
+}
+
+TEST(HttpServerTest, BodiesInFlightShareOneBudget) {
+  HeldRequests held;
+  std::atomic<int> heads = 0;
+  auto server = Start(Options([&](auto& o) {
+                        o.bodies_in_flight_limit = 100;
+                        o.header_check = [&](const ServerRequest&) -> std::optional<ServerResponse> {
+                          ++heads;
+                          return std::nullopt;
+                        };
+                      }),
+                      [&](ServerRequest request, Responder responder) {
+                        if (request.target == "/hold")
+                          return held.Hold(std::move(request), std::move(responder));
+                        responder.Send(Text(200, "got " + request.body));
+                      });
+  ASSERT_TRUE(server);
+  const auto post = [](std::string_view target, std::size_t length) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: h\r\nContent-Length: {}\r\n\r\n", target, length);
+  };
+  // 80 bytes announced and only partly sent: they count until the handler is done with them.
+  RawConnection first(server->Port());
+  first.Send(post("/hold", 80) + "partly");
+  ASSERT_TRUE(WaitUntil([&] { return heads == 1; }));
+  RawConnection second(server->Port());
+  second.Send(post("/", 30));
+  const std::string refusal = second.ReadUntil("\r\n\r\n");
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refusal;
+  EXPECT_TRUE(second.ClosedWithin(10s));
+  RawConnection small(server->Port());
+  small.Send(post("/", 20) + std::string(20, 's'));
+  EXPECT_NE(small.ReadUntil("got ssss").find("got " + std::string(20, 's')), std::string::npos);
+
+  first.Send(std::string(74, 'f'));
+  ASSERT_TRUE(held.WaitFor(1));
+  held.Take(0).Send(Text(200, "done"));
+  EXPECT_NE(first.ReadUntil("done").find("done"), std::string::npos);
+  // Once the held request's handler has returned, a large body fits again.
+  EXPECT_TRUE(WaitUntil([&] {
+    RawConnection again(server->Port());
+    again.Send(post("/", 90) + std::string(90, 'a'));
+    return again.ReadUntil("got aaa").find("got aaa") != std::string::npos;
+  }));
 }
 
 TEST(HttpServerTest, AnswerMayTakeLongerThanTheHeaderTimeout) {
