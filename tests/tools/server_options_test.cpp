@@ -24,13 +24,20 @@ TEST(ServerOptionsTest, DefaultsListenOnLoopback) {
   EXPECT_EQ(options->service.store.priority_window, seconds(2));
   EXPECT_EQ(options->service.store.recent_window, seconds(60));
   EXPECT_TRUE(options->service.store.disabled.empty());
+  EXPECT_EQ(options->service.store.forget_after, std::chrono::hours(720));
+  EXPECT_EQ(options->service.store.max_devices, 1000u);
+  // What a client without a token, or a slow or greedy one, may take.
+  EXPECT_EQ(options->http.body_timeout, seconds(60));
+  EXPECT_EQ(options->http.body_min_rate, 16u << 10);
+  EXPECT_EQ(options->http.bodies_in_flight_limit, 2 * options->http.body_limit);
+  EXPECT_FALSE(options->http.header_check) << "set where the service exists";
 }
 
 TEST(ServerOptionsTest, ReadsEveryFlag) {
-  const auto outcome =
-      Parse({"--listen=[::1]:0", "-token", "a, b,,c", "-disable", "x,y", "-tls-cert", "c.pem", "-tls-key",
-             "k.pem", "-poll-timeout", "5s", "-priority-window", "0s", "-recent-window", "2m"},
-            "ignored");
+  const auto outcome = Parse({"--listen=[::1]:0", "-token", "a, b,,c", "-disable", "x,y", "-tls-cert",
+                              "c.pem", "-tls-key", "k.pem", "-poll-timeout", "5s", "-priority-window", "0s",
+                              "-recent-window", "2m", "-forget-after", "24h", "-max-devices", "50"},
+                             "ignored");
   const auto* options = std::get_if<ServerOptions>(&outcome);
   ASSERT_NE(options, nullptr);
   EXPECT_EQ(options->http.address, "::1");
@@ -42,6 +49,8 @@ TEST(ServerOptionsTest, ReadsEveryFlag) {
   EXPECT_EQ(options->service.poll_timeout, seconds(5));
   EXPECT_EQ(options->service.store.priority_window, seconds(0));
   EXPECT_EQ(options->service.store.recent_window, seconds(120));
+  EXPECT_EQ(options->service.store.forget_after, std::chrono::hours(24));
+  EXPECT_EQ(options->service.store.max_devices, 50u);
 }
 
 TEST(ServerOptionsTest, ListFlagsRepeatAndTokensComeFromTheVariableOnlyWithoutFlags) {
@@ -80,6 +89,8 @@ TEST(ServerOptionsTest, RefusesBadCommandLines) {
       {{"-token", "t", "-poll-timeout", "0s"}, "-poll-timeout must be above 0 and at most 30s"},
       {{"-token", "t", "-priority-window", "-1s"}, "-priority-window must not be negative"},
       {{"-token", "t", "-recent-window", "0s"}, "-recent-window must be above 0"},
+      {{"-token", "t", "-forget-after", "0s"}, "-forget-after must be above 0"},
+      {{"-token", "t", "-max-devices", "0"}, "-max-devices must be above 0"},
       {{"-token", "t", "-listen", "127.0.0.1"}, "-listen: \"127.0.0.1\" is not address:port"},
       {{"-token", "t", "-listen", ":80"}, "-listen: \":80\" has no address (such as 127.0.0.1)"},
       {{"-token", "t", "-listen", "127.0.0.1:65536"}, "-listen: \"127.0.0.1:65536\" has no valid port"},

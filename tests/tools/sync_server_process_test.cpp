@@ -1,6 +1,8 @@
 // The quorel-sync-server executable as users run it: start-up checks, serving plain HTTP and
-// TLS, and a clean stop on SIGTERM that answers the polls it holds.
+// TLS, a clean stop on SIGTERM that answers the polls it holds, and what hostile clients
+// without a token can make it spend.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,10 +12,13 @@
 #include <future>
 #include <sstream>
 
+#include "base/core/joining_thread.h"
 #include "base/core/process.h"
 #include "base/net/http_client.h"
 #include "fakes/test_tls.h"
 #include "protocol/wire.h"
+#include "support/process_stats.h"
+#include "support/raw_connection.h"
 #include "support/test_support.h"
 
 namespace quorel::tools {
@@ -74,6 +79,7 @@ class ServerProcess {
   }
 
   void Signal(int number) const { kill(pid_, number); }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
 
   // The exit status, once the process has ended within the limit.
   std::optional<int> WaitExit() {
@@ -153,6 +159,7 @@ TEST(SyncServerProcessTest, StopsCleanlyOnSigtermAndAnswersHeldPolls) {
   ASSERT_TRUE(testing::WaitUntil([&] {
     base::ClientRequest dashboard;
     dashboard.url = url + "/dashboard";
+    dashboard.headers = {{"Authorization", "Bearer " + std::string(kToken)}};
     auto page = client.Send(base::Context::Background(), dashboard);
     return page && page->body.find("1 polls waiting") != std::string::npos;
   }));
@@ -164,6 +171,71 @@ TEST(SyncServerProcessTest, StopsCleanlyOnSigtermAndAnswersHeldPolls) {
   const std::string log = server.Log();
   EXPECT_NE(log.find("Quorel sync server stopped"), std::string::npos) << log;
   EXPECT_EQ(log.find(kToken), std::string::npos) << log;
+}
+
+// The port of a base URL such as "http://127.0.0.1:4242".
+std::uint16_t PortOf(const std::string& url) {
+  return static_cast<std::uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
+}
+
+TEST(SyncServerProcessTest, LargeUploadsWithoutATokenAreRefusedUnread) {
+  constexpr int kUploads = 8;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  constexpr long kAllowedRiseKib = 32 << 10;
+  testing::TempDir dir;
+  ServerProcess server(dir, {"-listen", "127.0.0.1:0"});
+  const std::string url = server.WaitForUrl();
+  ASSERT_FALSE(url.empty()) << server.Log();
+  const long before = testing::PeakResidentKib(server.Pid());
+  ASSERT_GT(before, 0);
+  std::vector<std::string> answers(kUploads);
+  {
+    std::vector<base::JoiningThread> uploads;
+    for (int i = 0; i < kUploads; ++i) {
+      uploads.emplace_back([&, i] {
+        testing::RawConnection raw(PortOf(url));
+        raw.Send(fmt::format("POST /api/agent/sync?wait=0 HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n",
+                             protocol::kMaxBodyBytes));
+        // Keeps sending the body until the answer is in, as a hostile client would.
+        const std::string chunk(kChunk, 'x');
+        for (std::size_t sent = 0; sent < protocol::kMaxBodyBytes; sent += kChunk) {
+          if (raw.ReadUntil("\r\n\r\n", std::chrono::milliseconds(1)).find("\r\n\r\n") != std::string::npos) {
+            break;
+          }
+          raw.Send(std::string_view(chunk).substr(0, std::min(kChunk, protocol::kMaxBodyBytes - sent)));
+        }
+        answers[static_cast<std::size_t>(i)] = raw.ReadUntil("missing bearer token\n");
+      });
+    }
+  }
+  for (const std::string& answer : answers) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << answer.substr(0, 200);
+  }
+  const long after = testing::PeakResidentKib(server.Pid());
+  EXPECT_LT(after - before, kAllowedRiseKib) << "peak went from " << before << " KiB to " << after << " KiB";
+}
+
+TEST(SyncServerProcessTest, SlowSendersWithoutATokenAreClosedAtOnce) {
+  constexpr int kSenders = 100;
+  testing::TempDir dir;
+  ServerProcess server(dir, {"-listen", "127.0.0.1:0"});
+  const std::string url = server.WaitForUrl();
+  ASSERT_FALSE(url.empty()) << server.Log();
+  std::vector<std::unique_ptr<testing::RawConnection>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    auto& raw = senders.emplace_back(std::make_unique<testing::RawConnection>(PortOf(url)));
+    ASSERT_TRUE(raw->Connected());
+    // One byte of a body that would take hours at this pace.
+    raw->Send("POST /api/agent/sync?wait=0 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+  int closed = 0;
+  for (auto& raw : senders) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    closed += raw->ClosedWithin(std::max(left, std::chrono::milliseconds(1))) ? 1 : 0;
+  }
+  EXPECT_EQ(closed, kSenders);
 }
 
 TEST(SyncServerProcessTest, ServesTlsWithTheGivenCertificate) {

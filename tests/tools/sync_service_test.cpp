@@ -11,10 +11,12 @@
 
 #include "agent/sync_client.h"
 #include "base/core/descriptors.h"
+#include "base/formats/base64.h"
 #include "base/net/http_client.h"
 #include "base/net/http_server.h"
 #include "protocol/wire.h"
 #include "support/log_capture.h"
+#include "support/raw_connection.h"
 #include "support/test_support.h"
 
 namespace quorel::tools {
@@ -60,6 +62,7 @@ class SyncServiceTest : public ::testing::Test {
     service_ = std::make_unique<SyncService>(std::move(service_settings));
     base::HttpServerOptions options;
     options.body_limit = protocol::kMaxBodyBytes;
+    options.header_check = [this](const base::ServerRequest& head) { return service_->CheckHead(head); };
     auto server =
         base::HttpServer::Start(options, [this](base::ServerRequest request, base::Responder responder) {
           service_->Handle(std::move(request), std::move(responder));
@@ -126,6 +129,13 @@ class SyncServiceTest : public ::testing::Test {
     return reply;
   }
 
+  // HTTP Basic credentials as a browser sends them: any user, the token as password.
+  static std::pair<std::string, std::string> DashboardLogin(std::string_view password = kToken) {
+    std::string encoded;
+    base::Base64Append(encoded, fmt::format("admin:{}", password));
+    return {"Authorization", "Basic " + encoded};
+  }
+
   bool Held(std::size_t count) const {
     return testing::WaitUntil([&] { return service_->Waiting() == count; });
   }
@@ -190,6 +200,16 @@ TEST_F(SyncServiceTest, BadRequestsGetAShortReason) {
       {"unknown kind", "POST", "/api/agent/sync?wait=0",
        R"({"id":"a","clipboard":{"kind":"video"},"clipboardChanged":true})", 400,
        "unsupported clipboard kind \"video\"\n"},
+      {"long item name", "POST", "/api/agent/sync?wait=0",
+       R"({"id":"a","clipboard":{"kind":"file","data":"eA==","name":")" + std::string(256, 'n') +
+           R"("},)"
+           R"("clipboardChanged":true})",
+       400, "item name and mime are limited to 255 bytes\n"},
+      {"long item mime", "POST", "/api/agent/sync?wait=0",
+       R"({"id":"a","clipboard":{"kind":"image","data":"eA==","mime":")" + std::string(256, 'm') +
+           R"("},)"
+           R"("clipboardChanged":true})",
+       400, "item name and mime are limited to 255 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +233,119 @@ TEST_F(SyncServiceTest, BodiesOverTheLimitAreRefusedUnread) {
                   kToken, protocol::kMaxBodyBytes + 1));
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 Request Entity Too Large\r\n")) << reply;
   EXPECT_TRUE(reply.ends_with("\r\n\r\nrequest body exceeds 60817408 bytes\n")) << reply;
+}
+
+TEST_F(SyncServiceTest, RequestsWithoutAValidTokenAreRefusedBeforeTheirBody) {
+  struct Case {
+    std::string name;
+    std::string authorization;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"no token", "", "missing bearer token\n"},
+      {"wrong token", "Authorization: Bearer wrong\r\n", "invalid token\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The largest body is announced but never sent: the answer must not wait for it.
+    testing::RawConnection raw(server_->Port());
+    raw.Send(fmt::format("POST /api/agent/sync?wait=0 HTTP/1.1\r\nHost: x\r\n{}Content-Length: {}\r\n\r\n",
+                         c.authorization, protocol::kMaxBodyBytes));
+    const std::string reply = raw.ReadUntil(c.reply);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.reply)) << reply;
+    EXPECT_TRUE(raw.ClosedWithin(seconds(10)));
+  }
+}
+
+TEST_F(SyncServiceTest, DashboardNeedsTheAccessToken) {
+  struct Case {
+    std::string name;
+    base::HeaderList headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no credentials", {}, 401},
+      {"token as Basic password", {DashboardLogin()}, 200},
+      {"second token as Basic password", {DashboardLogin(kOtherToken)}, 200},
+      {"wrong Basic password", {DashboardLogin("wrong")}, 401},
+      {"token as Basic user name", {{"Authorization", "Basic czNjcmV0LXRva2VuOg=="}}, 401},
+      {"Basic credentials that are not base64", {{"Authorization", "Basic !!!"}}, 401},
+      {"bearer token", {{"Authorization", "Bearer " + std::string(kToken)}}, 200},
+      {"wrong bearer token", {{"Authorization", "Bearer wrong"}}, 401},
+  };
+  Exchange(PollRequest("private-device"), false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = Send("GET", "/dashboard", "", c.headers);
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(response->status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(base::FindHeader(response->headers, "WWW-Authenticate"),
+                R"(Basic realm="Quorel sync server", charset="UTF-8")");
+      EXPECT_EQ(response->body,
+                "the dashboard needs an access token: give it as the password (any user name)\n");
+    } else {
+      EXPECT_NE(response->body.find("private-device"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SyncServiceTest, DashboardShowsOnePageOfDevicesAtATime) {
+  constexpr std::size_t kDevices = 2 * kDevicesPerPage + 50;
+  for (std::size_t i = 0; i < kDevices; ++i) Exchange(PollRequest(fmt::format("dev-{:03}", i)), false);
+  struct Case {
+    std::string query;
+    std::size_t rows;
+    std::string first_id;
+    std::string position;
+  };
+  const Case cases[] = {
+      {"", kDevicesPerPage, "dev-000", "Devices 1 to 100 of 250."},
+      {"?page=2", kDevicesPerPage, "dev-100", "Devices 101 to 200 of 250."},
+      {"?page=3", 50, "dev-200", "Devices 201 to 250 of 250."},
+      {"?page=4", 0, "", "No devices on page 4."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto response = Send("GET", "/dashboard" + c.query, "", {DashboardLogin()});
+    ASSERT_TRUE(response) << response.error().Message();
+    ASSERT_EQ(response->status, 200);
+    const std::string& page = response->body;
+    std::size_t rows = 0;
+    for (auto at = page.find("<td>dev-"); at != std::string::npos; at = page.find("<td>dev-", at + 1)) ++rows;
+    // Each row shows a device's name ("dev-N name") and its identifier.
+    EXPECT_EQ(rows, 2 * c.rows);
+    if (!c.first_id.empty()) {
+      EXPECT_NE(page.find("<td>" + c.first_id + "</td>"), std::string::npos);
+    }
+    EXPECT_NE(page.find(c.position), std::string::npos) << page.substr(0, 2000);
+    EXPECT_NE(page.find("250 devices"), std::string::npos);
+  }
+  for (const std::string bad : {"0", "x", "-1", "99999999999999999999"}) {
+    auto response = Send("GET", "/dashboard?page=" + bad, "", {DashboardLogin()});
+    ASSERT_TRUE(response) << response.error().Message();
+    EXPECT_EQ(response->status, 400) << bad;
+    EXPECT_EQ(response->body, "page must be a whole number from 1 on\n");
+  }
+}
+
+TEST_F(SyncServiceTest, NewDevicesBeyondTheLimitAreRefusedWithAClearError) {
+  server_.reset();
+  service_.reset();
+  ServiceSettings settings = SyncServiceTest::Settings();
+  settings.store.max_devices = 2;
+  Start(settings);
+  Exchange(PollRequest("a"), false);
+  Exchange(UploadRequest("b", "from b"), false);
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "poll");
+    auto refused = Sync(upload ? UploadRequest("c", "from c") : PollRequest("c"), true);
+    ASSERT_TRUE(refused) << refused.error().Message();
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "too many devices: this server keeps at most 2\n");
+  }
+  EXPECT_TRUE(Exchange(PollRequest("a"), false).pending) << "known devices are still served";
 }
 
 TEST_F(SyncServiceTest, UploadWakesAWaitingPollOfAnotherDevice) {
@@ -353,7 +486,7 @@ TEST_F(SyncServiceTest, DashboardListsDevicesEscapedAndNoContent) {
   upload.name = "<script>alert('x')</script>&\"";
   upload.priority = 4;
   Exchange(upload, false);
-  auto response = Send("GET", "/dashboard", "", {});
+  auto response = Send("GET", "/dashboard", "", {DashboardLogin()});
   ASSERT_TRUE(response) << response.error().Message();
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(base::FindHeader(response->headers, "Content-Type"), "text/html; charset=utf-8");

@@ -28,7 +28,8 @@ class SyncStoreTest : public ::testing::Test {
 
   void Greet(const std::string& id, std::int64_t priority, base::Duration when,
              std::optional<std::int64_t> acknowledged = std::nullopt) {
-    store_.Contact(Hello{id, id + "-name", "linux", priority, acknowledged}, At(when));
+    const auto contact = store_.Contact(Hello{id, id + "-name", "linux", priority, acknowledged}, At(when));
+    ASSERT_TRUE(contact) << contact.error().Message();
   }
 
   UploadResult UploadAs(const std::string& id, std::int64_t priority, base::Duration when,
@@ -66,7 +67,7 @@ TEST_F(SyncStoreTest, UploadsGetGrowingVersionsAndReachOtherDevicesOnly) {
 TEST_F(SyncStoreTest, VersionsStayAboveThoseOfAnEarlierRun) {
   const auto before = UploadAs("a", 0, seconds(0));
   SyncStore restarted(Settings());
-  restarted.Contact(Hello{"a", "a", "linux", 0, std::nullopt}, At(seconds(1)));
+  ASSERT_TRUE(restarted.Contact(Hello{"a", "a", "linux", 0, std::nullopt}, At(seconds(1))));
   const auto after = restarted.AddUpload("a", 0, Upload{"text", 1, "{}", true}, At(seconds(1)));
   EXPECT_GT(after.current->version, before.current->version);
 }
@@ -94,16 +95,20 @@ TEST_F(SyncStoreTest, AcknowledgedVersionDecidesWhatIsPending) {
 
 TEST_F(SyncStoreTest, ContactReportsWhatChanged) {
   auto changes = store_.Contact(Hello{"a", "laptop", "darwin", 1, std::nullopt}, At(seconds(0)));
-  EXPECT_TRUE(changes.joined);
+  ASSERT_TRUE(changes);
+  EXPECT_TRUE(changes->joined);
   changes = store_.Contact(Hello{"a", "laptop", "darwin", 1, 7}, At(seconds(1)));
-  EXPECT_FALSE(changes.joined);
-  EXPECT_FALSE(changes.renamed);
-  EXPECT_EQ(changes.acknowledged, 7);
+  ASSERT_TRUE(changes);
+  EXPECT_FALSE(changes->joined);
+  EXPECT_FALSE(changes->renamed);
+  EXPECT_EQ(changes->acknowledged, 7);
   changes = store_.Contact(Hello{"a", "laptop", "darwin", 1, 7}, At(seconds(2)));
-  EXPECT_FALSE(changes.acknowledged) << "the same version again is no change";
+  ASSERT_TRUE(changes);
+  EXPECT_FALSE(changes->acknowledged) << "the same version again is no change";
   changes = store_.Contact(Hello{"a", "desk", "darwin", 2, std::nullopt}, At(seconds(3)));
-  EXPECT_TRUE(changes.renamed);
-  EXPECT_FALSE(changes.acknowledged) << "a poll without a version keeps the acknowledged one";
+  ASSERT_TRUE(changes);
+  EXPECT_TRUE(changes->renamed);
+  EXPECT_FALSE(changes->acknowledged) << "a poll without a version keeps the acknowledged one";
   ASSERT_EQ(store_.Devices(At(seconds(3))).size(), 1u);
   EXPECT_EQ(store_.Devices(At(seconds(3)))[0].acknowledged, 7);
 }
@@ -194,6 +199,47 @@ TEST_F(SyncStoreTest, DevicesAreListedByPriorityThenName) {
   EXPECT_EQ(devices[2].id, "c");
   EXPECT_TRUE(devices[0].selected);
   EXPECT_FALSE(devices[1].selected);
+}
+
+TEST_F(SyncStoreTest, DevicesNotSeenForLongAreForgotten) {
+  StoreSettings settings = Settings();
+  settings.forget_after = std::chrono::hours(1);
+  store_ = SyncStore(settings);
+  UploadAs("a", 0, seconds(0));
+  Greet("b", 0, seconds(0), store_.Current()->version);
+  Greet("gone", 0, seconds(0));
+  store_.AddWaiting("b", 1);  // b's poll is held the whole time
+  Greet("c", 0, std::chrono::minutes(30));
+  const auto later = At(std::chrono::minutes(61));
+  std::vector<std::string> listed;
+  for (const DeviceView& device : store_.Devices(later)) listed.push_back(device.id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(store_.DeviceCount(later), 2u);
+  EXPECT_EQ(store_.NameOf("gone", later), std::nullopt);
+  EXPECT_EQ(store_.NameOf("c", later), "c-name");
+  const auto back = store_.Contact(Hello{"gone", "gone-name", "linux", 0, std::nullopt}, later);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->joined) << "a forgotten device starts afresh";
+  EXPECT_EQ(store_.AnswerFor({"b", true}, later).pending, nullptr)
+      << "a waiting device keeps what it acknowledged";
+}
+
+TEST_F(SyncStoreTest, NewDevicesBeyondTheLimitAreRefusedUntilOthersAreForgotten) {
+  StoreSettings settings = Settings();
+  settings.max_devices = 2;
+  settings.forget_after = std::chrono::hours(1);
+  store_ = SyncStore(settings);
+  Greet("a", 0, seconds(0));
+  Greet("b", 0, seconds(0));
+  const auto refused = store_.Contact(Hello{"c", "c", "linux", 0, std::nullopt}, At(seconds(1)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "too many devices: this server keeps at most 2");
+  EXPECT_EQ(store_.DeviceCount(At(seconds(1))), 2u) << "nothing is recorded for the refused device";
+  Greet("a", 0, std::chrono::minutes(30));
+  ASSERT_TRUE(store_.Contact(Hello{"c", "c", "linux", 0, std::nullopt}, At(std::chrono::minutes(61))))
+      << "b's place is free once it is forgotten";
+  const auto full = store_.Contact(Hello{"d", "d", "linux", 0, std::nullopt}, At(std::chrono::minutes(61)));
+  EXPECT_FALSE(full) << "a, seen at 30 minutes, is still known";
 }
 
 }  // namespace

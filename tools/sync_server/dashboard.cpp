@@ -33,13 +33,6 @@ std::string Ago(WallTime then, WallTime now) {
   return base::FormatDuration(elapsed) + " ago";
 }
 
-std::string DeviceName(const DashboardView& view, std::string_view id) {
-  for (const DeviceView& device : view.devices) {
-    if (device.id == id) return device.name;
-  }
-  return std::string(id);
-}
-
 void AppendItem(std::string& page, const DashboardView& view) {
   page += "<h2>Shared item</h2>\n";
   const SharedItem* item = view.current.get();
@@ -51,8 +44,8 @@ void AppendItem(std::string& page, const DashboardView& view) {
   page +=
       fmt::format("<tr><td>{}</td><td>{}</td><td>{} bytes</td><td>{}</td><td>{} ({})</td></tr>\n</table>\n",
                   item->version, base::HtmlEscape(item->kind), item->size,
-                  base::HtmlEscape(DeviceName(view, item->device_id)), LocalTime(item->received.wall),
-                  Ago(item->received.wall, view.now));
+                  base::HtmlEscape(view.sender_name.value_or(item->device_id)),
+                  LocalTime(item->received.wall), Ago(item->received.wall, view.now));
 }
 
 std::string SyncState(const DeviceView& device) {
@@ -62,11 +55,29 @@ std::string SyncState(const DeviceView& device) {
   return state;
 }
 
+// Where this page's devices stand in the whole list, with links to its neighbours.
+void AppendPageLinks(std::string& page, const DashboardView& view) {
+  if (view.device_count <= view.per_page && view.page == 1) return;
+  const std::size_t first = (view.page - 1) * view.per_page;
+  if (view.devices.empty()) {
+    page += fmt::format("<p>No devices on page {}.", view.page);
+  } else {
+    page +=
+        fmt::format("<p>Devices {} to {} of {}.", first + 1, first + view.devices.size(), view.device_count);
+  }
+  if (view.page > 1) page += fmt::format(" <a href=\"?page={}\">Previous</a>", view.page - 1);
+  if (!view.devices.empty() && first + view.devices.size() < view.device_count) {
+    page += fmt::format(" <a href=\"?page={}\">Next</a>", view.page + 1);
+  }
+  page += "</p>\n";
+}
+
 void AppendDevices(std::string& page, const DashboardView& view) {
   page += "<h2>Devices</h2>\n";
   page += fmt::format(
       "<p>{} devices, {} polls waiting. State is kept in memory and lost when the server stops.</p>\n",
-      view.devices.size(), view.waiting);
+      view.device_count, view.waiting);
+  AppendPageLinks(page, view);
   if (view.devices.empty()) return;
   page +=
       "<table>\n<tr><th>Name</th><th>ID</th><th>Platform</th><th>Priority</th><th>Last contact</th>"

@@ -43,7 +43,10 @@ int Serve(const tools::ServerOptions& options) {
   // Before any other thread starts, so that every thread leaves the signals to it.
   base::InterruptScope interrupt(base::Context::Background());
   tools::SyncService service(options.service);
-  auto server = base::HttpServer::Start(options.http,
+  base::HttpServerOptions http = options.http;
+  // Requests without a valid token are refused before their bodies are read.
+  http.header_check = [&service](const base::ServerRequest& head) { return service.CheckHead(head); };
+  auto server = base::HttpServer::Start(std::move(http),
                                         [&service](base::ServerRequest request, base::Responder responder) {
                                           service.Handle(std::move(request), std::move(responder));
                                         });

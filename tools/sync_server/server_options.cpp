@@ -16,6 +16,13 @@ namespace {
 // The agent gives up on an exchange after 35 seconds; a held poll must end well before that.
 constexpr base::Duration kLongestPollTimeout = std::chrono::seconds(30);
 constexpr unsigned kHandlerThreads = 4;
+// A body must arrive within this time; the agent gives up on an exchange sooner anyway.
+constexpr base::Duration kBodyTimeout = std::chrono::seconds(60);
+// After the first header time-out, a body must keep coming at this rate (bytes a second).
+constexpr std::size_t kBodyMinRate = 16 << 10;
+// Bodies being received or handled hold at most this much memory together: two of the
+// largest at once, or many small ones.
+constexpr std::size_t kBodiesInFlight = 2 * protocol::kMaxBodyBytes;
 
 constexpr std::string_view kAbout =
     "{0} is the Quorel sync server: it keeps the clipboards of a few devices in step, on\n"
@@ -29,7 +36,8 @@ constexpr std::string_view kAbout =
     "\n"
     "When two devices upload within -priority-window, the one with the higher priority\n"
     "wins. A device is \"selected\" when no device seen within -recent-window has a higher\n"
-    "priority. The dashboard is at /dashboard.\n"
+    "priority. The dashboard is at /dashboard; a browser asks for a user name (any) and\n"
+    "password (an access token).\n"
     "\n";
 
 struct Flags {
@@ -41,6 +49,8 @@ struct Flags {
   base::Duration poll_timeout = std::chrono::seconds(25);
   base::Duration priority_window = std::chrono::seconds(2);
   base::Duration recent_window = std::chrono::seconds(60);
+  base::Duration forget_after = std::chrono::hours(24 * 30);
+  std::int64_t max_devices = 1000;
 };
 
 void Define(base::FlagSet& set, Flags& flags) {
@@ -61,6 +71,11 @@ void Define(base::FlagSet& set, Flags& flags) {
       "time after an upload during which an upload from a device of lower priority does not replace it");
   set.AddDuration("recent-window", &flags.recent_window,
                   "how long after its last request a device still counts when the selected device is chosen");
+  set.AddDuration(
+      "forget-after", &flags.forget_after,
+      "how long after its last request a device is forgotten (its entry and acknowledged version)");
+  set.AddInt("max-devices", &flags.max_devices,
+             "most devices known at once; requests of further new devices are refused");
 }
 
 // The items of every comma-separated list, in order.
@@ -82,6 +97,8 @@ std::string Check(const Flags& flags, const std::vector<std::string>& tokens) {
   }
   if (flags.priority_window < base::Duration::zero()) return "-priority-window must not be negative";
   if (flags.recent_window <= base::Duration::zero()) return "-recent-window must be above 0";
+  if (flags.forget_after <= base::Duration::zero()) return "-forget-after must be above 0";
+  if (flags.max_devices <= 0) return "-max-devices must be above 0";
   return {};
 }
 
@@ -113,9 +130,14 @@ OptionsOutcome ParseServerOptions(std::string program, const std::vector<std::st
   options.http.key_file = flags.tls_key;
   options.http.body_limit = protocol::kMaxBodyBytes;
   options.http.handler_threads = kHandlerThreads;
+  options.http.body_timeout = kBodyTimeout;
+  options.http.body_min_rate = kBodyMinRate;
+  options.http.bodies_in_flight_limit = kBodiesInFlight;
   options.service.poll_timeout = flags.poll_timeout;
   options.service.store.priority_window = flags.priority_window;
   options.service.store.recent_window = flags.recent_window;
+  options.service.store.forget_after = flags.forget_after;
+  options.service.store.max_devices = static_cast<std::size_t>(flags.max_devices);
   for (std::string& id : SplitLists(flags.disable)) options.service.store.disabled.insert(std::move(id));
   return options;
 }

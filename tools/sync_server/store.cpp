@@ -1,5 +1,7 @@
 #include "sync_server/store.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <tuple>
 
@@ -11,7 +13,17 @@ Moment Moment::Now() { return {base::Clock::now(), std::chrono::system_clock::no
 
 SyncStore::SyncStore(StoreSettings settings) : settings_(std::move(settings)) {}
 
-ContactChanges SyncStore::Contact(const Hello& hello, const Moment& now) {
+base::Result<ContactChanges> SyncStore::Contact(const Hello& hello, const Moment& now) {
+  // A device back after being forgotten starts afresh.
+  if (const auto known = devices_.find(hello.id); known != devices_.end() && Stale(known->second, now)) {
+    devices_.erase(known);
+  }
+  if (!devices_.contains(hello.id)) {
+    ForgetStale(now);
+    if (devices_.size() >= settings_.max_devices) {
+      return base::Fail(fmt::format("too many devices: this server keeps at most {}", settings_.max_devices));
+    }
+  }
   ContactChanges changes;
   auto [it, joined] = devices_.try_emplace(hello.id);
   Device& device = it->second;
@@ -61,11 +73,26 @@ void SyncStore::AddWaiting(std::string_view device_id, int delta) {
   if (auto it = devices_.find(device_id); it != devices_.end()) it->second.waiting += delta;
 }
 
-std::vector<DeviceView> SyncStore::Devices(const Moment& now) const {
+std::vector<DeviceView> SyncStore::Devices(const Moment& now, std::size_t offset, std::size_t limit) const {
+  // Only the requested slice is copied out: the list may be long.
+  using Entry = std::pair<const std::string, Device>;
+  std::vector<const Entry*> listed;
+  listed.reserve(devices_.size());
+  for (const Entry& entry : devices_) {
+    if (!Stale(entry.second, now)) listed.push_back(&entry);
+  }
+  const auto first = std::min(offset, listed.size());
+  const auto last = first + std::min(limit, listed.size() - first);
+  const auto order = [](const Entry* a, const Entry* b) {
+    if (a->second.priority != b->second.priority) return a->second.priority > b->second.priority;
+    return std::tie(a->second.name, a->first) < std::tie(b->second.name, b->first);
+  };
+  std::partial_sort(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(last), listed.end(), order);
   const auto top = TopPriority(now);
   std::vector<DeviceView> views;
-  views.reserve(devices_.size());
-  for (const auto& [id, device] : devices_) {
+  views.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) {
+    const auto& [id, device] = *listed[i];
     const bool on = Enabled(id);
     views.push_back(DeviceView{.id = id,
                                .name = device.name,
@@ -77,14 +104,29 @@ std::vector<DeviceView> SyncStore::Devices(const Moment& now) const {
                                .selected = on && (!top || device.priority >= *top),
                                .waiting = device.waiting > 0});
   }
-  std::ranges::sort(views, [](const DeviceView& a, const DeviceView& b) {
-    if (a.priority != b.priority) return a.priority > b.priority;
-    return std::tie(a.name, a.id) < std::tie(b.name, b.id);
-  });
   return views;
 }
 
+std::size_t SyncStore::DeviceCount(const Moment& now) const {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(devices_, [&](const auto& entry) { return !Stale(entry.second, now); }));
+}
+
+std::optional<std::string> SyncStore::NameOf(std::string_view device_id, const Moment& now) const {
+  const auto it = devices_.find(device_id);
+  if (it == devices_.end() || Stale(it->second, now)) return std::nullopt;
+  return it->second.name;
+}
+
 bool SyncStore::Enabled(std::string_view device_id) const { return !settings_.disabled.contains(device_id); }
+
+bool SyncStore::Stale(const Device& device, const Moment& now) const {
+  return device.waiting == 0 && now.steady - device.last_contact.steady > settings_.forget_after;
+}
+
+void SyncStore::ForgetStale(const Moment& now) {
+  std::erase_if(devices_, [&](const auto& entry) { return Stale(entry.second, now); });
+}
 
 bool SyncStore::Outranked(std::string_view device_id, std::int64_t priority, const Moment& now) const {
   return current_ && current_->device_id != device_id && current_->priority > priority &&

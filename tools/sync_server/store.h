@@ -14,6 +14,9 @@
 //   (older, or from before a restart) counts as not having it.
 // - A device is selected when it is on and no other device that is on and seen recently (a
 //   request within `recent_window`, or a poll waiting now) has a higher priority.
+// - A device not seen for `forget_after` (and with no poll waiting) is forgotten: it leaves the
+//   list and its acknowledged version is dropped. At most `max_devices` are known at once; a
+//   new device beyond that is refused until others are forgotten.
 // Versions follow the wall clock in milliseconds where it is ahead of the last version, so that
 // after a restart they stay above what devices acknowledged before it.
 //
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "base/core/context.h"
+#include "base/core/error.h"
 
 namespace quorel::tools {
 
@@ -52,6 +56,8 @@ struct Moment {
 struct StoreSettings {
   base::Duration priority_window = std::chrono::seconds(2);
   base::Duration recent_window = std::chrono::seconds(60);
+  base::Duration forget_after = std::chrono::hours(24 * 30);
+  std::size_t max_devices = 1000;
   std::set<std::string, std::less<>> disabled;  // device identifiers that are switched off
 };
 
@@ -125,8 +131,9 @@ class SyncStore {
   explicit SyncStore(StoreSettings settings);
 
   // Records a request of the device: name, platform, priority, last contact and, when given,
-  // its acknowledged version.
-  ContactChanges Contact(const Hello& hello, const Moment& now);
+  // its acknowledged version. Error, and nothing recorded, when the device is new and
+  // `max_devices` others are known: "too many devices: this server keeps at most N".
+  base::Result<ContactChanges> Contact(const Hello& hello, const Moment& now);
   // Offers an item from a device that has made contact. See the rules above.
   UploadResult AddUpload(std::string_view device_id, std::int64_t priority, Upload item, const Moment& now);
 
@@ -137,8 +144,14 @@ class SyncStore {
   // Counts polls of a device that are being held (delta +1 or -1); they keep it seen.
   void AddWaiting(std::string_view device_id, int delta);
 
-  // Every device that has made contact, highest priority first, then by name and identifier.
-  [[nodiscard]] std::vector<DeviceView> Devices(const Moment& now) const;
+  // The known devices, highest priority first, then by name and identifier: at most `limit`
+  // of them from position `offset` on.
+  [[nodiscard]] std::vector<DeviceView> Devices(const Moment& now, std::size_t offset = 0,
+                                                std::size_t limit = SIZE_MAX) const;
+  // How many devices Devices() can list.
+  [[nodiscard]] std::size_t DeviceCount(const Moment& now) const;
+  // The name a known device gave; nullopt for any other identifier.
+  [[nodiscard]] std::optional<std::string> NameOf(std::string_view device_id, const Moment& now) const;
   [[nodiscard]] std::shared_ptr<const SharedItem> Current() const { return current_; }
 
  private:
@@ -152,6 +165,9 @@ class SyncStore {
   };
 
   [[nodiscard]] bool Enabled(std::string_view device_id) const;
+  // Not seen for `forget_after` and no poll waiting; such a device is as good as gone.
+  [[nodiscard]] bool Stale(const Device& device, const Moment& now) const;
+  void ForgetStale(const Moment& now);
   [[nodiscard]] bool Outranked(std::string_view device_id, std::int64_t priority, const Moment& now) const;
   // The highest priority among devices that are on and seen recently; nullopt when none is.
   [[nodiscard]] std::optional<std::int64_t> TopPriority(const Moment& now) const;

@@ -2,8 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <charconv>
+#include <cstdint>
+
 #include "base/core/log.h"
 #include "base/core/sha256.h"
+#include "base/formats/base64.h"
 #include "base/formats/text_forms.h"
 #include "base/net/url_query.h"
 #include "protocol/digest.h"
@@ -13,24 +17,74 @@ namespace quorel::tools {
 namespace {
 
 constexpr std::string_view kBearerScheme = "bearer";
+constexpr std::string_view kBasicScheme = "basic";
 constexpr std::size_t kMaxIdentityBytes = 1024;
+// File names and media types are short on every system; longer ones are abuse.
+constexpr std::size_t kMaxItemFieldBytes = 255;
 
 constexpr std::string_view kMissingToken = "missing bearer token";
 constexpr std::string_view kInvalidToken = "invalid token";
 constexpr std::string_view kMethodNotAllowed = "method not allowed";
 constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kBadWait = "wait must be 0 or 1";
+constexpr std::string_view kBadPage = "page must be a whole number from 1 on";
+constexpr std::string_view kDashboardLogin =
+    "the dashboard needs an access token: give it as the password (any user name)";
+constexpr std::string_view kDashboardRealm = R"(Basic realm="Quorel sync server", charset="UTF-8")";
 
-// The token of an "Authorization: Bearer <token>" header; nullopt when there is none.
-std::optional<std::string_view> BearerToken(const base::ServerRequest& request) {
+// The credentials of an "Authorization: <scheme> <credentials>" header; nullopt when the
+// header is missing or names another scheme.
+std::optional<std::string_view> Credentials(const base::ServerRequest& request, std::string_view scheme) {
   const auto header = request.Header("Authorization");
   if (!header) return std::nullopt;
   const std::string_view value = base::TrimSpace(*header);
   const auto space = value.find(' ');
-  if (space == std::string_view::npos || !base::AsciiEqualFold(value.substr(0, space), kBearerScheme)) {
+  if (space == std::string_view::npos || !base::AsciiEqualFold(value.substr(0, space), scheme)) {
     return std::nullopt;
   }
   return base::TrimSpace(value.substr(space + 1));
+}
+
+// The token of an "Authorization: Bearer <token>" header; nullopt when there is none.
+std::optional<std::string_view> BearerToken(const base::ServerRequest& request) {
+  return Credentials(request, kBearerScheme);
+}
+
+// The password of an "Authorization: Basic <base64 of user:password>" header.
+std::optional<std::string> BasicPassword(const base::ServerRequest& request) {
+  const auto credentials = Credentials(request, kBasicScheme);
+  if (!credentials) return std::nullopt;
+  auto decoded = base::Base64Decode(*credentials);
+  if (!decoded) return std::nullopt;
+  const auto colon = decoded->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return decoded->substr(colon + 1);
+}
+
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::string_view QueryOf(std::string_view target) {
+  const auto start = target.find('?');
+  return start == std::string_view::npos ? std::string_view{} : target.substr(start + 1);
+}
+
+base::ServerResponse MethodNotAllowed(std::string allowed) {
+  auto response = base::HttpError(kMethodNotAllowed, 405);
+  response.SetHeader("Allow", std::move(allowed));
+  return response;
+}
+
+// The dashboard page asked for, from 1; nullopt for a malformed value.
+std::optional<std::size_t> PageOf(std::string_view target) {
+  const auto text = base::QueryValue(QueryOf(target), "page");
+  if (!text) return 1;
+  std::size_t page = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), page);
+  if (text->empty() || error != std::errc() || end != text->data() + text->size() || page == 0 ||
+      page > SIZE_MAX / kDevicesPerPage) {
+    return std::nullopt;
+  }
+  return page;
 }
 
 std::vector<std::string> DigestsOf(const std::vector<std::string>& tokens) {
@@ -64,6 +118,10 @@ std::optional<std::string> RequestProblem(const protocol::SyncRequest& sync) {
     const std::string& kind = sync.clipboard->kind;
     if (!protocol::ParseContentKind(kind)) {
       return fmt::format("unsupported clipboard kind {}", base::QuoteText(kind));
+    }
+    if (sync.clipboard->name.size() > kMaxItemFieldBytes ||
+        sync.clipboard->mime.size() > kMaxItemFieldBytes) {
+      return fmt::format("item name and mime are limited to {} bytes", kMaxItemFieldBytes);
     }
   }
   return std::nullopt;
@@ -129,32 +187,40 @@ SyncService::SyncService(ServiceSettings settings)
 SyncService::~SyncService() { ReleaseAll(); }
 
 void SyncService::Handle(base::ServerRequest request, base::Responder responder) {
-  const std::string_view target = request.target;
-  const std::string_view path = target.substr(0, target.find('?'));
-  if (path == kSyncPath) return HandleSync(std::move(request), std::move(responder));
-  if (path == kDashboardPath) return HandleDashboard(request, std::move(responder));
-  responder.Send(base::HttpError(kNotFound, 404));
+  if (auto refusal = CheckHead(request)) return responder.Send(std::move(*refusal));
+  if (PathOf(request.target) == kSyncPath) return HandleSync(std::move(request), std::move(responder));
+  HandleDashboard(request, std::move(responder));
+}
+
+std::optional<base::ServerResponse> SyncService::CheckHead(const base::ServerRequest& head) const {
+  const std::string_view path = PathOf(head.target);
+  if (path == kSyncPath) {
+    if (head.method != "POST") return MethodNotAllowed("POST");
+    if (const auto token = BearerToken(head); !token || !Authorized(*token)) {
+      auto response = base::HttpError(token ? kInvalidToken : kMissingToken, 401);
+      response.SetHeader("WWW-Authenticate", "Bearer");
+      return response;
+    }
+    return std::nullopt;
+  }
+  if (path == kDashboardPath) {
+    if (head.method != "GET" && head.method != "HEAD") return MethodNotAllowed("GET, HEAD");
+    if (!DashboardAuthorized(head)) {
+      auto response = base::HttpError(kDashboardLogin, 401);
+      response.SetHeader("WWW-Authenticate", std::string(kDashboardRealm));
+      return response;
+    }
+    return std::nullopt;
+  }
+  return base::HttpError(kNotFound, 404);
 }
 
 void SyncService::HandleSync(base::ServerRequest request, base::Responder responder) {
-  if (request.method != "POST") {
-    auto response = base::HttpError(kMethodNotAllowed, 405);
-    response.SetHeader("Allow", "POST");
-    return responder.Send(std::move(response));
-  }
-  if (const auto token = BearerToken(request); !token || !Authorized(*token)) {
-    auto response = base::HttpError(token ? kInvalidToken : kMissingToken, 401);
-    response.SetHeader("WWW-Authenticate", "Bearer");
-    return responder.Send(std::move(response));
-  }
   if (request.body_too_large) {
     return responder.Send(
         base::HttpError(fmt::format("request body exceeds {} bytes", protocol::kMaxBodyBytes), 413));
   }
-  const std::string_view target = request.target;
-  const auto query_start = target.find('?');
-  const auto wait =
-      base::QueryValue(query_start == std::string_view::npos ? "" : target.substr(query_start + 1), "wait");
+  const auto wait = base::QueryValue(QueryOf(request.target), "wait");
   if (wait && *wait != "0" && *wait != "1") return responder.Send(base::HttpError(kBadWait, 400));
   auto sync = protocol::DecodeSyncRequest(request.body);
   if (!sync) return responder.Send(base::HttpError("invalid request: " + sync.error().Message(), 400));
@@ -172,24 +238,33 @@ bool SyncService::Authorized(std::string_view token) const {
   return match;
 }
 
+bool SyncService::DashboardAuthorized(const base::ServerRequest& request) const {
+  if (const auto token = BearerToken(request)) return Authorized(*token);
+  const auto password = BasicPassword(request);
+  return password && Authorized(*password);
+}
+
 void SyncService::HandleUpload(const protocol::SyncRequest& sync, base::Responder responder) {
   const Hello hello = HelloOf(sync);
   Upload upload = UploadOf(*sync.clipboard, sync.clipboard_changed);
   const Moment now = Moment::Now();
-  ContactChanges changes;
+  base::Result<ContactChanges> changes;
   UploadResult result;
   Answer answer;
   std::vector<std::pair<Waiter, Answer>> woken;
   {
     std::lock_guard lock(mutex_);
     changes = store_.Contact(hello, now);
-    result = store_.AddUpload(hello.id, hello.priority, std::move(upload), now);
-    answer = store_.AnswerFor({hello.id, sync.supports_binary}, now);
-    if (result.verdict == UploadVerdict::kAccepted) {
-      woken = TakeWaiters(TicketsWithPending(now), now);
+    if (changes) {
+      result = store_.AddUpload(hello.id, hello.priority, std::move(upload), now);
+      answer = store_.AnswerFor({hello.id, sync.supports_binary}, now);
+      if (result.verdict == UploadVerdict::kAccepted) {
+        woken = TakeWaiters(TicketsWithPending(now), now);
+      }
     }
   }
-  LogContact(hello.id, hello, changes);
+  if (!changes) return responder.Send(base::HttpError(changes.error().Message(), 503));
+  LogContact(hello.id, hello, *changes);
   LogUpload(hello.id, result);
   // The uploader learns nothing from its own upload's answer; the item reaches others by poll.
   answer.pending = nullptr;
@@ -208,14 +283,14 @@ void SyncService::HandlePoll(const base::ServerRequest& request, protocol::SyncR
   }
   const Hello hello = HelloOf(sync);
   const Moment now = Moment::Now();
-  ContactChanges changes;
+  base::Result<ContactChanges> changes;
   Answer answer;
   bool held = false;
   {
     std::lock_guard lock(mutex_);
     changes = store_.Contact(hello, now);
-    answer = store_.AnswerFor({hello.id, sync.supports_binary}, now);
-    if (wait && answer.enabled && !answer.pending && !released_) {
+    if (changes) answer = store_.AnswerFor({hello.id, sync.supports_binary}, now);
+    if (changes && wait && answer.enabled && !answer.pending && !released_) {
       const base::TimePoint deadline = now.steady + poll_timeout_;
       store_.AddWaiting(hello.id, 1);
       const bool earliest = deadlines_.empty() || deadline < deadlines_.begin()->first;
@@ -226,25 +301,27 @@ void SyncService::HandlePoll(const base::ServerRequest& request, protocol::SyncR
       held = true;
     }
   }
-  LogContact(hello.id, hello, changes);
+  if (!changes) return responder.Send(base::HttpError(changes.error().Message(), 503));
+  LogContact(hello.id, hello, *changes);
   if (!held) return responder.Send(AnswerResponse(answer));
   // The device may have gone between registering the callback and holding the poll.
   if (request.context.Done()) Abandon(ticket);
 }
 
 void SyncService::HandleDashboard(const base::ServerRequest& request, base::Responder responder) {
-  if (request.method != "GET" && request.method != "HEAD") {
-    auto response = base::HttpError(kMethodNotAllowed, 405);
-    response.SetHeader("Allow", "GET, HEAD");
-    return responder.Send(std::move(response));
-  }
+  const auto page = PageOf(request.target);
+  if (!page) return responder.Send(base::HttpError(kBadPage, 400));
   DashboardView view;
   const Moment now = Moment::Now();
   view.now = now.wall;
+  view.page = *page;
+  view.per_page = kDevicesPerPage;
   {
     std::lock_guard lock(mutex_);
-    view.devices = store_.Devices(now);
+    view.device_count = store_.DeviceCount(now);
+    view.devices = store_.Devices(now, (*page - 1) * kDevicesPerPage, kDevicesPerPage);
     view.current = store_.Current();
+    if (view.current) view.sender_name = store_.NameOf(view.current->device_id, now);
     view.waiting = waiters_.size();
   }
   base::ServerResponse response;

@@ -1,11 +1,14 @@
 // The sync server's HTTP side, a request handler for base::HttpServer:
 //   POST /api/agent/sync?wait=0|1  the exchange devices make: uploads and (long) polls;
-//   GET  /dashboard                 a small page listing devices and the shared item.
+//   GET  /dashboard?page=N          a page listing devices (kDevicesPerPage at a time) and the
+//                                   shared item, never its content.
 // Anything else is answered 404.
 //
-// Access to the sync endpoint needs "Authorization: Bearer <token>" with one of the configured
-// tokens; only their SHA-256 digests are kept, compared in constant time. The dashboard shows
-// no clipboard content and needs no token, so that a browser can open it.
+// Access needs one of the configured tokens; only their SHA-256 digests are kept, compared in
+// constant time. The sync endpoint takes it as "Authorization: Bearer <token>"; the dashboard
+// also as the password of HTTP Basic authentication (any user name), so that a browser asks
+// for it. CheckHead() decides from the headers alone, so that a server may refuse a request
+// before reading its body.
 //
 // A request that carries a clipboard item is an upload and is answered at once, whatever its
 // wait value; its answer never carries a pending item.
@@ -40,6 +43,7 @@ namespace quorel::tools {
 
 inline constexpr std::string_view kSyncPath = "/api/agent/sync";
 inline constexpr std::string_view kDashboardPath = "/dashboard";
+inline constexpr std::size_t kDevicesPerPage = 100;
 
 struct ServiceSettings {
   std::vector<std::string> tokens;  // accepted bearer tokens; none: every request is refused
@@ -57,6 +61,10 @@ class SyncService {
 
   // Handles one request; returns without waiting for anything but the service's lock.
   void Handle(base::ServerRequest request, base::Responder responder);
+
+  // The refusal of a request that its method, path or credentials already rule out; nullopt
+  // when it may go on. Takes no lock, so the server's I/O thread may call it (a HeaderCheck).
+  [[nodiscard]] std::optional<base::ServerResponse> CheckHead(const base::ServerRequest& head) const;
 
   // Answers every held poll now and every later one at once; for shutting down.
   void ReleaseAll();
@@ -80,6 +88,7 @@ class SyncService {
                   base::Responder responder);
   void HandleDashboard(const base::ServerRequest& request, base::Responder responder);
   [[nodiscard]] bool Authorized(std::string_view token) const;
+  [[nodiscard]] bool DashboardAuthorized(const base::ServerRequest& request) const;
 
   // Under mutex_: the held polls that have something pending now.
   [[nodiscard]] std::vector<std::uint64_t> TicketsWithPending(const Moment& now) const;
