@@ -215,6 +215,7 @@ class Uploader {
         [&] {
           base::ClientRequest request;
           request.url = url_ + "/dashboard";
+          request.headers = {{"Authorization", "Bearer " + std::string(kToken)}};
           auto page = client_.Send(base::Context::Background(), request);
           return page && page->body.find(expected) != std::string::npos;
         },
