@@ -11,7 +11,8 @@
 // before reading its body.
 //
 // A request that carries a clipboard item is an upload and is answered at once, whatever its
-// wait value; its answer never carries a pending item.
+// wait value; its answer never carries a pending item. A new device that the store has no room
+// for is answered 503 with the store's reason.
 // A poll (wait=1) with nothing for its device is held, without a thread, until an accepted
 // upload gives it something, its device's connection goes away, or `poll_timeout` passes; one
 // private timer thread answers the polls whose time is up.
