@@ -63,7 +63,14 @@ double InMb(long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024.0;
 class ServerProcess {
  public:
   explicit ServerProcess(const quorel::testing::TempDir& dir) : log_path_(dir.File("server.log")) {
-    std::vector<std::string> args{kServer, "-listen", "127.0.0.1:0", "-poll-timeout", "30s"};
+    // More devices than the server's default limit take part.
+    std::vector<std::string> args{kServer,
+                                  "-listen",
+                                  "127.0.0.1:0",
+                                  "-poll-timeout",
+                                  "30s",
+                                  "-max-devices",
+                                  std::to_string(2 * kDevices)};
     std::vector<std::string> env{"QUOREL_SERVER_TOKENS=" + std::string(kToken)};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
