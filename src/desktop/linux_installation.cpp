@@ -73,21 +73,23 @@ std::string EscapeString(std::string_view text) {
 
 }  // namespace
 
-base::Result<std::string> DesktopEntryArgument(std::string_view value) {
-  if (!base::IsValidUtf8(value))
-    return base::Fail("a desktop entry cannot hold " + base::QuoteText(value) + ": it is not UTF-8");
-  for (const char c : value) {
-    if (IsRefusedControl(static_cast<unsigned char>(c)))
-      return base::Fail("a desktop entry cannot hold " + base::QuoteText(value) +
-                        ": it has a control character");
+base::Result<std::string> DesktopEntryProgram(std::string_view path) {
+  const auto refuse = [&](std::string_view why) {
+    return base::Fail("a desktop entry cannot start " + base::QuoteText(path) + ": " + std::string(why));
+  };
+  if (!base::IsValidUtf8(path)) return refuse("it is not UTF-8");
+  for (const char c : path) {
+    if (IsRefusedControl(static_cast<unsigned char>(c))) return refuse("it holds a control character");
   }
-  const bool quote = value.find_first_of(kReserved) != std::string_view::npos;
+  // The Exec syntax writes % as %%, but GLib looks the program up before it undoes that, and
+  // then finds no such file.
+  if (path.find('%') != std::string_view::npos) return refuse("it holds %");
+  const bool quote = path.find_first_of(kReserved) != std::string_view::npos;
   std::string argument;
   if (quote) argument += '"';
-  for (const char c : value) {
+  for (const char c : path) {
     if (quote && kEscapedInQuotes.find(c) != std::string_view::npos) argument += '\\';
     argument += c;
-    if (c == '%') argument += '%';
   }
   if (quote) argument += '"';
   return EscapeString(argument);
@@ -122,7 +124,7 @@ base::Status LinuxInstallation::SetAutostart(bool enabled, std::string_view exec
   if (!config) return base::Fail(config.error());
   const std::string path = base::JoinPath({*config, kAutostartEntry});
   if (!enabled) return base::RemoveFile(path);
-  auto exec = DesktopEntryArgument(executable);
+  auto exec = DesktopEntryProgram(executable);
   if (!exec) return base::Fail(exec.error());
   return WritePrivateFile(path, fmt::format(kAutostartFormat, *exec), kEntryMode);
 }
@@ -132,7 +134,7 @@ base::Status LinuxInstallation::InstallUrlHandler(std::string_view executable) c
   if (!home) return base::Fail(home.error());
   auto data = base::XdgDir(environment_, "XDG_DATA_HOME", ".local/share");
   if (!data) return base::Fail(data.error());
-  auto exec = DesktopEntryArgument(executable);
+  auto exec = DesktopEntryProgram(executable);
   if (!exec) return base::Fail(exec.error());
   const std::string path = base::JoinPath({*data, "applications", kHandlerName});
   if (auto written = WritePrivateFile(path, fmt::format(kHandlerFormat, *exec), kEntryMode); !written)

@@ -10,7 +10,7 @@
 // threads at once, though callers do not need to.
 // Errors are returned unwrapped: "$HOME is not defined", the XDG directory errors of
 // base::XdgDir, the file operations' texts, the runner's when the copy cannot be started, and
-// a refusal of a path that a desktop entry cannot carry (see DesktopEntryArgument).
+// a refusal of a path that a desktop entry cannot carry (see DesktopEntryProgram).
 #pragma once
 
 #include <string>
@@ -46,10 +46,11 @@ class LinuxInstallation {
   InstallTools tools_;
 };
 
-// `value` as one argument of a desktop entry's Exec value, ready to be written: in double quotes
-// with ", `, $ and \ escaped when it holds a reserved character, every % doubled, then the
-// string escapes (\\, \n, \t, \r) on top. Refused: text that is not UTF-8, and control
-// characters other than line feed, tab and carriage return.
-[[nodiscard]] base::Result<std::string> DesktopEntryArgument(std::string_view value);
+// `path` as the program of a desktop entry's Exec value, ready to be written: in double quotes
+// with ", `, $ and \ escaped when it holds a reserved character, then the string escapes (\\,
+// \n, \t, \r) on top, so that a desktop's parser gives back `path` unchanged. Refused, with
+// the path quoted in the error: text that is not UTF-8, control characters other than line
+// feed, tab and carriage return, and % (GLib would not find the program).
+[[nodiscard]] base::Result<std::string> DesktopEntryProgram(std::string_view path);
 
 }  // namespace quorel::desktop
