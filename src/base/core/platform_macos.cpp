@@ -1,6 +1,7 @@
 #include <mach-o/dyld.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/core/platform.h"
@@ -15,7 +16,7 @@ base::Result<std::string> ReportedExecutablePath() {
   _NSGetExecutablePath(nullptr, &size);
   std::string path(size, '\0');
   if (_NSGetExecutablePath(path.data(), &size) != 0) return std::string();
-  path.resize(path.find('\0') == std::string::npos ? path.size() : path.find('\0'));
+  path.resize(std::strlen(path.c_str()));
   return path;
 }
 
