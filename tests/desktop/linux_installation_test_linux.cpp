@@ -92,9 +92,9 @@ class LinuxDesktopTest : public ::testing::Test {
 };
 
 TEST_F(LinuxDesktopTest, DesktopStartsTheEntriesWithTheExactPathAndArguments) {
-  const std::vector<std::string> homes = {"plain",        "with space",           "quote \" and ' apostrophe",
-                                          "dollar $HOME", "back\\slash",          "line\nbreak",
-                                          "tab\there",    "grave ` é ~;&|<>*?#()"};
+  const std::vector<std::string> homes = {"plain",        "with space",       "quote \" and ' apostrophe",
+                                          "dollar $HOME", "back\\slash",      "line\nbreak",
+                                          "tab\there",    "carriage\rreturn", "grave ` é ~;&|<>*?#()"};
   for (const auto& name : homes) {
     SCOPED_TRACE(name);
     const std::string home = temp_.File(name + "/home");
