@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 
 #include "base/core/os_error.h"
@@ -113,6 +114,19 @@ Result<std::string> HomeDir(const Environment& environment) {
   return home;
 }
 
+Result<std::string> XdgDir(const Environment& environment, std::string_view variable,
+                           std::string_view fallback) {
+  const std::string name(variable);
+  std::string value = environment.Value(name);
+  if (!value.empty()) {
+    if (!value.starts_with('/')) return Fail("path in $" + name + " is relative");
+    return value;
+  }
+  auto home = HomeDir(environment);
+  if (!home) return Fail("neither $" + name + " nor $HOME are defined");
+  return *home + "/" + std::string(fallback);
+}
+
 std::string TempDirectory(const Environment& environment) {
   std::string dir = environment.Value("TMPDIR");
   return dir.empty() ? "/tmp" : dir;
@@ -167,6 +181,14 @@ Result<std::string> ReadFile(const std::string& path) {
     if (got == 0) return data;
     if (got < 0 && read_errno != EINTR) return Fail(PathError("read", path, read_errno));
   }
+}
+
+Result<std::string> ResolvePath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Fail(PathError("realpath", path, errno));
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
 }
 
 Result<std::string> CreateTempFile(const std::string& directory, std::string_view prefix) {

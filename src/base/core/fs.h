@@ -33,6 +33,10 @@ namespace quorel::base {
 // macOS: $HOME/Library/Application Support, $HOME/Library/Caches; error "$HOME is not defined".
 [[nodiscard]] Result<std::string> UserConfigDir(const Environment& environment);
 [[nodiscard]] Result<std::string> UserCacheDir(const Environment& environment);
+// An XDG base directory: $<variable> when set (it must be absolute), else $HOME/<fallback>;
+// errors "path in $<variable> is relative", "neither $<variable> nor $HOME are defined".
+[[nodiscard]] Result<std::string> XdgDir(const Environment& environment, std::string_view variable,
+                                         std::string_view fallback);
 // $TMPDIR, or "/tmp" when it is empty.
 [[nodiscard]] std::string TempDirectory(const Environment& environment);
 
@@ -42,6 +46,9 @@ namespace quorel::base {
 // os.WriteFile: create with `mode` when missing (umask applies), truncate when present.
 [[nodiscard]] Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+// The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must
+// exist.
+[[nodiscard]] Result<std::string> ResolvePath(const std::string& path);
 // Creates a new empty file exclusively with mode 0600 in `directory`, named `prefix` followed
 // by a random decimal number (another is tried when the name is taken); returns its path.
 // `directory` must be given; a `prefix` holding "/" is refused.

@@ -15,4 +15,9 @@ namespace quorel::base {
 // The host name the operating system reports for this computer.
 [[nodiscard]] base::Result<std::string> HostName();
 
+// The running executable's path as the operating system reports it: absolute and resolved on
+// Linux, possibly relative to the starting directory on macOS; empty when it reports none.
+// Errors carry the system's text.
+[[nodiscard]] base::Result<std::string> ReportedExecutablePath();
+
 }  // namespace quorel::base
