@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,15 @@ class Recorder {
   base::JoiningThread thread_;
 };
 
-template <auto kMake>
-ChangeNotifierFactory NoticesOf(const std::string& display) {
-  return [display](base::Duration interval) { return kMake(display, interval); };
+ChangeNotifierFactory XFixesNotices(const std::string& display, std::optional<base::Duration> safety_check) {
+  return [display, safety_check](base::Duration interval) {
+    return safety_check ? XFixesNotifier(display, interval, *safety_check)
+                        : XFixesNotifier(display, interval);
+  };
+}
+
+ChangeNotifierFactory WaylandNotices(const std::string& display) {
+  return [display](base::Duration interval) { return WlPasteNotifier(display, interval); };
 }
 
 // Another program copying: the clipboard layer's own write, with uncounted tools.
@@ -102,9 +109,9 @@ void Copy(Clipboard& writer, const std::string& text) {
 class XFixesWatchTest : public ::testing::Test {
  protected:
   // Watches the Xvfb's clipboard, polling every `interval` where it has to.
-  void StartWatch(base::Duration interval) {
+  void StartWatch(base::Duration interval, std::optional<base::Duration> safety_check = std::nullopt) {
     watched_ = std::make_shared<X11Clipboard>(runner_.Runner(), xvfb_->Display(), base::Environment{},
-                                              NoticesOf<XFixesNotifier>(xvfb_->Display()));
+                                              XFixesNotices(xvfb_->Display(), safety_check));
     recorder_ = std::make_unique<Recorder>(base::Context::Background(), interval, watched_);
     ASSERT_TRUE(recorder_->WaitFor([](const Event&) { return true; })) << "no initial event";
   }
@@ -123,9 +130,9 @@ TEST_F(XFixesWatchTest, CopyIsPublishedWithoutWaitingForAPoll) {
   EXPECT_TRUE(recorder_->WaitForText("copied", 2s));
 }
 
-// Polling at one second would run three tools a second.
+// Polling at one second would run three tools a second; the safety checks ask the server only.
 TEST_F(XFixesWatchTest, NothingIsReadWhileNothingChanges) {
-  StartWatch(1s);
+  StartWatch(1s, 100ms);
   const int runs = runner_.Runs();
   EXPECT_FALSE(WaitUntil([&] { return runner_.Runs() > runs; }, 5s)) << runner_.Runs() - runs << " tool runs";
 }
@@ -192,9 +199,8 @@ class WaylandWatch {
  public:
   WaylandWatch(const Compositor& compositor, base::Duration interval)
       : writer_(DefaultToolRunner(), compositor.Socket(), base::Environment{}),
-        watched_(std::make_shared<WaylandClipboard>(runner_.Runner(), compositor.Socket(),
-                                                    base::Environment{},
-                                                    NoticesOf<WlPasteNotifier>(compositor.Socket()))),
+        watched_(std::make_shared<WaylandClipboard>(
+            runner_.Runner(), compositor.Socket(), base::Environment{}, WaylandNotices(compositor.Socket()))),
         recorder_(base::Context::Background(), interval, watched_) {}
 
   WaylandClipboard writer_;
