@@ -195,18 +195,17 @@ TEST_F(XFixesWatchTest, LostDisplayGivesFailureEventsAndTheWatchGoesOn) {
 
 // A Wayland compositor, with the watch on its clipboard.
 template <class Compositor>
-class WaylandWatch {
- public:
+struct WaylandWatch {
   WaylandWatch(const Compositor& compositor, base::Duration interval)
-      : writer_(DefaultToolRunner(), compositor.Socket(), base::Environment{}),
-        watched_(std::make_shared<WaylandClipboard>(
-            runner_.Runner(), compositor.Socket(), base::Environment{}, WaylandNotices(compositor.Socket()))),
-        recorder_(base::Context::Background(), interval, watched_) {}
+      : writer(DefaultToolRunner(), compositor.Socket(), base::Environment{}),
+        watched(std::make_shared<WaylandClipboard>(runner.Runner(), compositor.Socket(), base::Environment{},
+                                                   WaylandNotices(compositor.Socket()))),
+        recorder(base::Context::Background(), interval, watched) {}
 
-  WaylandClipboard writer_;
-  CountingRunner runner_;
-  std::shared_ptr<WaylandClipboard> watched_;
-  Recorder recorder_;
+  WaylandClipboard writer;
+  CountingRunner runner;
+  std::shared_ptr<WaylandClipboard> watched;
+  Recorder recorder;
 };
 
 // Weston offers no data-control: wl-paste --watch ends at once, and the watch polls.
@@ -216,10 +215,10 @@ TEST(WlPasteWatchTest, WithoutDataControlTheWatchPolls) {
   testing::Weston weston(xvfb);
   WaylandWatch<testing::Weston> watch(weston, 200ms);
   ASSERT_TRUE(log.WaitFor("unavailable"));
-  Copy(watch.writer_, "polled");
-  EXPECT_TRUE(watch.recorder_.WaitForText("polled"));
-  const int runs = watch.runner_.Runs();
-  EXPECT_TRUE(WaitUntil([&] { return watch.runner_.Runs() > runs; }));
+  Copy(watch.writer, "polled");
+  EXPECT_TRUE(watch.recorder.WaitForText("polled"));
+  const int runs = watch.runner.Runs();
+  EXPECT_TRUE(WaitUntil([&] { return watch.runner.Runs() > runs; }));
   EXPECT_EQ(log.Matching("clipboard change events of Wayland display").size(), 1u);
   EXPECT_EQ(log.Matching("unavailable (wl-paste --watch ended): polling every 200ms").size(), 1u);
 }
@@ -228,16 +227,16 @@ TEST(WlPasteWatchTest, DataControlAnnouncesChanges) {
   testing::LogCapture log;
   testing::Sway sway;
   WaylandWatch<testing::Sway> watch(sway, 60s);
-  ASSERT_TRUE(watch.recorder_.WaitFor([](const Event&) { return true; }));
+  ASSERT_TRUE(watch.recorder.WaitFor([](const Event&) { return true; }));
   for (const std::string text : {"first", "second"}) {
-    Copy(watch.writer_, text);
-    EXPECT_TRUE(watch.recorder_.WaitForText(text, 2s)) << text;
+    Copy(watch.writer, text);
+    EXPECT_TRUE(watch.recorder.WaitForText(text, 2s)) << text;
   }
-  const int runs = watch.runner_.Runs();
-  EXPECT_FALSE(WaitUntil([&] { return watch.runner_.Runs() > runs; }, 3s));
+  const int runs = watch.runner.Runs();
+  EXPECT_FALSE(WaitUntil([&] { return watch.runner.Runs() > runs; }, 3s));
   const base::TimePoint cancelled = base::Clock::now();
-  watch.recorder_.Cancel();
-  ASSERT_TRUE(WaitUntil([&] { return watch.recorder_.Closed(); }));
+  watch.recorder.Cancel();
+  ASSERT_TRUE(WaitUntil([&] { return watch.recorder.Closed(); }));
   EXPECT_LT(base::Clock::now() - cancelled, 500ms);
   EXPECT_TRUE(log.Matching("clipboard change events").empty());
 }
