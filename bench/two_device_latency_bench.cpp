@@ -1,17 +1,19 @@
-// Copy-to-clipboard latency across two devices: two real headless agents (poll interval 1 s),
+// Copy-to-clipboard latency across two devices: two real headless agents (the default poll
+// interval, 2 s),
 // each on its own Xvfb display with the real xclip, and the real reference sync server on
 // loopback (tests/support/two_devices.h). Each sample copies a new item on display A and times
 // from just before that write until display B's clipboard reads back as the same item, polled
 // every few milliseconds.
 //
-// A user's copy falls at any moment of the watcher's one-second cycle, so each sample first
-// waits a random part of a second (fixed seed); without it the copies would follow the cycle
-// and every sample would take about one interval.
+// The agents read their clipboards on XFixes change events. Run with QUOREL_CLIPBOARD_EVENTS=0
+// in the environment (the agents inherit it) they poll instead. A polled copy falls at any moment
+// of the watcher's cycle, so each sample first waits a random part of an interval (fixed seed);
+// without it the copies would follow the cycle and every sample would take about one interval.
 //
 // Benchmarks run in order and share one set of devices: text (30 samples), a 1 MB PNG (8) and a
-// 10,000,000-byte file (8). Counters: median_ms, p95_ms, max_ms; for text the targets
-// median <= interval/2 + 150 ms and p95 <= interval + 250 ms as ratios (at most 1 is met) and
-// met (1 or 0); for the file the target median <= text median + 1 s, likewise. A sample that
+// 10,000,000-byte file (8). Counters: median_ms, p95_ms, max_ms; for text the targets as
+// ratios (at most 1 is met) and met (1 or 0): with change events median <= 150 ms and p95 <=
+// 400 ms, when polling median <= interval/2 + 150 ms and p95 <= interval + 250 ms; for the file the target median <= text median + 1 s, likewise. A sample that
 // does not arrive within 30 s ends the run with an error.
 //
 // Usage: build/<dir>/bench/two_device_latency_bench (it runs build/<dir>/quorel-agent and
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
@@ -39,14 +42,22 @@ namespace testing = quorel::testing;
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
-constexpr auto kPollInterval = std::chrono::seconds(1);
-constexpr std::string_view kPollIntervalFlag = "1s";
+constexpr auto kPollInterval = std::chrono::seconds(2);
+constexpr std::string_view kPollIntervalFlag = "2s";
+constexpr double kEventMedianTargetMs = 150;
+constexpr double kEventP95TargetMs = 400;
 constexpr auto kArrivalLimit = std::chrono::seconds(30);
 constexpr auto kReadPause = std::chrono::milliseconds(5);
 constexpr int kTextSamples = 30;
 constexpr int kBinarySamples = 8;
 constexpr std::uint32_t kPngSide = 577;  // 577 x 577 RGB pixels: about 1,000,000 bytes
 constexpr std::size_t kFileBytes = 10'000'000;
+
+// Whether the agents poll: they inherit this process's environment.
+bool Polling() {
+  const char* events = std::getenv("QUOREL_CLIPBOARD_EVENTS");
+  return events != nullptr && std::string_view(events) == "0";
+}
 
 // The devices, made on first use and shared by the benchmarks of one run.
 testing::TwoDevices& Devices() {
@@ -126,8 +137,9 @@ void BM_TextLatency(benchmark::State& state) {
   });
   if (!summary) return;
   const double interval = Millis(kPollInterval).count();
-  const double median_target = interval / 2 + 150;
-  const double p95_target = interval + 250;
+  const double median_target = Polling() ? interval / 2 + 150 : kEventMedianTargetMs;
+  const double p95_target = Polling() ? interval + 250 : kEventP95TargetMs;
+  state.counters["polling"] = Polling() ? 1 : 0;
   TextMedianMs() = summary->median;
   state.counters["target_median_ms"] = median_target;
   state.counters["target_p95_ms"] = p95_target;

@@ -568,6 +568,32 @@ TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {
   }
 }
 
+// Change notices unless the environment switches them off. The displays named lead nowhere:
+// the notifiers made here find no server and fall back to polling.
+TEST(SystemClipboardTest, ListensForChangesUnlessSwitchedOff) {
+  TempDir dir;
+  struct Case {
+    std::string variable, value;
+    std::optional<std::string> events;
+    bool notices;
+  };
+  const std::vector<Case> cases = {
+      {"DISPLAY", ":65000", std::nullopt, true},
+      {"DISPLAY", ":65000", "1", true},
+      {"DISPLAY", ":65000", "0", false},
+      {"WAYLAND_DISPLAY", dir.File("no-compositor"), std::nullopt, true},
+      {"WAYLAND_DISPLAY", dir.File("no-compositor"), "0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable + " with QUOREL_CLIPBOARD_EVENTS=" + c.events.value_or("(unset)"));
+    base::Environment environment{{c.variable, c.value}};
+    if (c.events) environment.Set("QUOREL_CLIPBOARD_EVENTS", *c.events);
+    const auto clipboard = SystemClipboard(environment);
+    ASSERT_TRUE(clipboard);
+    EXPECT_EQ((*clipboard)->ChangeNotices(std::chrono::seconds(2)) != nullptr, c.notices);
+  }
+}
+
 // The real tools on servers of the test's own. Each desktop also acts as "another program":
 // it copies and pastes with the tool directly, to check both directions.
 base::Result<std::string> RunTool(base::ProcessSpec command) {

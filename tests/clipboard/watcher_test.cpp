@@ -351,6 +351,61 @@ TEST_F(WatcherTest, EndedContextStillGivesInitialEvent) {
   EXPECT_EQ(clipboard_->Started(), 1u);
 }
 
+// Announces a change for each notice the test sends; ends with the watcher's context.
+class ScriptedNotifier final : public ChangeNotifier {
+ public:
+  explicit ScriptedNotifier(std::shared_ptr<base::Channel<bool>> notices) : notices_(std::move(notices)) {}
+  bool AwaitChange(const base::Context& ctx) override {
+    return notices_->Receive(ctx).status == base::Received<bool>::Status::kValue;
+  }
+
+ private:
+  std::shared_ptr<base::Channel<bool>> notices_;
+};
+
+// A scripted clipboard that announces its changes; it records the interval its notifier is made for.
+class NotifyingClipboard final : public ScriptedClipboard {
+ public:
+  using ScriptedClipboard::ScriptedClipboard;
+  std::unique_ptr<ChangeNotifier> ChangeNotices(base::Duration interval) override {
+    std::lock_guard lock(intervals_mutex_);
+    intervals_.push_back(interval);
+    return std::make_unique<ScriptedNotifier>(notices_);
+  }
+  void Notify() { ASSERT_TRUE(notices_->TrySend(true)); }
+  std::vector<base::Duration> Intervals() const {
+    std::lock_guard lock(intervals_mutex_);
+    return intervals_;
+  }
+
+ private:
+  mutable std::mutex intervals_mutex_;
+  std::vector<base::Duration> intervals_;
+  std::shared_ptr<base::Channel<bool>> notices_ = std::make_shared<base::Channel<bool>>(8);
+};
+
+// A clipboard with change notices is read at start and after each notice, never on the ticks.
+TEST_F(WatcherTest, NotifiedClipboardIsReadOnlyAfterANotice) {
+  auto notifying = std::make_shared<NotifyingClipboard>(
+      std::vector<base::Result<Content>>{Text("a"), Text("a"), Text("b")}, ScriptedClipboard::kUnlimited);
+  queue_ = WatchEvery(scope_.GetContext(), 2ms, notifying);
+  EXPECT_EQ(Take().content, Text("a"));
+  EXPECT_FALSE(WaitUntil([&] { return notifying->Started() > 1; }, 200ms)) << "read without a notice";
+
+  notifying->Notify();
+  ASSERT_TRUE(WaitUntil([&] { return notifying->Started() == 2; }));
+  notifying->Notify();
+  const Event change = Take();
+  EXPECT_TRUE(change.changed);
+  EXPECT_EQ(change.content, Text("b"));
+  EXPECT_EQ(notifying->Started(), 3u);
+  EXPECT_EQ(notifying->Intervals(), std::vector<base::Duration>{2ms});
+
+  scope_.Cancel();
+  ASSERT_TRUE(WaitUntil([&] { return queue_->Closed(); }));
+  EXPECT_EQ(notifying->Started(), 3u);
+}
+
 // The floor in real time: one second is kept, anything below becomes two. A tick never comes
 // early, so only lower bounds are checked.
 TEST_F(WatcherTest, WatchPollsAtTheFlooredInterval) {

@@ -199,4 +199,28 @@ Weston::Weston(const Xvfb& xvfb) : socket_(runtime_.File("wayland-0")) {
   }
 }
 
+// sway names its socket wayland-1 in an empty runtime directory.
+Sway::Sway() : socket_(runtime_.File("wayland-1")) {
+  constexpr uid_t kNobody = 65534;
+  const std::string log = runtime_.File("sway.log");
+  ChildProcess::Options options;
+  options.argv = {"sway", "--config", "/dev/null"};
+  if (::geteuid() == 0) {
+    if (::chown(runtime_.Path().c_str(), kNobody, kNobody) != 0) {
+      throw std::runtime_error("chown " + runtime_.Path() + ": " + std::strerror(errno));
+    }
+    options.argv.insert(options.argv.begin(),
+                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  options.env = {"XDG_RUNTIME_DIR=" + runtime_.Path(), "HOME=" + runtime_.Path(), "WLR_BACKENDS=headless",
+                 "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
+  options.unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "SWAYSOCK"};
+  options.log_path = log;
+  process_ = ChildProcess(options);
+  if (!WaitUntil([&] { return !process_.Running() || Accepts(socket_); }, kStartLimit) ||
+      !process_.Running()) {
+    FailToStart("sway did not open its socket " + socket_, log);
+  }
+}
+
 }  // namespace quorel::testing

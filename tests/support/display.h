@@ -1,7 +1,8 @@
 // Display servers that tests start for themselves, so that no test touches the machine's own
 // display or clipboard: an Xvfb on a display number it picks as free, and a Weston compositor
 // with its own runtime directory, nested in such an Xvfb (Weston's headless backend offers no
-// seat, and without one Wayland has no clipboard).
+// seat, and without one Wayland has no clipboard); and a headless sway, whose wlroots base
+// offers the data-control protocol that `wl-paste --watch` needs and Weston lacks.
 //
 // Each constructor returns once its server accepts clients and throws std::runtime_error
 // (with the server's log) when that does not happen within a few seconds. Destruction stops the
@@ -73,6 +74,21 @@ class Weston {
   [[nodiscard]] const std::string& Socket() const { return socket_; }
   // The runtime directory the compositor was given as XDG_RUNTIME_DIR.
   [[nodiscard]] const std::string& RuntimeDir() const { return runtime_.Path(); }
+
+ private:
+  TempDir runtime_;
+  ChildProcess process_;
+  std::string socket_;
+};
+
+// A headless sway with its own runtime directory and an empty configuration. sway refuses to
+// run as root, so under root it runs as the unprivileged user 65534 (nobody), which then owns
+// the runtime directory.
+class Sway {
+ public:
+  Sway();
+  // The compositor's socket as an absolute path, usable as WAYLAND_DISPLAY on its own.
+  [[nodiscard]] const std::string& Socket() const { return socket_; }
 
  private:
   TempDir runtime_;

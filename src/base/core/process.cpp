@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "base/core/await_readable.h"
 #include "base/core/descriptors.h"
 #include "base/core/os_error.h"
 #include "base/core/process_os.h"
@@ -230,7 +232,7 @@ class Supervision {
     for (;;) {
       pollfd fds[4];
       const nfds_t count = Fill(fds);
-      const int ready = ::poll(fds, count, TimeoutMs(deadline));
+      const int ready = ::poll(fds, count, PollTimeoutMs(deadline));
       if (ready < 0 && errno != EINTR) return FailWith(errno);
       if (ready < 0) continue;
       if (fds[0].revents != 0) return Ending::kCancelled;
@@ -262,15 +264,6 @@ class Supervision {
     if (child_.stdin_write.Valid()) fds[count++] = {child_.stdin_write.Get(), POLLOUT, 0};
     if (child_.stdout_read.Valid()) fds[count++] = {child_.stdout_read.Get(), POLLIN, 0};
     return count;
-  }
-
-  static int TimeoutMs(std::optional<TimePoint> deadline) {
-    if (!deadline) return -1;
-    const auto left = *deadline - Clock::now();
-    if (left <= Duration::zero()) return 0;
-    // Rounded up so that the loop does not spin through the last partial millisecond.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(ms)>(ms, 24 * 60 * 60 * 1000));
   }
 
   [[nodiscard]] bool OverLimit() const { return max_output_ && output_.size() > *max_output_; }
@@ -427,6 +420,39 @@ Result<std::string> RunProcess(const Context& ctx, const ProcessSpec& command) {
   auto child = SpawnChild(image, command.capture_stdout);
   if (!child) return Fail(child.error());
   return Supervise(ctx, command, *child, wake_read.Get(), wake_write.Get());
+}
+
+Result<BackgroundProcess> BackgroundProcess::Start(const ProcessSpec& command) {
+  std::vector<std::string> env = ChildEnvironment(command.env);
+  auto resolved = FindExecutable(command.path, env);
+  if (!resolved) return Fail(resolved.error());
+  ExecImage image(std::move(*resolved), command, std::move(env));
+  auto child = SpawnChild(image, /*capture_stdout=*/true);
+  if (!child) return Fail(child.error());
+  child->stdin_write.Reset();
+  if (!SetNonblocking(child->stdout_read.Get())) {
+    const int code = errno;
+    KillAndReap(child->pid);
+    return Fail(PathError("fcntl", command.path, code));
+  }
+  return BackgroundProcess(child->pid, std::move(child->stdout_read));
+}
+
+BackgroundProcess::BackgroundProcess(BackgroundProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), output_(std::move(other.output_)) {}
+
+BackgroundProcess& BackgroundProcess::operator=(BackgroundProcess&& other) noexcept {
+  if (this != &other) {
+    Stop();
+    pid_ = std::exchange(other.pid_, -1);
+    output_ = std::move(other.output_);
+  }
+  return *this;
+}
+
+void BackgroundProcess::Stop() noexcept {
+  if (pid_ > 0) KillAndReap(std::exchange(pid_, -1));
+  output_.Reset();
 }
 
 Status StartDetached(const ProcessSpec& command) {

@@ -17,13 +17,17 @@
 //   cancelled:      Error::Cancelled() (IsCancellation() holds)
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "base/core/unique_fd.h"
 
 namespace quorel::base {
 
@@ -49,5 +53,37 @@ struct ProcessSpec {
 // and never left as our zombie (stdin_data, capture_stdout, timeout and max_output do not apply).
 // Returns once the program has been executed, or the error that kept it from starting.
 [[nodiscard]] Status StartDetached(const ProcessSpec& command);
+
+// A child left running in the background, for a tool that reports over time (a watch mode):
+// its standard input is at end of file, its standard output a pipe the owner reads through
+// Output(), its standard error /dev/null. It runs until it ends by itself or Stop() is called;
+// Stop() (and destruction) kill it with SIGKILL and reap it, so it never outlives its owner.
+// A child that ended by itself shows as end of file on Output() and is reaped by Stop().
+//
+// Ownership and threading: one owner thread; movable, not copyable.
+class BackgroundProcess {
+ public:
+  // Starts `command` (stdin_data, capture_stdout, timeout and max_output do not apply). Errors
+  // as for RunProcess: not found, cannot start.
+  [[nodiscard]] static Result<BackgroundProcess> Start(const ProcessSpec& command);
+
+  BackgroundProcess() = default;
+  BackgroundProcess(BackgroundProcess&& other) noexcept;
+  BackgroundProcess& operator=(BackgroundProcess&& other) noexcept;
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  ~BackgroundProcess() { Stop(); }
+
+  // The read end of the child's standard output, non-blocking; -1 once stopped.
+  [[nodiscard]] int Output() const noexcept { return output_.Get(); }
+  [[nodiscard]] bool Running() const noexcept { return pid_ > 0; }
+  // Kills and reaps the child and closes the pipe. Idempotent.
+  void Stop() noexcept;
+
+ private:
+  BackgroundProcess(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}
+  pid_t pid_ = -1;
+  UniqueFd output_;
+};
 
 }  // namespace quorel::base

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "base/core/await_readable.h"
 #include "base/core/environment.h"
 #include "base/core/joining_thread.h"
 #include "support/signal_texts.h"
@@ -391,6 +392,63 @@ TEST(ProcessTest, DetachedToolOutlivesTheCallAndIsNotOurChild) {
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "the detached tool must not be our child";
   EXPECT_EQ(::getsid(pid), pid) << "the detached tool leads its own session";
   ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace quorel::base
+
+namespace quorel::base {
+namespace {
+
+// Reads a background child's output until end of file.
+std::string ReadToEnd(const BackgroundProcess& child) {
+  std::string output;
+  for (;;) {
+    const auto ready = AwaitReadable(Context::Background(), child.Output(), Clock::now() + 10s);
+    if (!ready || *ready != Readiness::kReadable) return output + "<no end>";
+    char buffer[256];
+    const ssize_t got = ::read(child.Output(), buffer, sizeof buffer);
+    if (got == 0) return output;
+    if (got > 0) output.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+TEST(BackgroundProcessTest, OutputEndsWhenTheChildDoesAndStopReapsIt) {
+  const std::size_t fds = OpenFdCount();
+  auto child = BackgroundProcess::Start(Tool({"echo", "5"}));
+  ASSERT_TRUE(child) << child.error().Message();
+  // Its standard input is at end of file, so it ends after the pattern.
+  EXPECT_EQ(ReadToEnd(*child), Emitted(5));
+  EXPECT_TRUE(child->Running());
+  child->Stop();
+  EXPECT_FALSE(child->Running());
+  EXPECT_EQ(child->Output(), -1);
+  EXPECT_EQ(OpenFdCount(), fds);
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(BackgroundProcessTest, DestructionKillsARunningChild) {
+  quorel::testing::TempDir dir;
+  const std::string marker = dir.File("started");
+  {
+    auto child = BackgroundProcess::Start(Tool({"sleep", "30", marker}));
+    ASSERT_TRUE(child) << child.error().Message();
+    BackgroundProcess moved = std::move(*child);
+    EXPECT_FALSE(child->Running());
+    ASSERT_TRUE(quorel::testing::WaitUntil([&] { return !ReadWhole(marker).empty(); }));
+  }
+  const pid_t pid = std::stoi(ReadWhole(marker));
+  EXPECT_EQ(::kill(pid, 0), -1) << "the child was not killed and reaped";
+}
+
+TEST(BackgroundProcessTest, ReportsAToolThatCannotStart) {
+  ProcessSpec missing;
+  missing.path = "quorel-no-such-tool";
+  const auto child = BackgroundProcess::Start(missing);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().Message(), "exec: \"quorel-no-such-tool\": executable file not found in $PATH");
 }
 
 }  // namespace
