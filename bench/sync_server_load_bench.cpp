@@ -9,11 +9,7 @@
 // memory: server_rss_mb with all polls held and server_peak_mb, its high-water mark (target:
 // under 64). Every wait is bounded; a missed deadline ends the run with an error.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,15 +18,14 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "base/core/joining_thread.h"
 #include "base/net/http_client.h"
 #include "protocol/wire.h"
+#include "server_process.h"
 #include "support/process_stats.h"
 #include "support/test_support.h"
 
@@ -43,72 +38,13 @@ namespace protocol = quorel::protocol;
 namespace base = quorel::base;
 using Tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using quorel::bench::InMb;
+using quorel::bench::ServerProcess;
 
 constexpr int kDevices = 1000;
 constexpr std::string_view kToken = "load-bench-token";
 constexpr auto kPhaseLimit = std::chrono::seconds(20);
 const std::string kServer = std::string(QUOREL_BINARY_DIR) + "/quorel-sync-server";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A figure in KiB as MB; -1 stays -1 (it could not be read).
-double InMb(long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024.0; }
-
-// The server process, stopped with SIGTERM at the end.
-class ServerProcess {
- public:
-  explicit ServerProcess(const quorel::testing::TempDir& dir) : log_path_(dir.File("server.log")) {
-    // More devices than the server's default limit take part.
-    std::vector<std::string> args{kServer,
-                                  "-listen",
-                                  "127.0.0.1:0",
-                                  "-poll-timeout",
-                                  "30s",
-                                  "-max-devices",
-                                  std::to_string(2 * kDevices)};
-    std::vector<std::string> env{"QUOREL_SERVER_TOKENS=" + std::string(kToken)};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp{env[0].data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, kServer.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ServerProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  // The port from the start-up line; 0 when it did not come in time.
-  std::uint16_t WaitForPort() const {
-    constexpr std::string_view kMarker = "listening on http://127.0.0.1:";
-    unsigned long port = 0;
-    if (pid_ <= 0) return 0;
-    quorel::testing::WaitUntil([&] {
-      const std::string log = ReadFile(log_path_);
-      const auto at = log.find(kMarker);
-      if (at != std::string::npos) port = std::strtoul(log.c_str() + at + kMarker.size(), nullptr, 10);
-      return port != 0;
-    });
-    return static_cast<std::uint16_t>(port);
-  }
-
-  [[nodiscard]] pid_t Pid() const { return pid_; }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = -1;
-};
 
 // One device with its own keep-alive connection, polling with wait=1.
 struct Poller {
@@ -291,7 +227,9 @@ std::optional<double> FanOut(LoadGenerator& load, const Uploader& uploader, std:
 void BM_UploadFanOut(benchmark::State& state) {
   RaiseOpenFileLimit();
   quorel::testing::TempDir dir;
-  ServerProcess server(dir);
+  // More devices than the server's default limit take part.
+  const ServerProcess server(kServer, dir.File("server.log"), kToken,
+                             {"-poll-timeout", "30s", "-max-devices", std::to_string(2 * kDevices)});
   const std::uint16_t port = server.WaitForPort();
   if (port == 0) return state.SkipWithError("quorel-sync-server did not start; build it first");
   // Poller 0 is the reference device; 1..kDevices are the subject.

@@ -10,20 +10,15 @@
 // Counters: idle_peak_mb (the server's high-water mark before the load), peak_mb (after it),
 // and what the clients got. Every wait is bounded.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "base/core/joining_thread.h"
 #include "base/net/http_client.h"
 #include "protocol/wire.h"
+#include "server_process.h"
 #include "support/process_stats.h"
 #include "support/raw_connection.h"
 #include "support/test_support.h"
@@ -33,6 +28,8 @@ namespace {
 namespace base = quorel::base;
 namespace protocol = quorel::protocol;
 namespace testing = quorel::testing;
+using quorel::bench::InMb;
+using quorel::bench::ServerProcess;
 
 constexpr std::string_view kToken = "memory-bench-token";
 constexpr int kUploads = 50;
@@ -46,65 +43,6 @@ std::string ServerPath() {
   return chosen != nullptr && *chosen != '\0' ? chosen
                                               : std::string(QUOREL_BINARY_DIR) + "/quorel-sync-server";
 }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A figure in KiB as MB; -1 stays -1 (it could not be read).
-double InMb(long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024.0; }
-
-// The server process, stopped with SIGTERM at the end.
-class ServerProcess {
- public:
-  ServerProcess(const testing::TempDir& dir, const std::vector<std::string>& extra_args)
-      : log_path_(dir.File("server.log")) {
-    const std::string path = ServerPath();
-    std::vector<std::string> args{path, "-listen", "127.0.0.1:0"};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<std::string> env{"QUOREL_SERVER_TOKENS=" + std::string(kToken)};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp{env[0].data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ServerProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  // The port from the start-up line; 0 when it did not come in time.
-  std::uint16_t WaitForPort() const {
-    constexpr std::string_view kMarker = "listening on http://127.0.0.1:";
-    unsigned long port = 0;
-    if (pid_ <= 0) return 0;
-    testing::WaitUntil([&] {
-      const std::string log = ReadFile(log_path_);
-      const auto at = log.find(kMarker);
-      if (at != std::string::npos) port = std::strtoul(log.c_str() + at + kMarker.size(), nullptr, 10);
-      return port != 0;
-    });
-    return static_cast<std::uint16_t>(port);
-  }
-
-  [[nodiscard]] long PeakKib() const { return testing::PeakResidentKib(pid_); }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = -1;
-};
 
 // Sends the headers of the largest body without a token, then the body until an answer comes
 // or the server cuts the connection; returns the status line, empty when none came.
@@ -125,10 +63,10 @@ std::string UploadWithoutAToken(std::uint16_t port) {
 void BM_UploadsWithoutAToken(benchmark::State& state) {
   for (auto _ : state) {
     testing::TempDir dir;
-    const ServerProcess server(dir, {});
+    const ServerProcess server(ServerPath(), dir.File("server.log"), kToken, {});
     const std::uint16_t port = server.WaitForPort();
     if (port == 0) return state.SkipWithError("the server did not start; build it first");
-    const long idle_peak = server.PeakKib();
+    const long idle_peak = testing::PeakResidentKib(server.Pid());
     std::atomic<int> refused = 0;
     {
       std::vector<base::JoiningThread> clients;
@@ -141,7 +79,7 @@ void BM_UploadsWithoutAToken(benchmark::State& state) {
     state.counters["uploads"] = kUploads;
     state.counters["refused_401"] = refused.load();
     state.counters["idle_peak_mb"] = InMb(idle_peak);
-    state.counters["peak_mb"] = InMb(server.PeakKib());
+    state.counters["peak_mb"] = InMb(testing::PeakResidentKib(server.Pid()));
   }
 }
 BENCHMARK(BM_UploadsWithoutAToken)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -167,13 +105,13 @@ void BM_ManyDevices(benchmark::State& state) {
   const bool raised = state.range(0) != 0;
   for (auto _ : state) {
     testing::TempDir dir;
-    const ServerProcess server(dir, raised
-                                        ? std::vector<std::string>{"-max-devices", std::to_string(kDevices)}
-                                        : std::vector<std::string>{});
+    const ServerProcess server(ServerPath(), dir.File("server.log"), kToken,
+                               raised ? std::vector<std::string>{"-max-devices", std::to_string(kDevices)}
+                                      : std::vector<std::string>{});
     const std::uint16_t port = server.WaitForPort();
     if (port == 0) return state.SkipWithError("the server did not start (a build without -max-devices?)");
     const std::string url = fmt::format("http://127.0.0.1:{}", port);
-    const long idle_peak = server.PeakKib();
+    const long idle_peak = testing::PeakResidentKib(server.Pid());
     std::atomic<int> accepted = 0;
     std::atomic<int> refused = 0;
     {
@@ -189,7 +127,7 @@ void BM_ManyDevices(benchmark::State& state) {
         });
       }
     }
-    const long devices_peak = server.PeakKib();
+    const long devices_peak = testing::PeakResidentKib(server.Pid());
     std::atomic<std::size_t> page_bytes = 0;
     {
       std::vector<base::JoiningThread> viewers;
@@ -210,7 +148,7 @@ void BM_ManyDevices(benchmark::State& state) {
     state.counters["idle_peak_mb"] = InMb(idle_peak);
     state.counters["devices_peak_mb"] = InMb(devices_peak);
     state.counters["page_kb"] = static_cast<double>(page_bytes.load()) / 1024.0;
-    state.counters["peak_mb"] = InMb(server.PeakKib());
+    state.counters["peak_mb"] = InMb(testing::PeakResidentKib(server.Pid()));
   }
 }
 BENCHMARK(BM_ManyDevices)
