@@ -1,7 +1,7 @@
 // A bounded, closable queue between tasks, shared by its producers and consumers through a
 // std::shared_ptr. Sends never block: a full or closed channel refuses the value. A consumer
-// waits for the first of: a value, the channel closing, its context ending, a deadline.
-// This is the program's one way of waiting on several sources at once.
+// waits for the first of: a value, the channel closing, its context ending, a deadline; a task
+// that waits on several channels, signals and a context at once uses Select (select.h).
 //
 // Threading: every member may be called from any thread.
 #pragma once
@@ -9,10 +9,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/core/context.h"
+#include "base/core/select_waiter.h"
 
 namespace quorel::base {
 
@@ -38,6 +41,7 @@ class Channel {
       queue_.push_back(std::move(value));
     }
     changed_.notify_all();
+    NotifyWaiters();
     return true;
   }
 
@@ -78,6 +82,7 @@ class Channel {
       closed_ = true;
     }
     changed_.notify_all();
+    NotifyWaiters();
   }
 
   [[nodiscard]] bool Closed() const {
@@ -90,7 +95,27 @@ class Channel {
     return queue_.size();
   }
 
+  // For Select: `waiter` is notified after every send and on close until it is removed.
+  void AddWaiter(std::shared_ptr<SelectWaiter> waiter) {
+    std::lock_guard lock(mutex_);
+    waiters_.push_back(std::move(waiter));
+  }
+  void RemoveWaiter(const SelectWaiter* waiter) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(waiters_, [waiter](const auto& entry) { return entry.get() == waiter; });
+  }
+
  private:
+  // Outside mutex_: a waiter's lock is never taken under it.
+  void NotifyWaiters() {
+    std::vector<std::shared_ptr<SelectWaiter>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      waiters = waiters_;
+    }
+    for (const auto& waiter : waiters) waiter->Notify();
+  }
+
   std::optional<T> TakeLocked() {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
@@ -103,6 +128,7 @@ class Channel {
   std::condition_variable changed_;
   std::deque<T> queue_;
   bool closed_ = false;
+  std::vector<std::shared_ptr<SelectWaiter>> waiters_;
 };
 
 }  // namespace quorel::base

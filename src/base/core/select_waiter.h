@@ -1,0 +1,45 @@
+// The meeting point of one Select call and the sources it listens to (select.h). A source
+// calls Notify() when something may have become ready, or Claim() to hand the waiting Select a
+// signal directly; the Select decides under the same lock, so a claim either reaches it or fails.
+//
+// Threading: every member may be called from any thread; the lock is never held while another
+// lock is taken.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+
+namespace quorel::base {
+
+class SelectWaiter {
+ public:
+  // Wakes the Select so that it looks at its sources again.
+  void Notify() {
+    { std::lock_guard lock(mu_); }
+    changed_.notify_all();
+  }
+
+  // Hands case `index` to the Select when it is waiting and nothing was handed to it yet.
+  // False when it is not waiting (the signal is then the caller's to drop).
+  bool Claim(std::size_t index) {
+    {
+      std::lock_guard lock(mu_);
+      if (!waiting_ || claimed_) return false;
+      claimed_ = index;
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  friend class SelectLoop;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool waiting_ = false;                // guarded by mu_; true while claims are accepted
+  std::optional<std::size_t> claimed_;  // guarded by mu_
+};
+
+}  // namespace quorel::base
