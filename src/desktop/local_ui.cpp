@@ -98,8 +98,7 @@ bool AdoptServerHint(Settings& settings, std::string_view hint) {
   candidate.server = std::string(hint);
   candidate.token = std::string(kPlaceholderToken);
   if (!candidate.Validate()) return false;
-  while (hint.ends_with('/')) hint.remove_suffix(1);
-  settings.server = std::string(hint);
+  settings.server = std::string(base::TrimTrailingSlashes(hint));
   return true;
 }
 

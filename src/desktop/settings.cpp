@@ -136,8 +136,7 @@ base::Status Settings::Validate() const {
 }
 
 void Settings::Normalize() {
-  server = Trimmed(server);
-  while (server.ends_with('/')) server.pop_back();
+  server = std::string(base::TrimTrailingSlashes(base::TrimSpace(server)));
   token = Trimmed(token);
   name = Trimmed(name);
   device_id = Trimmed(device_id);

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "base/core/channel.h"
@@ -46,7 +47,7 @@ class SelectCase {
 
 // A value queued in `channel`. A closed and empty channel is never ready.
 template <class T>
-SelectCase OnValue(Channel<T>& channel, std::function<void(T)> handle) {
+SelectCase OnValue(Channel<T>& channel, std::type_identity_t<std::function<void(T)>> handle) {
   auto taken = std::make_shared<std::optional<T>>();
   return SelectCase(
       [&channel](const std::shared_ptr<SelectWaiter>& waiter, std::size_t) {

@@ -341,6 +341,11 @@ bool IsSpace(char32_t rune) {
   }
 }
 
+std::string_view TrimTrailingSlashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
 std::string_view TrimSpace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -1,0 +1,119 @@
+#include "desktop/desktop_run.h"
+
+#include <utility>
+
+#include "base/core/joining_thread.h"
+#include "base/core/log.h"
+#include "base/formats/text_forms.h"
+#include "desktop/status_menu.h"
+
+namespace quorel::desktop {
+namespace {
+
+constexpr std::string_view kAutostartUpdateFailed = "更新开机启动失败";
+
+// Applies a configuration saved on the page: the login item first, then the file, then the run.
+SaveCallback MakeSaveCallback(std::shared_ptr<const DesktopServices> services, std::string executable,
+                              std::shared_ptr<AgentManager> manager) {
+  return [services = std::move(services), executable = std::move(executable),
+          manager = std::move(manager)](Settings next) -> base::Status {
+    if (auto status = services->set_autostart(next.autostart, executable); !status) {
+      return base::Fail(base::Error::Wrap(kAutostartUpdateFailed, status.error()));
+    }
+    if (auto status = services->save_settings(next); !status) return status;
+    manager->Start(std::move(next));
+    return {};
+  };
+}
+
+// The start-up settings and whether the page must open whatever the caller asked.
+struct StartupSettings {
+  Settings settings;
+  bool open_page;
+};
+
+StartupSettings LoadStartupSettings(const DesktopServices& services, bool open_initially,
+                                    std::string_view server_hint) {
+  StartupSettings startup{Settings{}, open_initially};
+  if (auto loaded = services.load_settings()) {
+    startup.settings = std::move(*loaded);
+  } else {
+    base::Logf("desktop configuration warning: {}", loaded.error().Message());
+    startup.settings = DefaultSettings();
+    startup.open_page = true;
+  }
+  // The adopted address holds for this process only; the file changes when the user saves.
+  if (!server_hint.empty()) {
+    (void)AdoptServerHint(startup.settings, base::TrimTrailingSlashes(base::TrimSpace(server_hint)));
+  }
+  return startup;
+}
+
+void OpenPage(const LocalUi& ui) {
+  if (auto status = ui.Open(); !status) {
+    base::LogLine(std::string(kOpenConfigurationFailed) + status.error().Message());
+  }
+}
+
+MenuActions MenuActionsFor(std::shared_ptr<const DesktopServices> services, std::shared_ptr<LocalUi> ui,
+                           std::string executable) {
+  return MenuActions{
+      .open_configuration = [ui = std::move(ui)] { return ui->Open(); },
+      .set_autostart = [services, executable = std::move(executable)](
+                           bool enabled) { return services->set_autostart(enabled, executable); },
+      .save_settings = [services](const Settings& settings) { return services->save_settings(settings); },
+      .open_browser = [services](std::string_view url) { return services->open_browser(url); },
+  };
+}
+
+}  // namespace
+
+base::Status Run(const base::Context& ctx, bool open_initially, std::string_view server_hint,
+                 AgentRunner runner, const DesktopServices& given_services) {
+  const auto services = std::make_shared<const DesktopServices>(given_services);
+  auto installation = services->install_desktop();
+  if (!installation) return base::Fail(base::Error::Wrap("install desktop client", installation.error()));
+  if (installation->relaunched) return {};
+  const std::string executable = installation->executable;
+
+  StartupSettings startup = LoadStartupSettings(*services, open_initially, server_hint);
+  const auto manager = NewAgentManager(ctx, std::move(runner));
+  manager->SetSettings(startup.settings);
+
+  auto started = services->new_local_ui(startup.settings, MakeSaveCallback(services, executable, manager));
+  if (!started) {
+    if (services->notify_existing(false, server_hint)) return {};
+    return base::Fail(started.error());
+  }
+  const std::shared_ptr<LocalUi> ui = std::move(*started);
+  struct CloseAtEnd {
+    LocalUi& ui;
+    ~CloseAtEnd() { ui.Close(); }
+  } const close_at_end{*ui};
+
+  base::JoiningThread page_opener;
+  if (!startup.settings.Ready()) {
+    manager->SetStatus(std::string(kStatusNeedsConfiguration));
+    page_opener = base::JoiningThread([ui] { OpenPage(*ui); });
+  } else {
+    if (auto status = services->set_autostart(startup.settings.autostart, executable); !status) {
+      base::Logf("autostart warning: {}", status.error().Message());
+    }
+    manager->Start(startup.settings);
+    if (startup.open_page) page_opener = base::JoiningThread([ui] { OpenPage(*ui); });
+  }
+
+  const std::unique_ptr<StatusBarKit> kit = services->new_status_bar_kit();
+  StatusMenu menu(*kit, manager, startup.settings, MenuActionsFor(services, ui, executable), ctx);
+  // Ends the kit's loop when the process is told to stop; let go at the end of Run.
+  const base::CancelScope watching(ctx);
+  const base::JoiningThread context_watcher([&kit = *kit, watch = watching.GetContext()] {
+    watch.Wait();
+    kit.Quit();
+  });
+  kit->Run([&menu] { menu.OnReady(); }, [manager] { manager->Close(); });
+  watching.Cancel();  // lets the watcher go; its Quit after the loop has no effect
+  return {};
+}
+
+}  // namespace quorel::desktop

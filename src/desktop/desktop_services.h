@@ -1,0 +1,36 @@
+// What the desktop client reaches outside itself: installation, settings file, login item,
+// browser, configuration site, single-instance probe and status-bar kit. The desktop run and
+// the menu use them only through this record, so tests can put fakes in their place.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/core/environment.h"
+#include "base/core/error.h"
+#include "desktop/install_files.h"
+#include "desktop/local_ui.h"
+#include "desktop/settings.h"
+#include "desktop/status_bar.h"
+
+namespace quorel::desktop {
+
+// Each member may be called from any thread.
+struct DesktopServices {
+  std::function<base::Result<Installation>()> install_desktop;
+  std::function<base::Result<Settings>()> load_settings;
+  std::function<base::Status(const Settings& settings)> save_settings;
+  std::function<base::Status(bool enabled, const std::string& executable)> set_autostart;
+  std::function<base::Status(std::string_view url)> open_browser;
+  std::function<base::Result<std::shared_ptr<LocalUi>>(Settings settings, SaveCallback on_save)> new_local_ui;
+  std::function<bool(bool open_configuration, std::string_view server_hint)> notify_existing;
+  std::function<std::unique_ptr<StatusBarKit>()> new_status_bar_kit;
+};
+
+// The installation, settings file, login item, browser, site and kit of this platform, with
+// the variables of `environment` (the process's own).
+[[nodiscard]] DesktopServices SystemDesktopServices(const base::Environment& environment);
+
+}  // namespace quorel::desktop
