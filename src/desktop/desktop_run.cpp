@@ -105,14 +105,14 @@ base::Status Run(const base::Context& ctx, bool open_initially, std::string_view
 
   const std::unique_ptr<StatusBarKit> kit = services->new_status_bar_kit();
   StatusMenu menu(*kit, manager, startup.settings, MenuActionsFor(services, ui, executable), ctx);
-  // Ends the kit's loop when the process is told to stop; let go at the end of Run.
+  // Ends the kit's loop when the process is told to stop; let go when Run ends otherwise.
   const base::CancelScope watching(ctx);
-  const base::JoiningThread context_watcher([&kit = *kit, watch = watching.GetContext()] {
+  const base::JoiningThread context_watcher([&kit = *kit, ctx, watch = watching.GetContext()] {
     watch.Wait();
-    kit.Quit();
+    if (ctx.Done()) kit.Quit();
   });
   kit->Run([&menu] { menu.OnReady(); }, [manager] { manager->Close(); });
-  watching.Cancel();  // lets the watcher go; its Quit after the loop has no effect
+  watching.Cancel();
   return {};
 }
 

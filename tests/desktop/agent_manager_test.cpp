@@ -13,6 +13,7 @@
 
 #include "base/core/joining_thread.h"
 #include "base/core/log.h"
+#include "fakes/fake_agent_runner.h"
 #include "support/log_capture.h"
 #include "support/sample_settings.h"
 #include "support/test_support.h"
@@ -21,95 +22,9 @@ namespace quorel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeRunner;
 using testing::LogCapture;
 using testing::WaitUntil;
-
-// A stand-in for the agent: records every call and answers as the test scripts it.
-class FakeRunner {
- public:
-  enum class Behaviour {
-    kSucceed,            // returns nothing at once
-    kFail,               // returns the error "boom" at once
-    kRunUntilCancelled,  // returns once the run's context ends
-    kRunUntilReleased,   // ignores the context and returns "late" once release() is called
-  };
-
-  explicit FakeRunner(Behaviour behaviour) : state_(std::make_shared<State>()) {
-    state_->behaviour = behaviour;
-  }
-
-  [[nodiscard]] AgentRunner Runner() const {
-    return
-        [state = state_](const base::Context& ctx, Settings settings) { return state->Call(ctx, settings); };
-  }
-
-  [[nodiscard]] int Calls() const {
-    const std::lock_guard lock(state_->mutex);
-    return static_cast<int>(state_->settings.size());
-  }
-  [[nodiscard]] std::vector<Settings> CalledWith() const {
-    const std::lock_guard lock(state_->mutex);
-    return state_->settings;
-  }
-  [[nodiscard]] int Returned() const { return state_->returned.load(); }
-  // The settings of the calls that have not returned yet.
-  [[nodiscard]] std::vector<Settings> Running() const {
-    const std::lock_guard lock(state_->mutex);
-    return state_->running;
-  }
-  void Release() const {
-    {
-      const std::lock_guard lock(state_->mutex);
-      state_->released = true;
-    }
-    state_->changed.notify_all();
-  }
-
- private:
-  struct State {
-    base::Status Call(const base::Context& ctx, const Settings& given) {
-      {
-        const std::lock_guard lock(mutex);
-        settings.push_back(given);
-        running.push_back(given);
-      }
-      const base::Status result = Answer(ctx);
-      {
-        const std::lock_guard lock(mutex);
-        running.erase(std::find(running.begin(), running.end(), given));
-      }
-      ++returned;
-      return result;
-    }
-
-    base::Status Answer(const base::Context& ctx) {
-      switch (behaviour) {
-        case Behaviour::kSucceed:
-          return {};
-        case Behaviour::kFail:
-          return base::Fail("boom");
-        case Behaviour::kRunUntilCancelled:
-          ctx.Wait();
-          return base::Fail(base::Error::Cancelled());
-        case Behaviour::kRunUntilReleased: {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return released; });
-          return base::Fail("late");
-        }
-      }
-      return {};
-    }
-
-    Behaviour behaviour{};
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Settings> settings;
-    std::vector<Settings> running;
-    bool released = false;
-    std::atomic<int> returned{0};
-  };
-  std::shared_ptr<State> state_;
-};
 
 Settings SettingsWithToken(const std::string& token) {
   Settings settings = quorel::testing::WorkingSettings();

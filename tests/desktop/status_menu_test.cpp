@@ -142,7 +142,7 @@ TEST_F(StatusMenuTest, StatusTextsQueuedBeforeTheMenuExistAreAppliedInOrder) {
   Settings startup = testing::WorkingSettings();
   startup.autostart = false;
   Start(startup);
-  EXPECT_TRUE(kit_.WaitFor("update second | disabled | unchecked"));
+  EXPECT_TRUE(WaitUntil([&] { return LaterOperations().size() >= 2; }));
   const auto later = LaterOperations();
   EXPECT_EQ(later, (std::vector<std::string>{"update first | disabled | unchecked",
                                              "update second | disabled | unchecked"}));
