@@ -41,12 +41,7 @@ void RecordingStatusBar::SetTooltip(std::string_view tooltip) { Record("tooltip 
 std::shared_ptr<desktop::MenuItem> RecordingStatusBar::AddItem(std::string_view title,
                                                                std::string_view tooltip) {
   Record("item " + std::string(title) + " | " + std::string(tooltip));
-  std::lock_guard lock(mu_);
-  return items_
-      .emplace_back(std::string(title),
-                    std::make_shared<desktop::MenuItem>(items_.size(), false, std::string(title),
-                                                        std::string(tooltip), false))
-      .second;
+  return Add(title, tooltip, false, false);
 }
 
 std::shared_ptr<desktop::MenuItem> RecordingStatusBar::AddCheckboxItem(std::string_view title,
@@ -54,12 +49,16 @@ std::shared_ptr<desktop::MenuItem> RecordingStatusBar::AddCheckboxItem(std::stri
                                                                        bool checked) {
   Record("checkbox " + std::string(title) + " | " + std::string(tooltip) + " | " +
          (checked ? "checked" : "unchecked"));
+  return Add(title, tooltip, true, checked);
+}
+
+std::shared_ptr<desktop::MenuItem> RecordingStatusBar::Add(std::string_view title, std::string_view tooltip,
+                                                           bool checkbox, bool checked) {
   std::lock_guard lock(mu_);
-  return items_
-      .emplace_back(std::string(title),
-                    std::make_shared<desktop::MenuItem>(items_.size(), true, std::string(title),
-                                                        std::string(tooltip), checked))
-      .second;
+  auto item = std::make_shared<desktop::MenuItem>(items_.size(), checkbox, std::string(title),
+                                                  std::string(tooltip), checked);
+  items_.emplace_back(std::string(title), item);
+  return item;
 }
 
 void RecordingStatusBar::AddSeparator() { Record("separator"); }

@@ -53,6 +53,8 @@ class RecordingStatusBar final : public desktop::StatusBarKit {
  private:
   using AddedItem = std::pair<std::string, std::shared_ptr<desktop::MenuItem>>;
   void Record(std::string line);
+  std::shared_ptr<desktop::MenuItem> Add(std::string_view title, std::string_view tooltip, bool checkbox,
+                                         bool checked);
 
   mutable std::mutex mu_;
   std::vector<std::string> operations_;  // guarded by mu_
