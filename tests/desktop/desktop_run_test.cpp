@@ -354,6 +354,7 @@ TEST_F(DesktopRunTest, QuitFromTheMenuEndsRun) {
 
 TEST_F(DesktopRunTest, TheSystemsTerminationClosesTheManager) {
   StartRun(false);
+  ASSERT_TRUE(KitReady());
   ASSERT_TRUE(WaitUntil([&] { return runner_.Calls() == 1; }));
   kit_.Terminate();
   EXPECT_TRUE(WaitUntil([&] { return runner_.Returned() == 1; })) << "the run's context ended";
