@@ -30,14 +30,14 @@ class RecordedActions {
  public:
   MenuActions Actions() {
     return MenuActions{
-        .open_configuration = [this] { return Note("open configuration", fail_open_); },
+        .open_configuration = [this] { return Note("open configuration", fail_open); },
         .set_autostart =
             [this](bool enabled) {
-              return Note(enabled ? "autostart on" : "autostart off", fail_autostart_);
+              return Note(enabled ? "autostart on" : "autostart off", fail_autostart);
             },
         .save_settings =
             [this](const Settings& s) {
-              return Note(std::string("save autostart=") + (s.autostart ? "1" : "0"), fail_save_);
+              return Note(std::string("save autostart=") + (s.autostart ? "1" : "0"), fail_save);
             },
         .open_browser =
             [this](std::string_view url) { return Note("browse " + std::string(url), std::nullopt); },
@@ -55,7 +55,7 @@ class RecordedActions {
     });
   }
 
-  std::optional<std::string> fail_open_, fail_autostart_, fail_save_;
+  std::optional<std::string> fail_open, fail_autostart, fail_save;
 
  private:
   base::Status Note(std::string call, const std::optional<std::string>& failure) {
@@ -196,8 +196,8 @@ TEST_F(StatusMenuTest, AFailedToggleKeepsTheMarkAndLogsWhy) {
     LogCapture log;
     RecordingStatusBar kit;
     RecordedActions actions;
-    actions.fail_autostart_ = c.fail_autostart;
-    actions.fail_save_ = c.fail_save;
+    actions.fail_autostart = c.fail_autostart;
+    actions.fail_save = c.fail_save;
     StatusMenu menu(kit, manager_, testing::WorkingSettings(), actions.Actions(), root_.GetContext());
     std::thread kit_thread([&] { kit.Run([&] { menu.OnReady(); }, [] {}); });
 
@@ -236,7 +236,7 @@ TEST_F(StatusMenuTest, DashboardOpensTheServersPersonalCentre) {
 }
 
 TEST_F(StatusMenuTest, ConfigureOpensThePageAndLogsAFailure) {
-  actions_.fail_open_ = "exec: \"xdg-open\": executable file not found in $PATH";
+  actions_.fail_open = "exec: \"xdg-open\": executable file not found in $PATH";
   Start(testing::WorkingSettings());
   ASSERT_TRUE(kit_.Click(kConfigureTitle));
   EXPECT_TRUE(log_.WaitFor("open configuration UI: exec: \"xdg-open\": executable file not found in $PATH"));
