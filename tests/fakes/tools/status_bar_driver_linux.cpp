@@ -1,0 +1,165 @@
+// Runs the GTK status-bar kit on the display, session bus and TMPDIR of its environment, for the
+// kit's tests (GTK can be initialised once per process, and reads the environment, so each test
+// runs its own). It reports on standard output, one line each:
+//   icon directory <path>   the kit's private icon directory (found after the menu is built)
+//   ready                   the menu is built
+//   clicked toggle          a click on "toggle" arrived
+//   clicked flip            a click on "flip" arrived
+//   run returned            Run came back
+//   after loop              the operations made after the loop had ended returned
+//   status_bar_driver_linux [quit-first]
+// The status item: a green disc icon, the title "Quorel", the tooltip "Quorel tooltip". The menu:
+// "idle" (disabled), a separator, the checkbox "toggle" (unchecked; a click changes nothing),
+// "flip" (a click reverses toggle's mark and sets the first item's title to "flipped N"), and
+// "quit" (quits the kit). SIGTERM or SIGINT quits too; quit-first quits before Run.
+// Exit status 0 after "after loop"; 1 when the kit is unavailable; 2 for a bad command line.
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/environment.h"
+#include "base/core/fs.h"
+#include "base/core/interrupt_scope.h"
+#include "base/core/joining_thread.h"
+#include "base/core/select.h"
+#include "desktop/gtk_status_bar_linux.h"
+
+namespace {
+
+using quorel::desktop::MenuItem;
+using quorel::desktop::StatusBarKit;
+namespace base = quorel::base;
+
+void Report(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+// A 32 x 32 RGBA PNG: a disc of radius 14 in the green (49, 95, 73) on transparency.
+std::string GreenDisc() {
+  constexpr int kSize = 32;
+  std::vector<std::uint8_t> pixels(kSize * kSize * 4, 0);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      if ((x - 16) * (x - 16) + (y - 16) * (y - 16) > 196) continue;
+      std::uint8_t* pixel = &pixels[(y * kSize + x) * 4];
+      pixel[0] = 49, pixel[1] = 95, pixel[2] = 73, pixel[3] = 255;
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kSize;
+  image.height = kSize;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::string png(size, '\0');
+  png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr);
+  png.resize(size);
+  return png;
+}
+
+// The kit's icon directory: the one quorel-icon-* directory in TMPDIR.
+std::string IconDirectory(const base::Environment& environment) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(base::TempDirectory(environment), ignored)) {
+    if (entry.path().filename().string().starts_with("quorel-icon-")) return entry.path().string();
+  }
+  return "";
+}
+
+struct Menu {
+  std::shared_ptr<MenuItem> status, toggle, flip, quit;
+};
+
+Menu BuildMenu(StatusBarKit& kit) {
+  kit.SetIcon(GreenDisc());
+  kit.SetTitle("Quorel");
+  kit.SetTooltip("Quorel tooltip");
+  Menu menu;
+  menu.status = kit.AddItem("idle", "the status");
+  menu.status->disabled = true;
+  kit.Update(*menu.status);
+  kit.AddSeparator();
+  menu.toggle = kit.AddCheckboxItem("toggle", "a mark", false);
+  menu.flip = kit.AddItem("flip", "reverses the mark");
+  menu.quit = kit.AddItem("quit", "ends the loop");
+  return menu;
+}
+
+void MenuLoop(StatusBarKit& kit, const Menu& menu, const base::Context& stop) {
+  int flips = 0;
+  for (bool running = true; running;) {
+    base::Select({base::OnDone(stop, [&] { running = false; }),
+                  base::OnSignal(*menu.toggle->clicks, [] { Report("clicked toggle"); }),
+                  base::OnSignal(*menu.flip->clicks,
+                                 [&] {
+                                   menu.toggle->checked = !menu.toggle->checked;
+                                   kit.Update(*menu.toggle);
+                                   menu.status->title = "flipped " + std::to_string(++flips);
+                                   kit.Update(*menu.status);
+                                   Report("clicked flip");
+                                 }),
+                  base::OnSignal(*menu.quit->clicks, [&] {
+                    kit.Quit();
+                    running = false;
+                  })});
+  }
+}
+
+}  // namespace
+
+// Fontconfig, which GTK loads, keeps its configuration for the process's life; LeakSanitizer
+// (in the sanitizer builds) is told not to count it.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(readability-identifier-naming)
+  return "leak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc > 2 || (argc == 2 && mode != "quit-first")) {
+    std::fprintf(stderr, "usage: status_bar_driver_linux [quit-first]\n");
+    return 2;
+  }
+  const base::InterruptScope interrupt(base::Context::Background());
+  const auto environment = base::Environment::OfProcess();
+  auto made = quorel::desktop::NewGtkStatusBar(environment);
+  if (!made) {
+    std::fprintf(stderr, "status bar: %s\n", made.error().Message().c_str());
+    return 1;
+  }
+  StatusBarKit& kit = **made;
+  if (mode == "quit-first") kit.Quit();
+
+  base::CancelScope stop(interrupt.GetContext());
+  Menu menu;
+  base::JoiningThread loop;
+  // A signal ends `stop` and quits the kit; so does the end of the run, when Quit does nothing.
+  base::JoiningThread quit_on_signal([&kit, &stop] {
+    stop.GetContext().Wait();
+    kit.Quit();
+  });
+  kit.Run(
+      [&] {
+        menu = BuildMenu(kit);
+        Report("icon directory " + IconDirectory(environment));
+        Report("ready");
+        loop = base::JoiningThread([&] { MenuLoop(kit, menu, stop.GetContext()); });
+      },
+      [] { Report("exit handler"); });
+  Report("run returned");
+  stop.Cancel();
+  loop = base::JoiningThread();
+  kit.SetTitle("after");
+  kit.AddItem("after", "");
+  Report("after loop");
+  return 0;
+}
