@@ -13,16 +13,13 @@
 // "flip" (a click reverses toggle's mark and sets the first item's title to "flipped N"), and
 // "quit" (quits the kit). SIGTERM or SIGINT quits too; quit-first quits before Run.
 // Exit status 0 after "after loop"; 1 when the kit is unavailable; 2 for a bad command line.
-#include <png.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/core/context.h"
 #include "base/core/environment.h"
@@ -31,6 +28,7 @@
 #include "base/core/joining_thread.h"
 #include "base/core/select.h"
 #include "desktop/gtk_status_bar_linux.h"
+#include "desktop/tray_icon.h"
 
 namespace {
 
@@ -41,30 +39,6 @@ namespace base = quorel::base;
 void Report(std::string_view line) {
   const std::string text = std::string(line) + "\n";
   (void)!write(STDOUT_FILENO, text.data(), text.size());
-}
-
-// A 32 x 32 RGBA PNG: a disc of radius 14 in the green (49, 95, 73) on transparency.
-std::string GreenDisc() {
-  constexpr int kSize = 32;
-  std::vector<std::uint8_t> pixels(kSize * kSize * 4, 0);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      if ((x - 16) * (x - 16) + (y - 16) * (y - 16) > 196) continue;
-      std::uint8_t* pixel = &pixels[(y * kSize + x) * 4];
-      pixel[0] = 49, pixel[1] = 95, pixel[2] = 73, pixel[3] = 255;
-    }
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = kSize;
-  image.height = kSize;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-  std::string png(size, '\0');
-  png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr);
-  png.resize(size);
-  return png;
 }
 
 // The kit's icon directory: the one quorel-icon-* directory in TMPDIR.
@@ -81,7 +55,7 @@ struct Menu {
 };
 
 Menu BuildMenu(StatusBarKit& kit) {
-  kit.SetIcon(GreenDisc());
+  kit.SetIcon(quorel::desktop::TrayIcon());
   kit.SetTitle("Quorel");
   kit.SetTooltip("Quorel tooltip");
   Menu menu;
