@@ -2,11 +2,6 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
-// Declarations only: every function is resolved at run time, none is linked. AppIndicator's
-// XEmbed fallback is a GtkStatusIcon, which GTK marks deprecated.
-#define GDK_DISABLE_DEPRECATION_WARNINGS
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -28,6 +23,7 @@
 #include "base/core/fs.h"
 #include "base/core/joining_thread.h"
 #include "base/core/log.h"
+#include "desktop/gtk_library_linux.h"
 
 // Xlib's display, declared here rather than through <X11/Xlib.h>, whose macros (Status, Bool,
 // None) would replace C++ names.
@@ -39,146 +35,6 @@ namespace {
 constexpr const char* kIndicatorId = "quorel";
 // The key under which the indicator object points back at its kit.
 constexpr const char* kKitKey = "quorel-status-bar";
-
-std::string LastDlError() {
-  const char* text = dlerror();
-  return text != nullptr ? text : "unknown error";
-}
-
-// One library loaded with dlopen, closed when the object goes. RTLD_NODELETE keeps the code
-// mapped after that: GTK registers types and callbacks that must outlive any handle of ours.
-class SharedLibrary {
- public:
-  // `flags` may add RTLD_NOLOAD: only a library that is already loaded.
-  static base::Result<SharedLibrary> Open(const char* name, int flags = 0) {
-    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | flags);
-    if (handle == nullptr) return base::Fail(fmt::format("load {}: {}", name, LastDlError()));
-    return SharedLibrary(handle);
-  }
-  SharedLibrary(SharedLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  SharedLibrary& operator=(SharedLibrary&&) = delete;
-  SharedLibrary(const SharedLibrary&) = delete;
-  SharedLibrary& operator=(const SharedLibrary&) = delete;
-  ~SharedLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-
-  // Points `function` at the library's symbol `name`.
-  template <class Function>
-  [[nodiscard]] base::Status Resolve(const char* name, Function*& function) const {
-    void* symbol = dlsym(handle_, name);
-    if (symbol == nullptr) return base::Fail(fmt::format("resolve {}: {}", name, LastDlError()));
-    function = reinterpret_cast<Function*>(symbol);
-    return {};
-  }
-
- private:
-  explicit SharedLibrary(void* handle) : handle_(handle) {}
-  void* handle_;
-};
-
-// The functions the kit calls, typed from the libraries' own headers.
-struct GtkFunctions {
-  decltype(&::g_idle_add_full) g_idle_add_full;
-  decltype(&::g_main_context_iteration) g_main_context_iteration;
-  decltype(&::g_signal_connect_data) g_signal_connect_data;
-  decltype(&::g_signal_handler_block) g_signal_handler_block;
-  decltype(&::g_signal_handler_unblock) g_signal_handler_unblock;
-  decltype(&::g_signal_handler_disconnect) g_signal_handler_disconnect;
-  decltype(&::g_object_ref_sink) g_object_ref_sink;
-  decltype(&::g_object_unref) g_object_unref;
-  decltype(&::g_object_set_data) g_object_set_data;
-  decltype(&::g_object_get_data) g_object_get_data;
-  decltype(&::g_type_class_ref) g_type_class_ref;
-  decltype(&::gdk_set_allowed_backends) gdk_set_allowed_backends;
-  decltype(&::gdk_display_get_default) gdk_display_get_default;
-  decltype(&::gtk_disable_setlocale) gtk_disable_setlocale;
-  decltype(&::gtk_init_check) gtk_init_check;
-  decltype(&::gtk_main) gtk_main;
-  decltype(&::gtk_main_quit) gtk_main_quit;
-  decltype(&::gtk_menu_new) gtk_menu_new;
-  decltype(&::gtk_menu_item_new_with_label) gtk_menu_item_new_with_label;
-  decltype(&::gtk_check_menu_item_new_with_label) gtk_check_menu_item_new_with_label;
-  decltype(&::gtk_separator_menu_item_new) gtk_separator_menu_item_new;
-  decltype(&::gtk_menu_shell_append) gtk_menu_shell_append;
-  decltype(&::gtk_widget_show) gtk_widget_show;
-  decltype(&::gtk_widget_set_tooltip_text) gtk_widget_set_tooltip_text;
-  decltype(&::gtk_widget_set_sensitive) gtk_widget_set_sensitive;
-  decltype(&::gtk_menu_item_set_label) gtk_menu_item_set_label;
-  decltype(&::gtk_check_menu_item_set_active) gtk_check_menu_item_set_active;
-  decltype(&::gtk_status_icon_set_tooltip_text) gtk_status_icon_set_tooltip_text;
-  decltype(&::app_indicator_get_type) app_indicator_get_type;
-  decltype(&::app_indicator_new) app_indicator_new;
-  decltype(&::app_indicator_set_status) app_indicator_set_status;
-  decltype(&::app_indicator_set_menu) app_indicator_set_menu;
-  decltype(&::app_indicator_set_icon_full) app_indicator_set_icon_full;
-  decltype(&::app_indicator_set_label) app_indicator_set_label;
-  decltype(&::app_indicator_set_title) app_indicator_set_title;
-};
-
-// The loaded libraries, dependencies first, and the functions resolved from them.
-struct GtkLibraries {
-  std::vector<SharedLibrary> libraries;
-  GtkFunctions functions{};
-};
-
-base::Result<GtkLibraries> LoadGtk() {
-  GtkLibraries loaded;
-  for (const char* name : {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libgdk-3.so.0", "libgtk-3.so.0",
-                           "libayatana-appindicator3.so.1"}) {
-    auto library = SharedLibrary::Open(name);
-    if (!library) return base::Fail(library.error());
-    loaded.libraries.push_back(std::move(*library));
-  }
-  const SharedLibrary& glib = loaded.libraries[0];
-  const SharedLibrary& gobject = loaded.libraries[1];
-  const SharedLibrary& gdk = loaded.libraries[2];
-  const SharedLibrary& gtk = loaded.libraries[3];
-  const SharedLibrary& indicator = loaded.libraries[4];
-  GtkFunctions& f = loaded.functions;
-  base::Status status;
-  // The symbol's name and the member it fills are spelled once.
-#define QUOREL_RESOLVE(library, function) \
-  if (status) status = (library).Resolve(#function, f.function)
-  QUOREL_RESOLVE(glib, g_idle_add_full);
-  QUOREL_RESOLVE(glib, g_main_context_iteration);
-  QUOREL_RESOLVE(gobject, g_signal_connect_data);
-  QUOREL_RESOLVE(gobject, g_signal_handler_block);
-  QUOREL_RESOLVE(gobject, g_signal_handler_unblock);
-  QUOREL_RESOLVE(gobject, g_signal_handler_disconnect);
-  QUOREL_RESOLVE(gobject, g_object_ref_sink);
-  QUOREL_RESOLVE(gobject, g_object_unref);
-  QUOREL_RESOLVE(gobject, g_object_set_data);
-  QUOREL_RESOLVE(gobject, g_object_get_data);
-  QUOREL_RESOLVE(gobject, g_type_class_ref);
-  QUOREL_RESOLVE(gdk, gdk_set_allowed_backends);
-  QUOREL_RESOLVE(gdk, gdk_display_get_default);
-  QUOREL_RESOLVE(gtk, gtk_disable_setlocale);
-  QUOREL_RESOLVE(gtk, gtk_init_check);
-  QUOREL_RESOLVE(gtk, gtk_main);
-  QUOREL_RESOLVE(gtk, gtk_main_quit);
-  QUOREL_RESOLVE(gtk, gtk_menu_new);
-  QUOREL_RESOLVE(gtk, gtk_menu_item_new_with_label);
-  QUOREL_RESOLVE(gtk, gtk_check_menu_item_new_with_label);
-  QUOREL_RESOLVE(gtk, gtk_separator_menu_item_new);
-  QUOREL_RESOLVE(gtk, gtk_menu_shell_append);
-  QUOREL_RESOLVE(gtk, gtk_widget_show);
-  QUOREL_RESOLVE(gtk, gtk_widget_set_tooltip_text);
-  QUOREL_RESOLVE(gtk, gtk_widget_set_sensitive);
-  QUOREL_RESOLVE(gtk, gtk_menu_item_set_label);
-  QUOREL_RESOLVE(gtk, gtk_check_menu_item_set_active);
-  QUOREL_RESOLVE(gtk, gtk_status_icon_set_tooltip_text);
-  QUOREL_RESOLVE(indicator, app_indicator_get_type);
-  QUOREL_RESOLVE(indicator, app_indicator_new);
-  QUOREL_RESOLVE(indicator, app_indicator_set_status);
-  QUOREL_RESOLVE(indicator, app_indicator_set_menu);
-  QUOREL_RESOLVE(indicator, app_indicator_set_icon_full);
-  QUOREL_RESOLVE(indicator, app_indicator_set_label);
-  QUOREL_RESOLVE(indicator, app_indicator_set_title);
-#undef QUOREL_RESOLVE
-  if (!status) return base::Fail(status.error());
-  return loaded;
-}
 
 // Holds one strong reference to a GObject and drops it when the object goes.
 class ObjectRef {
