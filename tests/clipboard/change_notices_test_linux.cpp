@@ -190,7 +190,20 @@ TEST_F(XFixesWatchTest, LostDisplayGivesFailureEventsAndTheWatchGoesOn) {
   EXPECT_TRUE(WaitUntil([&] { return recorder_->Failures() >= 3; }));
   EXPECT_FALSE(recorder_->Closed());
   EXPECT_TRUE(log.WaitFor("clipboard change events of X display"));
-  EXPECT_EQ(log.Matching("unavailable (connection lost): polling every 200ms").size(), 1u);
+  // Logged once per loss, not per poll. Xvfb hands out the lowest free display number, so a
+  // server that another test starts meanwhile may take this one and be "restored", then lost.
+  int losses = 0;
+  bool lost = false;
+  for (const auto& message : log.Messages()) {
+    if (message.ends_with("unavailable (connection lost): polling every 200ms")) {
+      EXPECT_FALSE(lost) << "logged again without a restore between";
+      lost = true;
+      ++losses;
+    } else if (message.ends_with(" restored")) {
+      lost = false;
+    }
+  }
+  EXPECT_GE(losses, 1);
 }
 
 // A Wayland compositor, with the watch on its clipboard.
