@@ -61,8 +61,8 @@ MenuActions MenuActionsFor(std::shared_ptr<const DesktopServices> services, std:
       .open_configuration = [ui = std::move(ui)] { return ui->Open(); },
       .set_autostart = [services, executable = std::move(executable)](
                            bool enabled) { return services->set_autostart(enabled, executable); },
-      .save_settings = [services](const Settings& settings) { return services->save_settings(settings); },
-      .open_browser = [services](std::string_view url) { return services->open_browser(url); },
+      .save_settings = services->save_settings,
+      .open_browser = services->open_browser,
   };
 }
 

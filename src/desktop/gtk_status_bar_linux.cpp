@@ -23,6 +23,7 @@
 #include "base/core/fs.h"
 #include "base/core/joining_thread.h"
 #include "base/core/log.h"
+#include "base/core/os_error.h"
 #include "desktop/gtk_library_linux.h"
 
 // Xlib's display, declared here rather than through <X11/Xlib.h>, whose macros (Status, Bool,
@@ -64,7 +65,7 @@ class IconDirectory {
   static base::Result<IconDirectory> Make(const std::string& parent) {
     std::string pattern = base::JoinPath({parent, "quorel-icon-XXXXXX"});
     if (mkdtemp(pattern.data()) == nullptr) {
-      return base::Fail(fmt::format("mkdtemp {}: {}", pattern, std::system_category().message(errno)));
+      return base::Fail(base::PathError("mkdtemp", pattern, errno));
     }
     return IconDirectory(std::move(pattern));
   }
@@ -133,6 +134,8 @@ class GtkStatusBar final : public StatusBarKit {
   void Carry(PendingCall& call);
   void Forget();
   void Clicked(ItemWidget& entry);
+  // Shows the mark the program last set on a check item.
+  void ShowMark(const ItemWidget& entry);
   void DisplayClosed();
   void FallbackShown(GtkStatusIcon* icon);
   void FallbackHidden() { status_icon_ = nullptr; }
@@ -432,21 +435,22 @@ void GtkStatusBar::Update(const MenuItem& item) {
     gtk_.gtk_widget_set_sensitive(entry.widget, disabled ? FALSE : TRUE);
     if (entry.checkbox) {
       entry.mark = checked;
-      gtk_.g_signal_handler_block(entry.widget, entry.handler);
-      gtk_.gtk_check_menu_item_set_active(reinterpret_cast<GtkCheckMenuItem*>(entry.widget), checked);
-      gtk_.g_signal_handler_unblock(entry.widget, entry.handler);
+      ShowMark(entry);
     }
   });
 }
 
 void GtkStatusBar::Clicked(ItemWidget& entry) {
   // GTK has already flipped a check item's mark; only the program changes it.
-  if (entry.checkbox) {
-    gtk_.g_signal_handler_block(entry.widget, entry.handler);
-    gtk_.gtk_check_menu_item_set_active(reinterpret_cast<GtkCheckMenuItem*>(entry.widget), entry.mark);
-    gtk_.g_signal_handler_unblock(entry.widget, entry.handler);
-  }
+  if (entry.checkbox) ShowMark(entry);
   entry.clicks->TryDeliver();
+}
+
+// Without a click of its own: the activate handler is blocked meanwhile.
+void GtkStatusBar::ShowMark(const ItemWidget& entry) {
+  gtk_.g_signal_handler_block(entry.widget, entry.handler);
+  gtk_.gtk_check_menu_item_set_active(reinterpret_cast<GtkCheckMenuItem*>(entry.widget), entry.mark);
+  gtk_.g_signal_handler_unblock(entry.widget, entry.handler);
 }
 
 void GtkStatusBar::DisplayClosed() {

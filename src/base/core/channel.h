@@ -35,13 +35,15 @@ class Channel {
 
   // Queues the value unless the channel is full or closed; never waits.
   bool TrySend(T value) {
+    std::vector<std::shared_ptr<SelectWaiter>> waiters;
     {
       std::lock_guard lock(mutex_);
       if (closed_ || queue_.size() >= capacity_) return false;
       queue_.push_back(std::move(value));
+      waiters = waiters_;
     }
     changed_.notify_all();
-    NotifyWaiters();
+    for (const auto& waiter : waiters) waiter->Notify();
     return true;
   }
 
@@ -77,12 +79,14 @@ class Channel {
 
   // Refuses further sends and wakes every waiting consumer. Idempotent.
   void Close() {
+    std::vector<std::shared_ptr<SelectWaiter>> waiters;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+      waiters = waiters_;
     }
     changed_.notify_all();
-    NotifyWaiters();
+    for (const auto& waiter : waiters) waiter->Notify();
   }
 
   [[nodiscard]] bool Closed() const {
@@ -106,16 +110,6 @@ class Channel {
   }
 
  private:
-  // Outside mutex_: a waiter's lock is never taken under it.
-  void NotifyWaiters() {
-    std::vector<std::shared_ptr<SelectWaiter>> waiters;
-    {
-      std::lock_guard lock(mutex_);
-      waiters = waiters_;
-    }
-    for (const auto& waiter : waiters) waiter->Notify();
-  }
-
   std::optional<T> TakeLocked() {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
@@ -128,6 +122,7 @@ class Channel {
   std::condition_variable changed_;
   std::deque<T> queue_;
   bool closed_ = false;
+  // Notified outside mutex_: a waiter's lock is never taken under it.
   std::vector<std::shared_ptr<SelectWaiter>> waiters_;
 };
 
