@@ -6,13 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/core/context.h"
+#include "base/core/fs.h"
 #include "clipboard/linux_clipboard.h"
 #include "clipboard/tool_runner.h"
 #include "desktop/local_ui.h"
@@ -34,12 +33,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kToken = "desktop-e2e-token";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+// The file's content, or nothing when it cannot be read.
+std::string ReadFile(const std::string& path) { return base::ReadFile(path).value_or(""); }
 
 // The processes whose executable is `path` (the installed copy, which its installer started
 // in a session of its own, so it is not a child of the test).
