@@ -71,10 +71,11 @@ TEST(SelectTest, ASignalReachesOnlyAWaitingSelect) {
 }
 
 // Every signal the sender saw accepted must be the case the select chose, even when values
-// are ready at the same moment: a claim is never taken and then dropped.
+// are ready at the same moment: a claim is never taken and then dropped. The channel holds one
+// value, so the select keeps waiting again; the rounds go on until signals really raced.
 TEST(SelectTest, AnAcceptedSignalIsNeverLostToAReadyValue) {
   Rendezvous clicks;
-  Channel<int> numbers(1000);
+  Channel<int> numbers(1);
   std::atomic<int> accepted = 0;
   std::atomic<bool> stop = false;
   std::thread clicker([&] {
@@ -84,13 +85,12 @@ TEST(SelectTest, AnAcceptedSignalIsNeverLostToAReadyValue) {
     }
   });
   int signals = 0;
-  for (int i = 0; i < 2000; ++i) {
+  for (int round = 0; round < 2000 || signals < 50; ++round) {
     Select({OnSignal(clicks, [&] { ++signals; }), OnValue(numbers, [](int) {})});
   }
   stop = true;
   clicker.join();
   EXPECT_EQ(signals, accepted.load());
-  EXPECT_GT(signals, 0);
 }
 
 TEST(SelectTest, ReadySourcesHaveNoPriority) {
