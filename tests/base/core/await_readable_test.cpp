@@ -57,9 +57,13 @@ TEST_F(AwaitReadableTest, AnEndedContextWinsOverData) {
 TEST(PollTimeoutMsTest, RoundsUpAndBounds) {
   EXPECT_EQ(PollTimeoutMs(std::nullopt), -1);
   EXPECT_EQ(PollTimeoutMs(Clock::now() - 1s), 0);
-  const int ms = PollTimeoutMs(Clock::now() + 1500us);
-  EXPECT_GE(ms, 1);
+  const TimePoint asked = Clock::now();
+  const int ms = PollTimeoutMs(asked + 1500us);
   EXPECT_LE(ms, 2);
+  // Rounded up, never down; a thread held up for half a millisecond may honestly get 0.
+  if (Clock::now() - asked < 500us) {
+    EXPECT_GE(ms, 1);
+  }
   EXPECT_EQ(PollTimeoutMs(Clock::now() + std::chrono::hours(48)), 24 * 60 * 60 * 1000);
 }
 
