@@ -76,6 +76,8 @@ base::Status CopyExecutable(const std::string& source, const std::string& destin
   base::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kExecutableMode));
   if (!out.Valid()) return base::Fail(base::PathError("open", temporary, errno));
   auto copied = CopyBytes(in.Get(), source, out.Get(), temporary);
+  // On disk before the rename, so that a crash never leaves an empty program for the login item.
+  if (copied) copied = base::SyncFile(out.Get(), temporary);
   const int close_errno = ::close(out.Release()) == 0 ? 0 : errno;
   if (!copied || close_errno != 0) {
     (void)base::RemoveFile(temporary);

@@ -109,7 +109,7 @@ base::Status ReplaceFile(const std::string& path, const std::string& temporary, 
   const std::lock_guard lock(SaveMutex());
   // A fresh temporary is created with the file's mode, so the token never sits in a wider one.
   (void)base::RemoveFile(temporary);
-  if (auto written = base::WriteFile(temporary, data, kFileMode); !written) {
+  if (auto written = base::WriteFileDurably(temporary, data, kFileMode); !written) {
     (void)base::RemoveFile(temporary);
     return written;
   }

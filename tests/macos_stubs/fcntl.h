@@ -8,3 +8,4 @@
 #include_next <fcntl.h>
 
 #define F_SETNOSIGPIPE 73
+#define F_FULLFSYNC 51

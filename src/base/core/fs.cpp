@@ -73,6 +73,18 @@ Status CloseChecked(UniqueFd& fd, const std::string& path) {
   return {};
 }
 
+enum class Durability { kBuffered, kSynced };
+
+Status WriteWhole(const std::string& path, std::string_view data, mode_t mode, Durability durability) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.Valid()) return Fail(PathError("open", path, errno));
+  if (auto written = WriteAll(fd.Get(), path, data); !written) return written;
+  if (durability == Durability::kSynced) {
+    if (auto synced = SyncFile(fd.Get(), path); !synced) return synced;
+  }
+  return CloseChecked(fd, path);
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
@@ -155,10 +167,11 @@ Status MakeDirs(const std::string& path, mode_t mode) {
 }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.Valid()) return Fail(PathError("open", path, errno));
-  if (auto written = WriteAll(fd.Get(), path, data); !written) return written;
-  return CloseChecked(fd, path);
+  return WriteWhole(path, data, mode, Durability::kBuffered);
+}
+
+Status WriteFileDurably(const std::string& path, std::string_view data, mode_t mode) {
+  return WriteWhole(path, data, mode, Durability::kSynced);
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -45,6 +45,11 @@ namespace quorel::base {
 [[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode);
 // os.WriteFile: create with `mode` when missing (umask applies), truncate when present.
 [[nodiscard]] Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
+// WriteFile, with the data forced to stable storage before the file is closed: a file renamed
+// over another afterwards is never found empty or cut short after a crash or a power cut.
+[[nodiscard]] Status WriteFileDurably(const std::string& path, std::string_view data, mode_t mode);
+// Forces what was written to `fd` (the file at `path`) to stable storage; error "fsync path: ...".
+[[nodiscard]] Status SyncFile(int fd, const std::string& path);
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 // The absolute path with every symbolic link, "." and ".." resolved (realpath); the path must
 // exist.

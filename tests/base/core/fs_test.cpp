@@ -220,15 +220,18 @@ TEST_F(FileTest, WriteAndReadRoundTrip) {
 }
 
 TEST_F(FileTest, WriteFileSetsModeOnCreateAndTruncates) {
-  const std::string path = dir_.File("settings");
-  ASSERT_TRUE(WriteFile(path, "a much longer first version", 0600).has_value());
-  EXPECT_EQ(ModeOf(path), 0600U);
-  ASSERT_TRUE(WriteFile(path, "short", 0644).has_value());
-  EXPECT_EQ(*ReadFile(path), "short");
-  EXPECT_EQ(ModeOf(path), 0600U) << "an existing file keeps its mode";
-  const std::string executable = dir_.File("tool");
-  ASSERT_TRUE(WriteFile(executable, "#!", 0755).has_value());
-  EXPECT_EQ(ModeOf(executable), 0755U);
+  for (const auto write : {&WriteFile, &WriteFileDurably}) {
+    const std::string path = dir_.File(write == &WriteFile ? "settings" : "durable settings");
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(write(path, "a much longer first version", 0600).has_value());
+    EXPECT_EQ(ModeOf(path), 0600U);
+    ASSERT_TRUE(write(path, "short", 0644).has_value());
+    EXPECT_EQ(*ReadFile(path), "short");
+    EXPECT_EQ(ModeOf(path), 0600U) << "an existing file keeps its mode";
+    const std::string executable = path + " tool";
+    ASSERT_TRUE(write(executable, "#!", 0755).has_value());
+    EXPECT_EQ(ModeOf(executable), 0755U);
+  }
 }
 
 TEST_F(FileTest, ErrorsNameTheOperationAndPath) {
