@@ -27,6 +27,7 @@ namespace quorel::desktop {
 namespace {
 
 using quorel::testing::ChildProcess;
+using quorel::testing::kUnservedDisplay;
 using quorel::testing::TempDir;
 using quorel::testing::TestTool;
 using quorel::testing::WaitUntil;
@@ -176,11 +177,7 @@ TEST_F(GtkStatusBarTest, LosingTheXServerRunsTheExitHandlerAndEndsTheProcess) {
 }
 
 TEST_F(GtkStatusBarTest, UnreachableDisplayIsAnError) {
-  std::string gone;
-  {
-    const Xvfb stopped;
-    gone = stopped.Display();
-  }
+  const std::string gone(kUnservedDisplay);
   ChildProcess driver = StartDriver(gone);
   EXPECT_EQ(driver.WaitExit(kExitLimit), 1) << Output();
   EXPECT_NE(Output().find("cannot open display " + gone), std::string::npos) << Output();
@@ -190,11 +187,7 @@ TEST_F(GtkStatusBarTest, UnreachableDisplayIsAnError) {
 // The kit the desktop client gets: without a display it has no icon and says nothing; with a
 // display it cannot reach it logs why and still runs.
 TEST(StatusBarKitChoiceTest, FallsBackToTheKitWithoutAnIcon) {
-  std::string gone;
-  {
-    const Xvfb stopped;
-    gone = stopped.Display();
-  }
+  const std::string gone(kUnservedDisplay);
   struct Case {
     base::Environment environment;
     std::string log;

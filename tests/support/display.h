@@ -15,6 +15,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_support.h"
@@ -54,6 +55,11 @@ class ChildProcess {
   void Stop() noexcept;
   pid_t pid_ = -1;
 };
+
+// A display that no server of these tests takes (Xvfb settles on the lowest free number), so a
+// client pointed at it cannot connect. A stopped Xvfb's number is no such display: a server
+// that another test starts a moment later may be given it.
+inline constexpr std::string_view kUnservedDisplay = ":4999";
 
 class Xvfb {
  public:
