@@ -233,6 +233,8 @@ TEST_F(DesktopClientTest, AnotherUserIsRefusedAndRunsAClientOfItsOwnBeside) {
 
 TEST_F(DesktopClientTest, WithADisplayTheAgentSyncs) {
   const Xvfb xvfb;
+  // A desktop session has a session bus; the status bar registers its item there.
+  const SessionBus bus;
   const TempDir server_dir;
   SyncServerProcess server(server_dir.File("server.log"), "127.0.0.1:0", std::string(kToken));
   desktop::Settings settings = desktop::DefaultSettings();
@@ -242,7 +244,9 @@ TEST_F(DesktopClientTest, WithADisplayTheAgentSyncs) {
   settings.autostart = false;
   ASSERT_TRUE(desktop::SaveSettings(base::Environment{{"HOME", home_.Path()}}, settings));
 
-  auto client = StartInstalled({"--background"}, {"DISPLAY=" + xvfb.Display()});
+  auto client = StartInstalled(
+      {"--background"},
+      {"DISPLAY=" + xvfb.Display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "NO_AT_BRIDGE=1"});
   clipboard::X11Clipboard clipboard(clipboard::DefaultToolRunner(), xvfb.Display(), {{"HOME", home_.Path()}});
   ASSERT_TRUE(clipboard.Write(base::Context::Background(), TextContent("copied on the desk")));
   EXPECT_TRUE(WaitUntil([&] { return !server.Versions().empty(); })) << Log() << server.Log();
