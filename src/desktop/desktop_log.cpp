@@ -42,7 +42,7 @@ bool Passed(int fd, std::uint64_t limit) {
 }  // namespace
 
 base::Result<std::shared_ptr<CappedLogFile>> CappedLogFile::Open(std::string path, std::uint64_t limit,
-                                                                  int target_fd) {
+                                                                 int target_fd) {
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) > limit) {
     if (auto moved = MoveAside(path); !moved) return base::Fail(moved.error());

@@ -31,8 +31,8 @@ class CappedLogFile {
  public:
   // Opens `path` for appending (created with mode 0600) onto `target_fd`, after moving it aside
   // if it has passed `limit` already. Errors: the file operations' texts.
-  [[nodiscard]] static base::Result<std::shared_ptr<CappedLogFile>> Open(std::string path, std::uint64_t limit,
-                                                                         int target_fd);
+  [[nodiscard]] static base::Result<std::shared_ptr<CappedLogFile>> Open(std::string path,
+                                                                         std::uint64_t limit, int target_fd);
 
   // Appends `line` whole, then starts a new file if the current one has passed the limit. A new
   // file that cannot be started leaves the lines going to the current one.

@@ -47,7 +47,8 @@ std::string_view Field(const GLogField* fields, gsize count, std::string_view ke
   return {};
 }
 
-GLogWriterOutput WriteToLogger(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer /*data*/) {
+GLogWriterOutput WriteToLogger(GLogLevelFlags level, const GLogField* fields, gsize count,
+                               gpointer /*data*/) {
   if ((level & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) != 0) return G_LOG_WRITER_HANDLED;
   const std::string_view domain = Field(fields, count, "GLIB_DOMAIN");
   const std::string_view message = Field(fields, count, "MESSAGE");

@@ -58,11 +58,12 @@ TEST(RepeatedFailuresTest, ChangingDetailsAreLoggedAndTheEndClearsTheRun) {
     for (const char* delay : {"1s", "2s", "4s", "8s", "16s", "16s", "16s"})
       failures.Report(std::string("connection error: refused; retrying in ") + delay);
   }
-  EXPECT_EQ(captured.Messages(),
-            (Messages{"connection error: refused; retrying in 1s", "connection error: refused; retrying in 2s",
-                      "connection error: refused; retrying in 4s", "connection error: refused; retrying in 8s",
-                      "connection error: refused; retrying in 16s",
-                      "connection error: refused; retrying in 16s (repeated 2 times)"}));
+  EXPECT_EQ(
+      captured.Messages(),
+      (Messages{"connection error: refused; retrying in 1s", "connection error: refused; retrying in 2s",
+                "connection error: refused; retrying in 4s", "connection error: refused; retrying in 8s",
+                "connection error: refused; retrying in 16s",
+                "connection error: refused; retrying in 16s (repeated 2 times)"}));
 }
 
 }  // namespace
