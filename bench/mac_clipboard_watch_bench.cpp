@@ -5,9 +5,11 @@
 // clipboard at the default poll interval (2 s): one on the pasteboard's change count, one
 // polling. Counters: tool runs per idle minute of each (targets: 0 with the count, about 120
 // polling) and met (1 or 0).
-// BM_MoveToReadStart: 40 moves of the count, each after a random wait (fixed seed) so that moves
-// fall anywhere in the 250 ms check cycle; times from the move to the start of the first tool of
-// the read that follows. Counters: median_ms, p95_ms, max_ms (target: max <= 400 ms) and met.
+// BM_MoveToReadStart/1: 40 moves of the count, each after a random wait (fixed seed) so that
+// moves fall anywhere in the 250 ms check cycle; times from the move to the start of the first
+// tool of the read that follows. Counters: median_ms, p95_ms, max_ms (target: max <= 400 ms) and
+// met. BM_MoveToReadStart/0: the same for a polled clipboard (20 copies at random points of the
+// 2 s cycle), for comparison; no target.
 //
 // Usage: build/release/bench/mac_clipboard_watch_bench (it runs build/release/test-tools/*).
 #include <benchmark/benchmark.h>
@@ -59,8 +61,8 @@ class ShimTools {
       command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clipboard_dir_);
       return inner(ctx, std::move(command));
     };
-    return std::make_shared<clipboard::MacClipboard>(std::move(tools), base::Environment{{"TMPDIR", dir_.Path()}},
-                                                     std::move(runner), std::move(notices));
+    return std::make_shared<clipboard::MacClipboard>(
+        std::move(tools), base::Environment{{"TMPDIR", dir_.Path()}}, std::move(runner), std::move(notices));
   }
 
   [[nodiscard]] std::size_t Runs() const {
@@ -87,15 +89,16 @@ std::atomic<std::int64_t> scripted_count = 1;
 
 clipboard::ChangeNotifierFactory CountNotices() {
   return [](base::Duration interval) {
-    return clipboard::PasteboardNotifier([]() -> std::optional<std::int64_t> { return scripted_count.load(); },
-                                         interval);
+    return clipboard::PasteboardNotifier(
+        []() -> std::optional<std::int64_t> { return scripted_count.load(); }, interval);
   };
 }
 
 // Takes events until the queue closes, so that the watch never waits on a full queue.
 base::JoiningThread Drain(std::shared_ptr<clipboard::EventQueue> queue) {
   return base::JoiningThread([queue] {
-    while (queue->Receive(base::Context::Background()).status == base::Received<clipboard::Event>::Status::kValue) {
+    while (queue->Receive(base::Context::Background()).status ==
+           base::Received<clipboard::Event>::Status::kValue) {
     }
   });
 }
@@ -129,15 +132,18 @@ void BM_IdleToolRuns(benchmark::State& state) {
 }
 
 void BM_MoveToReadStart(benchmark::State& state) {
+  const bool counted = state.range(0) == 1;
   for (auto _ : state) {
     ShimTools tools;
     const base::CancelScope scope(base::Context::Background());
-    const auto queue = clipboard::Watch(scope.GetContext(), 2s, tools.Clipboard(CountNotices()));
+    const auto queue =
+        clipboard::Watch(scope.GetContext(), 2s,
+                         tools.Clipboard(counted ? CountNotices() : clipboard::ChangeNotifierFactory{}));
     const base::JoiningThread drain = Drain(queue);
     std::mt19937 random(20);
-    std::uniform_int_distribution<int> phase_ms(0, 250);
+    std::uniform_int_distribution<int> phase_ms(0, counted ? 250 : 2000);
     std::vector<double> latencies_ms;
-    for (int sample = 0; sample < 40; ++sample) {
+    for (int sample = 0; sample < (counted ? 40 : 20); ++sample) {
       // Past the previous read (it runs four tools), then a random part of the check cycle.
       std::this_thread::sleep_for(600ms + std::chrono::milliseconds(phase_ms(random)));
       const base::TimePoint moved = base::Clock::now();
@@ -158,7 +164,7 @@ void BM_MoveToReadStart(benchmark::State& state) {
     state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
     state.counters["p95_ms"] = latencies_ms[latencies_ms.size() * 95 / 100];
     state.counters["max_ms"] = latencies_ms.back();
-    state.counters["met"] = latencies_ms.back() <= 400 ? 1 : 0;
+    if (counted) state.counters["met"] = latencies_ms.back() <= 400 ? 1 : 0;
     scope.Cancel();
   }
 }
@@ -166,6 +172,6 @@ void BM_MoveToReadStart(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_IdleToolRuns)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_MoveToReadStart)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MoveToReadStart)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
