@@ -162,9 +162,10 @@ TEST(PasteboardNotifierTest, NoPasteboardAtTheStartMeansPolling) {
   ScriptedCount count;
   count.Lose(true);
   EXPECT_EQ(PasteboardNotifier(count.Source(), 2s), nullptr);
-  EXPECT_EQ(log.Matching("clipboard change events of the pasteboard"),
-            std::vector<std::string>{
-                "clipboard change events of the pasteboard unavailable (no pasteboard server): polling every 2s"});
+  EXPECT_EQ(
+      log.Matching("clipboard change events of the pasteboard"),
+      std::vector<std::string>{
+          "clipboard change events of the pasteboard unavailable (no pasteboard server): polling every 2s"});
 }
 
 TEST(PasteboardNotifierTest, LostPasteboardIsPolledUntilItsCountIsBack) {
@@ -175,7 +176,8 @@ TEST(PasteboardNotifierTest, LostPasteboardIsPolledUntilItsCountIsBack) {
   ASSERT_TRUE(waker.WaitForWakes(3));
   const auto wakes = waker.Wakes();
   EXPECT_GE(wakes[2] - wakes[1], 60ms);
-  EXPECT_TRUE(log.WaitFor("clipboard change events of the pasteboard unavailable (pasteboard lost): polling every"));
+  EXPECT_TRUE(
+      log.WaitFor("clipboard change events of the pasteboard unavailable (pasteboard lost): polling every"));
 
   count.Lose(false);
   EXPECT_TRUE(log.WaitFor("clipboard change events of the pasteboard restored"));
@@ -212,8 +214,9 @@ TEST(PasteboardNotifierTest, WatchedMacClipboardRunsToolsOnlyAfterAMove) {
                  .pbcopy = testing::TestTool("pbcopy"),
                  .osascript = testing::TestTool("osascript")};
   auto clipboard = std::make_shared<MacClipboard>(
-      std::move(tools), base::Environment{{"TMPDIR", dir.Path()}}, runner,
-      [&count](base::Duration interval) { return PasteboardNotifier(count.Source(), interval, kFast, kLong); });
+      std::move(tools), base::Environment{{"TMPDIR", dir.Path()}}, runner, [&count](base::Duration interval) {
+        return PasteboardNotifier(count.Source(), interval, kFast, kLong);
+      });
   const base::CancelScope scope(base::Context::Background());
   const auto queue = WatchEvery(scope.GetContext(), 50ms, clipboard);
   ASSERT_EQ(queue->Receive(base::Context::Background(), base::Clock::now() + 10s).status,

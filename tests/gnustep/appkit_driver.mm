@@ -10,7 +10,8 @@
 //   quit-first    quits before Run
 //   terminate     the application is terminated while the loop runs ("exit handler")
 //   pasteboard    watches the general pasteboard's change count: "changed TYPE,TYPE..." for each
-//                 announced change; runs until killed
+//                 announced change, with " (marked secret)" when the types carry a secret mark;
+//                 runs until killed
 //   write         puts QUOREL_GNUSTEP_TEXT on the general pasteboard, declared with the types
 //                 of QUOREL_GNUSTEP_TYPES (comma-separated, the text's type first)
 // Exit status 0 when the scenario ran to its end; 1 when it could not; 2 for an unknown one.
@@ -34,6 +35,7 @@
 #include "base/core/environment.h"
 #include "base/core/joining_thread.h"
 #include "base/core/select.h"
+#include "clipboard/mac_clipboard.h"
 #include "clipboard/pasteboard.h"
 #include "clipboard/pasteboard_notifier.h"
 #include "desktop/status_bar.h"
@@ -75,10 +77,11 @@ bool ClickUntilTaken(NSInteger index, const std::atomic<bool>& taken) {
 
 // A 2 x 2 green PNG.
 constexpr unsigned char kIcon[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
-    0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x10, 0x49,
-    0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x30, 0x8c, 0xf7, 0x04, 0x22, 0x06, 0x08, 0x05, 0x00, 0x17, 0x6a, 0x03, 0x65,
-    0x45, 0x7e, 0xec, 0xbf, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd,
+    0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x10, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x30,
+    0x8c, 0xf7, 0x04, 0x22, 0x06, 0x08, 0x05, 0x00, 0x17, 0x6a, 0x03, 0x65, 0x45, 0x7e, 0xec,
+    0xbf, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 std::string Text(NSString* string) {
   const char* text = [string UTF8String];
@@ -100,7 +103,8 @@ void PrintStatusItem() {
     Report("tooltip " + Text(button.toolTip));
     const NSSize size = button.image.size;
     Report("image " + std::to_string(static_cast<int>(size.width)) + "x" +
-           std::to_string(static_cast<int>(size.height)) + " template " + std::to_string(QuorelShimTemplateFlag()));
+           std::to_string(static_cast<int>(size.height)) + " template " +
+           std::to_string(QuorelShimTemplateFlag()));
     NSMenu* menu = item.menu;
     Report(std::string("autoenables ") + ([menu autoenablesItems] ? "yes" : "no"));
     for (NSInteger i = 0; i < [menu numberOfItems]; ++i) {
@@ -110,7 +114,8 @@ void PrintStatusItem() {
         continue;
       }
       Report("item " + Text(entry.title) + " | " + Text(entry.toolTip) + " | " +
-             ([entry isEnabled] ? "enabled" : "disabled") + " | " + (entry.state == NSControlStateValueOn ? "on" : "off"));
+             ([entry isEnabled] ? "enabled" : "disabled") + " | " +
+             (entry.state == NSControlStateValueOn ? "on" : "off"));
     }
   }
 }
@@ -189,7 +194,8 @@ int Concurrent(StatusBarKit& kit) {
         });
       },
       [] { Report("exit handler"); });
-  Report("run returned after " + std::string(updates >= 200 ? "at least 200" : "fewer than 200") + " updates");
+  Report("run returned after " + std::string(updates >= 200 ? "at least 200" : "fewer than 200") +
+         " updates");
   return 0;
 }
 
@@ -222,21 +228,29 @@ std::string Joined(const std::vector<std::string>& parts) {
   return joined;
 }
 
-// The watch runs on a thread of its own, as the clipboard watcher's does.
+// The watch runs on a thread of its own, as the clipboard watcher's does, which also makes the
+// notifier there.
 int Pasteboard() {
-  auto notifier = quorel::clipboard::PasteboardNotifier(quorel::clipboard::GeneralPasteboardChangeCount, 2s);
-  if (!notifier) {
-    Report("no pasteboard");
-    return 1;
+  std::atomic<bool> reached = true;
+  {
+    const base::JoiningThread watch([&reached] {
+      auto notifier =
+          quorel::clipboard::PasteboardNotifier(quorel::clipboard::GeneralPasteboardChangeCount, 2s);
+      if (!notifier) {
+        Report("no pasteboard");
+        reached = false;
+        return;
+      }
+      Report("watching");
+      while (notifier->AwaitChange(base::Context::Background())) {
+        const auto types = quorel::clipboard::GeneralPasteboardTypes().value_or(std::vector<std::string>{});
+        Report("changed " + Joined(types) +
+               (quorel::clipboard::MarkedSecret(types) ? " (marked secret)" : ""));
+        notifier->ReadDone(false);
+      }
+    });
   }
-  const base::JoiningThread watch([&notifier] {
-    Report("watching");
-    while (notifier->AwaitChange(base::Context::Background())) {
-      Report("changed " + Joined(quorel::clipboard::GeneralPasteboardTypes().value_or(std::vector<std::string>{})));
-      notifier->ReadDone(false);
-    }
-  });
-  return 0;
+  return reached ? 0 : 1;
 }
 
 std::vector<std::string> Split(const std::string& text) {
@@ -260,10 +274,12 @@ int Write(const base::Environment& environment) {
     NSMutableArray* declared = [NSMutableArray array];
     for (const auto& type : types) [declared addObject:ToNsString(type)];
     [pasteboard declareTypes:declared owner:nil];
-    if (![pasteboard setString:ToNsString(environment.Value("QUOREL_GNUSTEP_TEXT")) forType:[declared objectAtIndex:0]]) {
+    if (![pasteboard setString:ToNsString(environment.Value("QUOREL_GNUSTEP_TEXT"))
+                       forType:[declared objectAtIndex:0]]) {
       return 1;
     }
-    for (NSUInteger i = 1; i < [declared count]; ++i) [pasteboard setData:[NSData data] forType:[declared objectAtIndex:i]];
+    for (NSUInteger i = 1; i < [declared count]; ++i)
+      [pasteboard setData:[NSData data] forType:[declared objectAtIndex:i]];
     Report("written");
   }
   return 0;
@@ -274,7 +290,8 @@ int Write(const base::Environment& environment) {
 // GNUstep and the fontconfig it loads keep their tables and caches for the life of the process;
 // LeakSanitizer (in the sanitizer builds) is told not to count what those libraries allocate.
 extern "C" const char* __lsan_default_suppressions() {  // NOLINT(readability-identifier-naming)
-  return "leak:libgnustep-base.so\nleak:libgnustep-gui.so\nleak:libobjc.so\nleak:/GNUstep/Bundles/\nleak:libfontconfig.so\n";
+  return "leak:libgnustep-base.so\nleak:libgnustep-gui.so\nleak:libobjc.so\nleak:/GNUstep/Bundles/"
+         "\nleak:libfontconfig.so\n";
 }
 
 int main() {

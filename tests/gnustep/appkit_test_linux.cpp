@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -58,7 +59,9 @@ class GnustepProcess {
     process_.Signal(SIGKILL);
     static_cast<void>(process_.WaitExit(10s));
   }
-  [[nodiscard]] std::optional<int> WaitExit(std::chrono::milliseconds limit) { return process_.WaitExit(limit); }
+  [[nodiscard]] std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+    return process_.WaitExit(limit);
+  }
 
  private:
   ChildProcess process_;
@@ -84,18 +87,21 @@ class AppKitTest : public ::testing::Test {
     }
   }
 
-  [[nodiscard]] ChildProcess::Options Options(std::vector<std::string> argv, std::vector<std::string> env = {}) const {
+  [[nodiscard]] ChildProcess::Options Options(std::vector<std::string> argv,
+                                              std::vector<std::string> env = {}) const {
     ChildProcess::Options options;
     options.argv = std::move(argv);
-    options.env = {"DISPLAY=" + xvfb_.Display(), "HOME=" + home_, "TEMP=" + tmp_, "TMP=" + tmp_, "TMPDIR=" + tmp_,
-                   "QUOREL_GNUSTEP_REPORT=" + report_};
+    options.env = {
+        "DISPLAY=" + xvfb_.Display(),      "HOME=" + home_, "TEMP=" + tmp_, "TMP=" + tmp_, "TMPDIR=" + tmp_,
+        "QUOREL_GNUSTEP_REPORT=" + report_};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.unset = {"WAYLAND_DISPLAY", "GNUSTEP_USER_ROOT"};
     options.log_path = temp_.File("gnustep.log");
     return options;
   }
 
-  [[nodiscard]] ChildProcess::Options Driver(const std::string& scenario, std::vector<std::string> env = {}) const {
+  [[nodiscard]] ChildProcess::Options Driver(const std::string& scenario,
+                                             std::vector<std::string> env = {}) const {
     env.push_back("QUOREL_GNUSTEP_SCENARIO=" + scenario);
     return Options({TestTool("appkit_driver")}, std::move(env));
   }
@@ -176,30 +182,50 @@ TEST_F(AppKitTest, LoopEndsAsThePlatformAsks) {
   }
 }
 
-// The count moves for a GNUstep writer, and for an xclip write when the pasteboard server owned
-// the X selection before it (GNUstep learns of X owners only when it loses the selection); each
-// move is announced once, and nothing while the pasteboard stands still.
-TEST_F(AppKitTest, PasteboardCountAnnouncesEachMoveOnce) {
+// The count moves for each GNUstep writer, and for an xclip write when the pasteboard server
+// owned the X selection before it (GNUstep learns of X owners only when it loses the selection);
+// each move is announced once, with the types the writer declared, the secret marks among them;
+// nothing is announced while the pasteboard stands still.
+TEST_F(AppKitTest, PasteboardCountAnnouncesEachMoveOnceWithItsTypes) {
   const auto server = StartPasteboardServer();
   GnustepProcess watch(Driver("pasteboard"));
   ASSERT_TRUE(WaitUntil([&] { return CountReported("watching") == 1; })) << Log();
 
-  ASSERT_EQ(RunScenario("write", {"QUOREL_GNUSTEP_TYPES=NSStringPboardType", "QUOREL_GNUSTEP_TEXT=from GNUstep"}), 0)
-      << Log();
-  ASSERT_TRUE(WaitUntil([&] { return CountReported("changed") == 1; })) << Log();
-
-  base::ProcessSpec xclip;
-  xclip.path = "xclip";
-  xclip.args = {"-selection", "clipboard", "-i"};
-  xclip.stdin_data = "from xclip";
-  xclip.capture_stdout = false;  // it stays to serve the selection
-  xclip.env = {"DISPLAY=" + xvfb_.Display()};
-  ASSERT_TRUE(base::RunProcess(base::Context::Background(), xclip));
-  ASSERT_TRUE(WaitUntil([&] { return CountReported("changed") == 2; })) << Log();
-
-  EXPECT_FALSE(WaitUntil([&] { return CountReported("changed") > 2; }, 1500ms)) << "announced without a move";
-  const auto lines = Reported();
-  EXPECT_EQ(lines[1], "changed NSStringPboardType");
+  const auto write = [&](const std::string& types) {
+    return RunScenario("write", {"QUOREL_GNUSTEP_TYPES=" + types, "QUOREL_GNUSTEP_TEXT=copied"});
+  };
+  const auto xclip = [&] {
+    base::ProcessSpec command;
+    command.path = "xclip";
+    command.args = {"-selection", "clipboard", "-i"};
+    command.stdin_data = "from xclip";
+    command.capture_stdout = false;  // it stays to serve the selection
+    command.env = {"DISPLAY=" + xvfb_.Display()};
+    return base::RunProcess(base::Context::Background(), command) ? std::optional<int>(0) : std::nullopt;
+  };
+  struct Step {
+    const char* what;
+    std::function<std::optional<int>()> copy;
+    std::string announced;
+  };
+  const Step steps[] = {
+      {"GNUstep writer", [&] { return write("NSStringPboardType"); }, "changed NSStringPboardType"},
+      {"xclip", xclip, "changed NSStringPboardType"},
+      {"concealed", [&] { return write("NSStringPboardType,org.nspasteboard.ConcealedType"); },
+       "changed NSStringPboardType,org.nspasteboard.ConcealedType (marked secret)"},
+      {"transient", [&] { return write("NSStringPboardType,org.nspasteboard.TransientType"); },
+       "changed NSStringPboardType,org.nspasteboard.TransientType (marked secret)"},
+  };
+  std::size_t announced = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(step.copy(), 0) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return CountReported("changed") == announced + 1; })) << Log();
+    ++announced;
+    EXPECT_EQ(Reported().back(), step.announced);
+  }
+  EXPECT_FALSE(WaitUntil([&] { return CountReported("changed") > announced; }, 1500ms))
+      << "announced without a move";
 }
 
 }  // namespace
