@@ -49,6 +49,31 @@ StartupSettings LoadStartupSettings(const DesktopServices& services, bool open_i
   return startup;
 }
 
+// The site on kLocalPort or, when that port is another user's client, on a port the system
+// picks, recorded for this user's later starts. nullptr: this user's running client took over.
+base::Result<std::shared_ptr<LocalUi>> StartSite(const DesktopServices& services, const Settings& settings,
+                                                 const SaveCallback& on_save, std::string_view server_hint) {
+  auto started = services.new_local_ui(settings, on_save, kLocalPort);
+  if (started) return started;
+  switch (services.notify_existing(false, server_hint)) {
+    case ExistingClient::kOwn:
+      return nullptr;
+    case ExistingClient::kNone:
+      return base::Fail(started.error());
+    case ExistingClient::kOtherUser:
+      break;
+  }
+  auto elsewhere = services.new_local_ui(settings, on_save, 0);
+  if (!elsewhere) return base::Fail(elsewhere.error());
+  const std::uint16_t port = (*elsewhere)->Port();
+  base::Logf("port {} belongs to another user's client; this client's configuration page is on port {}",
+             kLocalPort, port);
+  if (auto recorded = services.record_site_port(port); !recorded) {
+    base::Logf("record configuration UI port: {}", recorded.error().Message());
+  }
+  return elsewhere;
+}
+
 void OpenPage(const LocalUi& ui) {
   if (auto status = ui.Open(); !status) {
     base::LogLine(std::string(kOpenConfigurationFailed) + status.error().Message());
@@ -80,11 +105,10 @@ base::Status Run(const base::Context& ctx, bool open_initially, std::string_view
   const auto manager = NewAgentManager(ctx, std::move(runner));
   manager->SetSettings(startup.settings);
 
-  auto started = services->new_local_ui(startup.settings, MakeSaveCallback(services, executable, manager));
-  if (!started) {
-    if (services->notify_existing(false, server_hint)) return {};
-    return base::Fail(started.error());
-  }
+  auto started =
+      StartSite(*services, startup.settings, MakeSaveCallback(services, executable, manager), server_hint);
+  if (!started) return base::Fail(started.error());
+  if (!*started) return {};
   const std::shared_ptr<LocalUi> ui = std::move(*started);
   struct CloseAtEnd {
     LocalUi& ui;

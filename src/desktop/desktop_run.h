@@ -21,7 +21,8 @@ namespace quorel::desktop {
 // ended. `open_initially` opens the configuration page after start-up; `server_hint` (a server
 // address from a quorel link, possibly empty) replaces the stored server for this process when
 // it is valid. Returns at once, with nothing, when the installed copy was started instead or
-// when another running client holds the site's port.
+// when this user's running client holds the site's port. When another user's client holds
+// it, the site is served on a port the system picks, which is recorded for later starts.
 // Errors: "install desktop client: <cause>", or the site's start error when the port is held
 // by something that does not answer as a client.
 [[nodiscard]] base::Status Run(const base::Context& ctx, bool open_initially, std::string_view server_hint,

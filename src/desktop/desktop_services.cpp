@@ -5,6 +5,7 @@
 #include "desktop/browser.h"
 #include "desktop/installation.h"
 #include "desktop/notify_existing.h"
+#include "desktop/site_port_record.h"
 
 namespace quorel::desktop {
 
@@ -24,15 +25,17 @@ DesktopServices SystemDesktopServices(const base::Environment& environment) {
           },
       .open_browser = [environment](std::string_view url) { return OpenBrowser(url, environment); },
       .new_local_ui =
-          [environment](Settings settings, SaveCallback on_save) {
+          [environment](Settings settings, SaveCallback on_save, std::uint16_t port) {
             LocalUiOptions options;
+            options.port = port;
             options.environment = environment;
             return NewLocalUi(std::move(settings), std::move(on_save), std::move(options));
           },
       .notify_existing =
-          [](bool open_configuration, std::string_view server_hint) {
-            return NotifyExisting(open_configuration, server_hint);
+          [environment](bool open_configuration, std::string_view server_hint) {
+            return HandOverToExisting(open_configuration, server_hint, environment);
           },
+      .record_site_port = [environment](std::uint16_t port) { return SaveSitePort(environment, port); },
       .new_status_bar_kit = [environment] { return NewStatusBarKit(environment); },
   };
 }

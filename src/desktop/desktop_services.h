@@ -3,6 +3,7 @@
 // the menu use them only through this record, so tests can put fakes in their place.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "base/core/error.h"
 #include "desktop/install_files.h"
 #include "desktop/local_ui.h"
+#include "desktop/notify_existing.h"
 #include "desktop/settings.h"
 #include "desktop/status_bar.h"
 
@@ -24,8 +26,13 @@ struct DesktopServices {
   std::function<base::Status(const Settings& settings)> save_settings;
   std::function<base::Status(bool enabled, const std::string& executable)> set_autostart;
   std::function<base::Status(std::string_view url)> open_browser;
-  std::function<base::Result<std::shared_ptr<LocalUi>>(Settings settings, SaveCallback on_save)> new_local_ui;
-  std::function<bool(bool open_configuration, std::string_view server_hint)> notify_existing;
+  // `port` 0: a port the system picks.
+  std::function<base::Result<std::shared_ptr<LocalUi>>(Settings settings, SaveCallback on_save,
+                                                       std::uint16_t port)>
+      new_local_ui;
+  std::function<ExistingClient(bool open_configuration, std::string_view server_hint)> notify_existing;
+  // Keeps the site's port for this user's later starts when kLocalPort is another user's.
+  std::function<base::Status(std::uint16_t port)> record_site_port;
   std::function<std::unique_ptr<StatusBarKit>()> new_status_bar_kit;
 };
 

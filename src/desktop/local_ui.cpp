@@ -14,10 +14,12 @@
 #include <utility>
 
 #include "base/core/fs.h"
+#include "base/core/log.h"
 #include "base/formats/hex.h"
 #include "base/formats/html_escape.h"
 #include "base/formats/number_parsing.h"
 #include "base/formats/text_forms.h"
+#include "base/net/peer_user.h"
 #include "base/net/url_query.h"
 #include "desktop/browser.h"
 #include "desktop/configuration_page.h"
@@ -37,6 +39,7 @@ constexpr std::string_view kRunningText = "Quorel is running";
 constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 constexpr std::string_view kForeignHostMessage = "403 forbidden: unknown host";
 constexpr std::string_view kBadTargetMessage = "400 bad request: malformed path";
+constexpr std::string_view kForeignUserMessage = "forbidden";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurityHeaders{{
     {"Cache-Control", "no-store"},
@@ -93,6 +96,13 @@ std::string WithQuery(std::string location, std::string_view raw_query) {
 
 }  // namespace
 
+base::Result<uid_t> ConnectionPeerUser(const base::ServerRequest& request) {
+  const auto local = base::TcpEndpoint::Parse(request.local);
+  const auto peer = base::TcpEndpoint::Parse(request.remote);
+  if (!local || !peer) return base::Fail("find the peer's user: unknown connection ends");
+  return base::PeerUser(*local, *peer);
+}
+
 bool AdoptServerHint(Settings& settings, std::string_view hint) {
   Settings candidate = settings;
   candidate.server = std::string(hint);
@@ -130,9 +140,14 @@ LocalUi::LocalUi(std::string secret, Settings settings, SaveCallback on_save, co
     : secret_(std::move(secret)),
       close_grace_(options.close_grace),
       environment_(options.environment),
+      own_user_(options.own_user),
+      peer_user_(options.peer_user),
       settings_(std::move(settings)),
       on_save_(std::move(on_save)),
-      handler_(SecurityHeaders([this](const base::ServerRequest& request) { return Route(request); })),
+      handler_(SecurityHeaders([this](const base::ServerRequest& request) {
+        if (!FromOwnUser(request)) return base::HttpError(kForeignUserMessage, 403);
+        return Route(request);
+      })),
       opener_([this](const base::StopToken& stop) { OpenPages(stop); }) {}
 
 LocalUi::~LocalUi() = default;
@@ -170,6 +185,22 @@ bool LocalUi::OwnHost(const base::ServerRequest& request) const {
   if (count != 1) return false;
   return base::AsciiEqualFold(host, fmt::format("127.0.0.1:{}", Port())) ||
          base::AsciiEqualFold(host, fmt::format("localhost:{}", Port()));
+}
+
+bool LocalUi::FromOwnUser(const base::ServerRequest& request) {
+  const auto user = peer_user_(request);
+  if (user && *user == own_user_) return true;
+  const std::optional<uid_t> refused = user ? std::optional<uid_t>(*user) : std::nullopt;
+  {
+    std::lock_guard lock(refused_mu_);
+    if (!refused_users_.insert(refused).second) return false;
+  }
+  if (user) {
+    base::Logf("configuration UI refused requests from user {}", *user);
+  } else {
+    base::Logf("configuration UI refused requests from an unknown user: {}", user.error().Message());
+  }
+  return false;
 }
 
 base::ServerResponse LocalUi::Route(const base::ServerRequest& http) {

@@ -4,6 +4,10 @@
 // read or change the settings. The public "/open" endpoint lets other processes of the user
 // find a running client, ask it to open its page and offer a server address to pre-fill.
 //
+// The site serves only its own user: a request from a process of another user (or whose user
+// cannot be found) gets 403 "forbidden" before anything of it is read, and one log line names
+// each refused user once.
+//
 // The site answers only requests whose Host is this server's own address (127.0.0.1:PORT or
 // localhost:PORT): a web page on a name that re-binds to 127.0.0.1 gets 403 and never reaches
 // the page. "/open" ignores `server`, `background` and `ping` on requests a browser marks as
@@ -19,6 +23,9 @@
 // across the save callback, a browser start or any other blocking call.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -56,6 +64,12 @@ using SaveCallback = std::function<base::Status(Settings next)>;
 // slashes. Returns whether it was accepted; nothing else changes. `hint` is used as given.
 bool AdoptServerHint(Settings& settings, std::string_view hint);
 
+// The user owning the other end of a request's connection.
+using PeerUserLookup = std::function<base::Result<uid_t>(const base::ServerRequest& request)>;
+
+// The real lookup: the connection's two ends as the server saw them (base::PeerUser).
+[[nodiscard]] base::Result<uid_t> ConnectionPeerUser(const base::ServerRequest& request);
+
 // One request as the site's handlers see it: the path decoded, the query as sent.
 struct PageRequest {
   const base::ServerRequest& http;
@@ -73,6 +87,9 @@ struct LocalUiOptions {
   base::Duration close_grace = std::chrono::seconds(1);
   // The browser opener starts with this environment (see OpenBrowser).
   base::Environment environment = {};
+  // Who may use the site, and how a request's user is found; tests put other users here.
+  uid_t own_user = ::geteuid();
+  PeerUserLookup peer_user = ConnectionPeerUser;
 };
 
 class LocalUi;
@@ -110,6 +127,8 @@ class LocalUi {
   // Sets the five security headers on every reply of `next`.
   static Handler SecurityHeaders(Handler next);
   [[nodiscard]] bool OwnHost(const base::ServerRequest& request) const;
+  // Whether the request comes from a process of the site's user; logs each refused user once.
+  [[nodiscard]] bool FromOwnUser(const base::ServerRequest& request);
   base::ServerResponse Route(const base::ServerRequest& request);
   base::ServerResponse HandleOpen(const PageRequest& request);
   // Both in configuration_page.cpp: the page and its form target.
@@ -129,11 +148,17 @@ class LocalUi {
   const std::string secret_;
   const base::Duration close_grace_;
   const base::Environment environment_;
+  const uid_t own_user_;
+  const PeerUserLookup peer_user_;
   std::atomic<std::uint16_t> port_{0};
   mutable std::shared_mutex mu_;
   Settings settings_;  // guarded by mu_
   const SaveCallback on_save_;
   const Handler handler_;
+
+  // The users already named in a refusal line; nullopt stands for an unknown user.
+  std::mutex refused_mu_;
+  std::set<std::optional<uid_t>> refused_users_;  // guarded by refused_mu_
 
   // Pages asked for by "/open?background=1", opened one after another by `opener_`.
   std::mutex open_mu_;

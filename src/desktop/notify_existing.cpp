@@ -7,6 +7,7 @@
 
 #include "base/net/http_client.h"
 #include "base/net/url_query.h"
+#include "desktop/site_port_record.h"
 
 namespace quorel::desktop {
 namespace {
@@ -15,7 +16,7 @@ constexpr auto kProbeTimeLimit = std::chrono::milliseconds(700);
 
 }  // namespace
 
-bool NotifyExisting(bool open_configuration, std::string_view server_hint, std::uint16_t port) {
+ExistingClient ProbeExisting(bool open_configuration, std::string_view server_hint, std::uint16_t port) {
   std::string url = fmt::format("http://127.0.0.1:{}/open?ping=1", port);
   if (open_configuration) url += "&background=1";
   if (!server_hint.empty()) url += "&server=" + base::QueryEscape(server_hint);
@@ -27,7 +28,27 @@ bool NotifyExisting(bool open_configuration, std::string_view server_hint, std::
   // The answer's body is not needed.
   request.body_limit = [](int) { return std::size_t{0}; };
   const auto response = client.Send(base::Context::Background(), request);
-  return response && response->status == 200;
+  if (!response) return ExistingClient::kNone;
+  if (response->status == 200) return ExistingClient::kOwn;
+  if (response->status == 403) return ExistingClient::kOtherUser;
+  return ExistingClient::kNone;
+}
+
+bool NotifyExisting(bool open_configuration, std::string_view server_hint, std::uint16_t port) {
+  return ProbeExisting(open_configuration, server_hint, port) == ExistingClient::kOwn;
+}
+
+ExistingClient HandOverToExisting(bool open_configuration, std::string_view server_hint,
+                                  const base::Environment& environment, std::uint16_t port) {
+  const ExistingClient found = ProbeExisting(open_configuration, server_hint, port);
+  if (found != ExistingClient::kOtherUser) return found;
+  // A record that cannot be read, or that names a port where nobody of this user answers, is
+  // stale: the caller starts a client, which records its own port.
+  const auto recorded = LoadSitePort(environment);
+  if (recorded && ProbeExisting(open_configuration, server_hint, *recorded) == ExistingClient::kOwn) {
+    return ExistingClient::kOwn;
+  }
+  return ExistingClient::kOtherUser;
 }
 
 }  // namespace quorel::desktop

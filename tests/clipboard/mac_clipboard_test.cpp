@@ -521,6 +521,28 @@ TEST_F(MacClipboardTest, TextGoesThroughPbcopyAsItIs) {
   EXPECT_FALSE(std::filesystem::exists(ReceivedDir()));
 }
 
+TEST_F(MacClipboardTest, TextWithARichTextOrPostScriptHeaderStaysPlainText) {
+  for (const std::string& text :
+       {std::string("{\\rtf1\\ansi hello}"), std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%End"),
+        std::string("{\\rtf") + std::string(1'000'000, 'x')}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    ASSERT_TRUE(Clipboard().Write(base::Context::Background(), TextItem(text)));
+    const ToolCall call = Calls().back();
+    EXPECT_EQ(call.path, TestTool("osascript"));
+    ASSERT_EQ(call.args.size(), 3u);
+    EXPECT_EQ(
+        call.args[1],
+        "on run argv\nset the clipboard to (read POSIX file (item 1 of argv) as «class utf8»)\nend run");
+    EXPECT_EQ(Form("text"), text);
+    EXPECT_EQ(Clipboard().Read(base::Context::Background()).value(), TextItem(text));
+    EXPECT_TRUE(LeftInTemp().empty()) << "the text's file is removed";
+  }
+  // Only at the very start does a header change what pbcopy does.
+  ASSERT_TRUE(Clipboard().Write(base::Context::Background(), TextItem(" {\\rtf1 x}")));
+  EXPECT_EQ(Calls().back().path, TestTool("pbcopy"));
+  EXPECT_FALSE(std::filesystem::exists(ReceivedDir()));
+}
+
 TEST_F(MacClipboardTest, FileIsStoredAndPlacedByPath) {
   const Content sent = Item("file", "ignored text", "report body", "application/x-sent", "../My Report.pdf");
   ASSERT_TRUE(Clipboard().Write(base::Context::Background(), sent));

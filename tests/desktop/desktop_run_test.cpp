@@ -82,10 +82,11 @@ class DesktopRunTest : public ::testing::Test {
           Note("browse " + std::string(url));
           return {};
         },
-        .new_local_ui = [this](Settings settings,
-                               SaveCallback on_save) -> base::Result<std::shared_ptr<LocalUi>> {
-          Note("site " + settings.server);
-          if (site_error_) return base::Fail(*site_error_);
+        .new_local_ui = [this](Settings settings, SaveCallback on_save,
+                               std::uint16_t port) -> base::Result<std::shared_ptr<LocalUi>> {
+          Note("site " + settings.server + (port == kLocalPort ? "" : " on a free port"));
+          // The error stands for a held kLocalPort; a free port always binds.
+          if (site_error_ && port == kLocalPort) return base::Fail(*site_error_);
           LocalUiOptions options;
           options.port = 0;
           options.environment = opener_.Environment();
@@ -103,8 +104,14 @@ class DesktopRunTest : public ::testing::Test {
             [this](bool open_configuration, std::string_view hint) {
               Note(std::string("notify ") + (open_configuration ? "open " : "quiet ") + "[" +
                    std::string(hint) + "]");
-              return instance_answers_;
+              if (instance_answers_) return ExistingClient::kOwn;
+              return other_users_port_ ? ExistingClient::kOtherUser : ExistingClient::kNone;
             },
+        .record_site_port = [this](std::uint16_t port) -> base::Status {
+          Note("record " + std::to_string(port));
+          if (record_error_) return base::Fail(*record_error_);
+          return {};
+        },
         .new_status_bar_kit = [this] { return std::make_unique<BorrowedKit>(kit_); },
     };
   }
@@ -161,8 +168,9 @@ class DesktopRunTest : public ::testing::Test {
 
   base::Result<Installation> installation_ = Installation{std::string(kExecutable), false};
   base::Result<Settings> loaded_ = testing::WorkingSettings();
-  std::optional<std::string> save_error_, autostart_error_, site_error_;
+  std::optional<std::string> save_error_, autostart_error_, site_error_, record_error_;
   bool instance_answers_ = false;
+  bool other_users_port_ = false;
 
   LogCapture log_;
   FakeOpener opener_;
@@ -210,6 +218,39 @@ TEST_F(DesktopRunTest, APortHeldBySomethingElseIsAnError) {
   EXPECT_EQ(status.error().Message(), *site_error_);
   EXPECT_FALSE(Called("autostart on " + std::string(kExecutable)));
   EXPECT_EQ(runner_.Calls(), 0);
+}
+
+TEST_F(DesktopRunTest, APortHeldByAnotherUsersClientServesElsewhereAndRecordsThePort) {
+  site_error_ = "start local configuration UI: listen tcp 127.0.0.1:48418: bind: address already in use";
+  other_users_port_ = true;
+  StartRun(true, "https://hint.example");
+  ASSERT_TRUE(KitReady());
+  const std::uint16_t port = Ui()->Port();
+  EXPECT_NE(port, kLocalPort);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "load settings", "site https://hint.example", "notify quiet [https://hint.example]",
+                         "site https://hint.example on a free port", "record " + std::to_string(port),
+                         "autostart on " + std::string(kExecutable)}));
+  EXPECT_TRUE(log_.WaitFor(
+      "port 48418 belongs to another user's client; this client's configuration page is on port " +
+      std::to_string(port)));
+  ASSERT_TRUE(WaitUntil([&] { return runner_.Calls() == 1; }));
+  ASSERT_TRUE(opener_.WaitFor(1));
+  ASSERT_TRUE(kit_.Click(kConfigureTitle));
+  ASSERT_TRUE(opener_.WaitFor(2));
+  EXPECT_EQ(opener_.Urls(), std::vector<std::string>(2, Ui()->URL()));
+  EXPECT_TRUE(opener_.Urls().at(0).starts_with("http://127.0.0.1:" + std::to_string(port) + "/"));
+}
+
+TEST_F(DesktopRunTest, AnUnwritablePortRecordIsOnlyLogged) {
+  site_error_ = "start local configuration UI: listen tcp 127.0.0.1:48418: bind: address already in use";
+  other_users_port_ = true;
+  record_error_ = "open /home/user/.config/quorel/site-port: read-only file system";
+  StartRun(false);
+  ASSERT_TRUE(KitReady());
+  EXPECT_TRUE(log_.WaitFor(
+      "record configuration UI port: open /home/user/.config/quorel/site-port: read-only file system"));
+  ASSERT_TRUE(WaitUntil([&] { return runner_.Calls() == 1; }));
 }
 
 TEST_F(DesktopRunTest, InvalidSettingsAskForConfiguration) {

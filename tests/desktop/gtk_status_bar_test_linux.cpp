@@ -28,6 +28,7 @@ namespace {
 
 using quorel::testing::ChildProcess;
 using quorel::testing::kUnservedDisplay;
+using quorel::testing::SessionBus;
 using quorel::testing::TempDir;
 using quorel::testing::TestTool;
 using quorel::testing::WaitUntil;
@@ -41,25 +42,6 @@ mode_t Mode(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 0777;
 }
-
-// A session bus of the test's own, listening on a socket in `dir`.
-class SessionBus {
- public:
-  explicit SessionBus(const TempDir& dir) : socket_(dir.File("bus")) {
-    ChildProcess::Options options;
-    options.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket_};
-    options.log_path = dir.File("dbus.log");
-    process_ = ChildProcess(options);
-    if (!WaitUntil([&] { return std::filesystem::exists(socket_); })) {
-      throw std::runtime_error("dbus-daemon did not start: " + base::ReadFile(options.log_path).value_or(""));
-    }
-  }
-  [[nodiscard]] std::string Address() const { return "unix:path=" + socket_; }
-
- private:
-  std::string socket_;
-  ChildProcess process_;
-};
 
 class GtkStatusBarTest : public ::testing::Test {
  protected:
@@ -110,7 +92,7 @@ class GtkStatusBarTest : public ::testing::Test {
   }();
   const std::string log_ = temp_.File("driver.log");
   Xvfb xvfb_;
-  SessionBus bus_{temp_};
+  SessionBus bus_;
 };
 
 TEST_F(GtkStatusBarTest, IconAppearsInTheXEmbedTrayAndTheKitEndsCleanly) {

@@ -12,6 +12,7 @@
 
 #include "base/core/joining_thread.h"
 #include "fakes/fake_opener.h"
+#include "support/log_capture.h"
 #include "support/page_client.h"
 #include "support/process_stats.h"
 #include "support/raw_connection.h"
@@ -316,6 +317,61 @@ TEST_F(LocalUiTest, OnlyTheServersOwnHostIsAnswered) {
   // The three allowed forms asked for the page; the refused ones opened nothing before them.
   ASSERT_TRUE(opener_.WaitFor(3));
   EXPECT_EQ(opener_.Urls().size(), 3u);
+}
+
+TEST_F(LocalUiTest, RequestsOfAnotherUserOrAnUnknownOneAreRefusedBeforeAnythingIsRead) {
+  const uid_t own = ::geteuid();
+  // Keyed by the peer's port, so that each request can come from the user the case names.
+  struct Peer {
+    std::mutex mu;
+    std::optional<uid_t> user;
+  };
+  const auto peer = std::make_shared<Peer>();
+  options_.peer_user = [peer](const base::ServerRequest&) -> base::Result<uid_t> {
+    std::lock_guard lock(peer->mu);
+    if (!peer->user) return base::Fail("find the peer's user: no such connection");
+    return *peer->user;
+  };
+  const quorel::testing::LogCapture log;
+  std::atomic<int> saves = 0;
+  Start(WorkingSettings(), [&saves](Settings) {
+    ++saves;
+    return base::Status();
+  });
+  const auto as = [&](std::optional<uid_t> user) {
+    std::lock_guard lock(peer->mu);
+    peer->user = user;
+  };
+  const std::string form = "server=https%3A%2F%2Fother.example&token=t&name=n&priority=1&pollInterval=2";
+  const base::HeaderList form_type = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  for (const std::optional<uid_t> user : {std::optional<uid_t>(own + 1), std::optional<uid_t>()}) {
+    SCOPED_TRACE(user ? "another user" : "an unknown user");
+    as(user);
+    for (const std::string& path : std::vector<std::string>{"/open", "/open?ping=1", "/open?background=1",
+                                                            "/open?server=https%3A%2F%2Fother.example",
+                                                            Page(), "/nowhere", Page() + "save"}) {
+      SCOPED_TRACE(path);
+      const PageReply reply =
+          path.ends_with("save") ? Fetch("POST", Site() + path, form_type, form) : Get(path);
+      EXPECT_EQ(reply.status, 403);
+      EXPECT_EQ(reply.body, "forbidden\n");
+      EXPECT_EQ(reply.Header("Location"), "");
+      ExpectSecurityHeaders(reply);
+    }
+  }
+  EXPECT_EQ(ui_->WorkingSettings(), WorkingSettings());
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(log.Matching("configuration UI refused"),
+            (std::vector<std::string>{fmt::format("configuration UI refused requests from user {}", own + 1),
+                                      "configuration UI refused requests from an unknown user: find the "
+                                      "peer's user: no such connection"}))
+      << "one line per refused user, not per request";
+
+  as(own);
+  EXPECT_EQ(Get("/open?ping=1").status, 200);
+  EXPECT_EQ(Fetch("POST", ui_->URL() + "save", form_type, form).status, 303);
+  EXPECT_EQ(saves, 1);
+  EXPECT_FALSE(opener_.WaitFor(1, 200ms)) << "no refused request opened the page";
 }
 
 TEST_F(LocalUiTest, SecondServerOnTheSamePortReportsTheBusyAddress) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "base/core/fs.h"
 #include "base/net/http_server.h"
 #include "desktop/local_ui.h"
+#include "desktop/site_port_record.h"
 #include "fakes/fake_opener.h"
 #include "support/sample_settings.h"
 #include "support/test_support.h"
@@ -90,6 +93,54 @@ TEST(NotifyExistingTest, AnythingButAPromptTwoHundredIsFalse) {
     freed = gone.Port();
   }
   EXPECT_FALSE(NotifyExisting(false, "", freed));
+}
+
+TEST(HandOverToExistingTest, AnotherUsersPortSendsTheSameRequestToTheRecordedOne) {
+  const quorel::testing::TempDir home;
+  const base::Environment environment{{"HOME", home.Path()}};
+  RecordingServer foreign(403);
+  std::uint16_t gone_port = 0;
+  {
+    const RecordingServer gone(200);
+    gone_port = gone.Port();
+  }
+
+  // No record, and a stale one: the caller starts a client of its own.
+  EXPECT_EQ(HandOverToExisting(true, "", environment, foreign.Port()), ExistingClient::kOtherUser);
+  ASSERT_TRUE(SaveSitePort(environment, gone_port));
+  EXPECT_EQ(HandOverToExisting(true, "", environment, foreign.Port()), ExistingClient::kOtherUser);
+  RecordingServer refusing_too(403);
+  ASSERT_TRUE(SaveSitePort(environment, refusing_too.Port()));
+  EXPECT_EQ(HandOverToExisting(true, "", environment, foreign.Port()), ExistingClient::kOtherUser);
+
+  RecordingServer own(200);
+  ASSERT_TRUE(SaveSitePort(environment, own.Port()));
+  EXPECT_EQ(HandOverToExisting(true, "https://h/", environment, foreign.Port()), ExistingClient::kOwn);
+  EXPECT_EQ(own.Targets(), std::vector<std::string>{"/open?ping=1&background=1&server=https%3A%2F%2Fh%2F"});
+
+  // A client of this user on the usual port never looks at the record.
+  EXPECT_EQ(HandOverToExisting(false, "", environment, own.Port()), ExistingClient::kOwn);
+  RecordingServer other(404);
+  EXPECT_EQ(HandOverToExisting(false, "", environment, other.Port()), ExistingClient::kNone);
+  EXPECT_EQ(own.Targets().size(), 2u);
+}
+
+TEST(SitePortRecordTest, KeepsThePortForTheUserAloneAndReadsAnythingElseAsNoRecord) {
+  const quorel::testing::TempDir home;
+  const base::Environment environment{{"HOME", home.Path()}};
+  EXPECT_EQ(LoadSitePort(environment), std::nullopt);
+  ASSERT_TRUE(SaveSitePort(environment, 40123));
+  const std::string path = home.File(".config/quorel/site-port");
+  EXPECT_EQ(base::ReadFile(path).value_or(""), "40123\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(LoadSitePort(environment), 40123);
+  for (const std::string_view text : {"", "0\n", "65536\n", "-1\n", "12ab\n", "http://x\n"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(base::WriteFile(path, text, 0600));
+    EXPECT_EQ(LoadSitePort(environment), std::nullopt);
+  }
+  EXPECT_EQ(LoadSitePort({}), std::nullopt) << "no home: no record";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "fakes/fake_opener.h"
 #include "support/agent_process.h"
 #include "support/display.h"
+#include "support/other_user.h"
 #include "support/page_client.h"
 #include "support/private_network.h"
 #include "support/raw_connection.h"
@@ -151,8 +152,89 @@ TEST_F(DesktopClientTest, TheRunningClientSavesTakesOverLaterStartsAndEndsOnSigt
   EXPECT_FALSE(RawConnection(desktop::kLocalPort).Connected()) << "the port is free again";
 }
 
+// One request made by the other account with curl: its status, or 0 when none came.
+int FetchAsOtherUser(const std::string& method, const std::string& url, const std::string& form = {}) {
+  std::vector<std::string> curl = {"/usr/bin/curl", "-s", "-o",   "/dev/null", "-w",
+                                   "%{http_code}",  "-X", method, url};
+  if (!form.empty()) {
+    curl.insert(curl.end(), {"-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", form});
+  }
+  AgentProcess request(AsOtherUser(curl), {}, SetprivProgram());
+  request.Finish();
+  return std::atoi(request.Out().c_str());
+}
+
+TEST_F(DesktopClientTest, AnotherUserIsRefusedAndRunsAClientOfItsOwnBeside) {
+  if (const auto why = CannotActAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  auto client = StartInstalled({"--background"});
+  ASSERT_TRUE(opener_.WaitFor(1));
+  const std::string page = PageUrl();
+  const std::string site = "http://127.0.0.1:" + std::to_string(desktop::kLocalPort);
+
+  // The other account knows the page address (it may have read it from a command line) and
+  // still gets nowhere.
+  const std::string form = "server=https%3A%2F%2Fother.example&token=t&name=other&priority=5&pollInterval=2";
+  for (const std::string& url : {site + "/open", site + "/open?ping=1", site + "/open?background=1",
+                                 site + "/open?ping=1&server=https%3A%2F%2Fother.example", page}) {
+    EXPECT_EQ(FetchAsOtherUser("GET", url), 403) << url;
+  }
+  EXPECT_EQ(FetchAsOtherUser("POST", page + "save", form), 403);
+  EXPECT_FALSE(opener_.WaitFor(2, 300ms)) << "no refused request opened the owner's page";
+  EXPECT_FALSE(std::filesystem::exists(home_.File(".config/quorel/config.json")));
+  EXPECT_EQ(Fetch("GET", page).body.find("other.example"), std::string::npos);
+  EXPECT_EQ(Ping(), 200) << "the owner is served as before";
+
+  // The other account's own client, installed in its own home.
+  const TempDir other_home;
+  const FakeOpener other_opener;
+  const std::string other_installed = other_home.File(".local/bin/quorel-agent");
+  std::filesystem::create_directories(other_home.File(".local/bin"));
+  std::filesystem::copy_file(AgentBinary(), other_installed);
+  GiveToOtherUser(other_home.Path());
+  GiveToOtherUser(other_opener.Directory());
+  const std::vector<std::string> other_env = {"HOME=" + other_home.Path(),
+                                              "PATH=" + other_opener.Environment().Get("PATH").value_or(""),
+                                              "LANG=C.UTF-8"};
+  const auto other_log = [&] { return ReadFile(other_home.File(".local/state/quorel/quorel-agent.log")); };
+  AgentProcess other(AsOtherUser({other_installed, "--background"}), other_env, SetprivProgram());
+  ASSERT_TRUE(other_opener.WaitFor(1)) << other_log();
+  const std::string other_page = other_opener.Urls().back();
+  const std::string other_port = ReadFile(other_home.File(".config/quorel/site-port"));
+  ASSERT_FALSE(other_port.empty());
+  EXPECT_EQ(other_page.substr(0, other_page.find('/', 17)),
+            "http://127.0.0.1:" + other_port.substr(0, other_port.size() - 1));
+  EXPECT_EQ(std::filesystem::status(other_home.File(".config/quorel/site-port")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(other_log().find(
+                "port 48418 belongs to another user's client; this client's configuration page is on port " +
+                other_port.substr(0, other_port.size() - 1)),
+            std::string::npos)
+      << other_log();
+
+  // Its page is its own: the owner is refused there, its user saves its own settings.
+  EXPECT_EQ(Fetch("GET", other_page).status, 403);
+  EXPECT_EQ(FetchAsOtherUser("GET", other_page), 200);
+  EXPECT_EQ(FetchAsOtherUser("POST", other_page + "save", form), 303);
+  EXPECT_NE(ReadFile(other_home.File(".config/quorel/config.json")).find("https://other.example"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_.File(".config/quorel/config.json")));
+
+  // A later start of the other account finds its client through the record and hands over.
+  AgentProcess again(AsOtherUser({other_installed}), other_env, SetprivProgram());
+  EXPECT_EQ(again.Finish(), 0) << again.Err();
+  EXPECT_TRUE(other_opener.WaitFor(2)) << other_log();
+  EXPECT_EQ(other_opener.Urls().back(), other_page);
+  EXPECT_EQ(opener_.Urls().size(), 1u);
+
+  other.Signal(SIGKILL);
+  client->Signal(SIGTERM);
+  EXPECT_EQ(client->Finish(), 0) << Log();
+}
+
 TEST_F(DesktopClientTest, WithADisplayTheAgentSyncs) {
   const Xvfb xvfb;
+  // A desktop session has a session bus; the status bar registers its item there.
+  const SessionBus bus;
   const TempDir server_dir;
   SyncServerProcess server(server_dir.File("server.log"), "127.0.0.1:0", std::string(kToken));
   desktop::Settings settings = desktop::DefaultSettings();
@@ -162,7 +244,9 @@ TEST_F(DesktopClientTest, WithADisplayTheAgentSyncs) {
   settings.autostart = false;
   ASSERT_TRUE(desktop::SaveSettings(base::Environment{{"HOME", home_.Path()}}, settings));
 
-  auto client = StartInstalled({"--background"}, {"DISPLAY=" + xvfb.Display()});
+  auto client = StartInstalled(
+      {"--background"},
+      {"DISPLAY=" + xvfb.Display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "NO_AT_BRIDGE=1"});
   clipboard::X11Clipboard clipboard(clipboard::DefaultToolRunner(), xvfb.Display(), {{"HOME", home_.Path()}});
   ASSERT_TRUE(clipboard.Write(base::Context::Background(), TextContent("copied on the desk")));
   EXPECT_TRUE(WaitUntil([&] { return !server.Versions().empty(); })) << Log() << server.Log();

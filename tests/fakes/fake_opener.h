@@ -22,6 +22,8 @@ class FakeOpener {
   // This process's PATH with the script's directory in front.
   [[nodiscard]] const base::Environment& Environment() const { return environment_; }
 
+  // The directory of the script and its record.
+  [[nodiscard]] const std::string& Directory() const { return dir_.Path(); }
   // URLs opened so far, in order.
   [[nodiscard]] std::vector<std::string> Urls() const;
   // Waits until at least `count` URLs have been opened.

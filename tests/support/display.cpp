@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "base/core/descriptors.h"
+#include "base/core/fs.h"
 #include "base/core/unique_fd.h"
 
 extern char** environ;
@@ -200,6 +202,16 @@ Weston::Weston(const Xvfb& xvfb) : socket_(runtime_.File("wayland-0")) {
 }
 
 // sway names its socket wayland-1 in an empty runtime directory.
+SessionBus::SessionBus() : socket_(dir_.File("bus")) {
+  ChildProcess::Options options;
+  options.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + Address()};
+  options.log_path = dir_.File("dbus.log");
+  process_ = ChildProcess(options);
+  if (!WaitUntil([&] { return std::filesystem::exists(socket_); })) {
+    throw std::runtime_error("dbus-daemon did not start: " + base::ReadFile(options.log_path).value_or(""));
+  }
+}
+
 Sway::Sway() : socket_(runtime_.File("wayland-1")) {
   constexpr uid_t kNobody = 65534;
   const std::string log = runtime_.File("sway.log");

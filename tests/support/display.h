@@ -73,6 +73,20 @@ class Xvfb {
   std::string display_;
 };
 
+// A session bus of the test's own (dbus-daemon), listening on a socket in a directory of its
+// own. Desktop processes given its address find no other bus and start none.
+class SessionBus {
+ public:
+  SessionBus();
+  // The value for DBUS_SESSION_BUS_ADDRESS.
+  [[nodiscard]] std::string Address() const { return "unix:path=" + socket_; }
+
+ private:
+  TempDir dir_;  // holds the socket and the daemon's log
+  std::string socket_;
+  ChildProcess process_;
+};
+
 class Weston {
  public:
   explicit Weston(const Xvfb& xvfb);

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/core/await_readable.h"
 #include "base/core/descriptors.h"
@@ -158,10 +160,15 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Standard input from `in`, standard output to `out` or /dev/null, standard error to
-  // /dev/null; the child starts with no blocked and no ignored signals.
-  void Configure(int in, int out) {
-    posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO);
+  // Standard input from `in` or /dev/null, standard output to `out` or /dev/null, standard
+  // error to /dev/null; the child starts with no blocked and no ignored signals, and in a
+  // session of its own when `new_session` says so.
+  void Configure(int in, int out, bool new_session = false) {
+    if (in >= 0) {
+      posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, kDevNull, O_RDONLY, 0);
+    }
     if (out >= 0) {
       posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO);
     } else {
@@ -176,8 +183,9 @@ class SpawnSetup {
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | process_os::ExtraSpawnFlags());
+    const int session = new_session ? POSIX_SPAWN_SETSID : 0;
+    posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                              session | process_os::ExtraSpawnFlags()));
   }
 
   // 0 or an errno value.
@@ -383,26 +391,27 @@ Result<std::string> Supervise(const Context& ctx, const ProcessSpec& command, Ch
   return supervision.TakeOutput();
 }
 
-// Runs in the grandchild of StartDetached: only async-signal-safe calls from here on.
-[[noreturn]] void ExecDetached(ExecImage& image, int report_fd) {
-  ::setsid();
-  const int null_fd = ::open(kDevNull, O_RDWR);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(null_fd, STDOUT_FILENO);
-    ::dup2(null_fd, STDERR_FILENO);
-    if (null_fd > STDERR_FILENO) ::close(null_fd);
+// Children started detached, until they are reaped: each detached start reaps the ones that
+// have ended since, so none lingers as a zombie for longer than until the next start.
+class DetachedChildren {
+ public:
+  void Add(pid_t pid) {
+    std::lock_guard lock(mu_);
+    pids_.push_back(pid);
   }
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  for (int number = 1; number < NSIG; ++number) ::sigaction(number, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(image.path.c_str(), image.argv.data(), image.envp.data());
-  const int code = errno;
-  [[maybe_unused]] const ssize_t ignored = ::write(report_fd, &code, sizeof code);
-  ::_exit(127);
+  void ReapEnded() {
+    std::lock_guard lock(mu_);
+    std::erase_if(pids_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<pid_t> pids_;  // guarded by mu_
+};
+
+DetachedChildren& Detached() {
+  static DetachedChildren children;
+  return children;
 }
 
 }  // namespace
@@ -456,34 +465,18 @@ void BackgroundProcess::Stop() noexcept {
 }
 
 Status StartDetached(const ProcessSpec& command) {
+  Detached().ReapEnded();
   std::vector<std::string> env = ChildEnvironment(command.env);
   auto resolved = FindExecutable(command.path, env);
   if (!resolved) return Fail(resolved.error());
   ExecImage image(std::move(*resolved), command, std::move(env));
-  int report[2];
-  if (!MakePipe(report)) return Fail(StartError(image.path, errno));
-  UniqueFd report_read(report[0]);
-  UniqueFd report_write(report[1]);
-  // Double fork: the middle process exits at once and is reaped here, so the program's child
-  // is adopted by init and never lingers as a zombie of ours.
-  const pid_t middle = ::fork();
-  if (middle < 0) return Fail(StartError(image.path, errno));
-  if (middle == 0) {
-    const pid_t grandchild = ::fork();
-    if (grandchild == 0) ExecDetached(image, report_write.Get());
-    if (grandchild < 0) {
-      const int code = errno;
-      [[maybe_unused]] const ssize_t ignored = ::write(report_write.Get(), &code, sizeof code);
-    }
-    ::_exit(0);
-  }
-  report_write.Reset();
-  Reap(middle);
-  int code = 0;
-  ssize_t got;
-  while ((got = ::read(report_read.Get(), &code, sizeof code)) < 0 && errno == EINTR) {
-  }
-  if (got == static_cast<ssize_t>(sizeof code)) return Fail(StartError(image.path, code));
+  // posix_spawn, never fork: this process runs threads (and, on macOS, AppKit), and a forked
+  // copy of it may only make async-signal-safe calls.
+  SpawnSetup setup;
+  setup.Configure(-1, -1, /*new_session=*/true);
+  pid_t pid = -1;
+  if (const int code = setup.Spawn(pid, image); code != 0) return Fail(StartError(image.path, code));
+  Detached().Add(pid);
   return {};
 }
 

@@ -50,7 +50,9 @@ struct ProcessSpec {
 [[nodiscard]] Result<std::string> RunProcess(const Context& ctx, const ProcessSpec& command);
 
 // Runs `command` detached in a session of its own, standard streams on /dev/null, not waited for
-// and never left as our zombie (stdin_data, capture_stdout, timeout and max_output do not apply).
+// (stdin_data, capture_stdout, timeout and max_output do not apply). It is started with
+// posix_spawn, never fork, so it is safe in a process with threads. The program is this
+// process's child until this process ends; once it has ended, the next StartDetached reaps it.
 // Returns once the program has been executed, or the error that kept it from starting.
 [[nodiscard]] Status StartDetached(const ProcessSpec& command);
 

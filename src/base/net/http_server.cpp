@@ -204,6 +204,8 @@ class Connection final : public ConnectionBase {
     ErrorCode ignored;
     const auto peer = beast::get_lowest_layer(stream_).remote_endpoint(ignored);
     remote_ = fmt::format("{}:{}", peer.address().to_string(), peer.port());
+    const auto own = beast::get_lowest_layer(stream_).local_endpoint(ignored);
+    local_ = fmt::format("{}:{}", own.address().to_string(), own.port());
     const TimePoint deadline = Clock::now() + core_->options.header_timeout;
     if constexpr (kTls) {
       phase_ = Phase::kFresh;
@@ -355,6 +357,7 @@ class Connection final : public ConnectionBase {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     request.remote = remote_;
+    request.local = local_;
     return request;
   }
 
@@ -489,6 +492,7 @@ class Connection final : public ConnectionBase {
   TimePoint body_start_;
   std::uint64_t body_received_ = 0;
   std::string remote_;
+  std::string local_;
   Phase phase_ = Phase::kFresh;
   std::uint64_t generation_ = 0;
   std::uint64_t timer_generation_ = 0;

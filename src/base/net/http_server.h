@@ -44,6 +44,7 @@ struct ServerRequest {
   std::string body = {};
   bool body_too_large = false;
   std::string remote = {};  // "address:port" of the peer
+  std::string local = {};   // "address:port" of this server's end of the connection
   // Ends when the answer has been written, when the peer goes away, or when the server cuts
   // the connection. Callbacks registered on it run on the I/O thread and must be quick.
   Context context = Context::Background();

@@ -381,17 +381,23 @@ TEST(ProcessTest, RunsConcurrentlyFromSeveralThreads) {
   }
 }
 
-TEST(ProcessTest, DetachedToolOutlivesTheCallAndIsNotOurChild) {
+TEST(ProcessTest, DetachedToolIsSpawnedInASessionOfItsOwnAndReapedAfterItEnds) {
   quorel::testing::TempDir dir;
   const std::string marker = dir.File("started");
   ASSERT_TRUE(StartDetached(Tool({"sleep", "30", marker})).has_value());
   ASSERT_TRUE(quorel::testing::WaitUntil([&] { return std::filesystem::exists(marker); }));
   const pid_t pid = std::stoi(ReadWhole(marker));
-  EXPECT_EQ(::kill(pid, 0), 0);
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "the detached tool must not be our child";
   EXPECT_EQ(::getsid(pid), pid) << "the detached tool leads its own session";
+  // Spawned by this process itself: no forked copy of it ran in between.
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the running tool is this process's child";
+
   ::kill(pid, SIGKILL);
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
+  ASSERT_TRUE(StartDetached(Tool({"exit", "0"})).has_value());
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "the next detached start reaped the ended tool";
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ constexpr std::string_view kImageProbeTail =
     "targetFile to 0\nwrite imageData to targetFile\nclose access targetFile\nend run";
 constexpr std::string_view kFilePlacement =
     "on run argv\nset the clipboard to {POSIX file (item 1 of argv)}\nend run";
+constexpr std::string_view kTextPlacement =
+    "on run argv\nset the clipboard to (read POSIX file (item 1 of argv) as \u00abclass utf8\u00bb)\nend run";
 constexpr std::string_view kImagePlacementHead =
     "on run argv\nset imageData to read POSIX file (item 1 of argv) as \u00abclass ";
 constexpr std::string_view kImagePlacementTail = "\u00bb\nset the clipboard to imageData\nend run";
@@ -100,6 +102,13 @@ int main(int argc, char** argv) {
   if (auto image_class = ClassIn(script, kImagePlacementHead, kImagePlacementTail)) {
     Compile(script);
     return PlaceImage(*image_class, path);
+  }
+  if (script == kTextPlacement) {
+    Compile(script);
+    auto text = ReadWhole(path);
+    if (!text) Die(1, "execution error: File not found. (-43)");
+    ReplaceClipboard("text", *text);
+    return 0;
   }
   if (script == kFilePlacement) {
     Compile(script);

@@ -5,6 +5,8 @@
 //               stands for "POSIX path of" (so a test may store any answer, a file URL say) and
 //               in HFS form for "as text"
 //   PNGf, TIFF  image data of that AppleScript class
+//   RTF, EPS    what pbcopy was given when it began with a Rich Text Format or Encapsulated
+//               PostScript header: the real pbcopy places such input as that type, not as text
 // Setting the clipboard replaces every form, as on a real pasteboard. Like the real tools, the
 // shims take their text encoding from the locale: outside a UTF-8 one, non-ASCII text is
 // damaged (see utf8Locale and ThroughLocale). Faults for tests:
@@ -25,7 +27,7 @@
 
 namespace quorel::shim {
 
-inline constexpr std::array<std::string_view, 4> kForms{"text", "furl", "PNGf", "TIFF"};
+inline constexpr std::array<std::string_view, 6> kForms{"text", "furl", "PNGf", "TIFF", "RTF", "EPS"};
 
 [[noreturn]] inline void Die(int status, std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
