@@ -11,12 +11,12 @@ namespace {
 // four times a second. Kept (one retain) for the life of the process; nil when the session has
 // no pasteboard server.
 NSPasteboard* General() {
-  static NSPasteboard* const pasteboard = [] {
+  static NSPasteboard* const kGeneralPasteboard = [] {
     @autoreleasepool {
       return [[NSPasteboard generalPasteboard] retain];
     }
   }();
-  return pasteboard;
+  return kGeneralPasteboard;
 }
 
 }  // namespace

@@ -83,15 +83,15 @@ int template_flag = -1;
 #pragma clang diagnostic pop
 
 @implementation NSApplication (QuorelModernAppKit)
-- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy {
-  activation_policy = static_cast<long>(activationPolicy);
+- (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)policy {
+  activation_policy = static_cast<long>(policy);
   return YES;
 }
 @end
 
 @implementation NSImage (QuorelModernAppKit)
-- (void)setTemplate:(BOOL)isTemplate {
-  template_flag = isTemplate ? 1 : 0;
+- (void)setTemplate:(BOOL)is_template {
+  template_flag = is_template ? 1 : 0;
 }
 @end
 
