@@ -51,6 +51,7 @@ base::Result<GtkLibraries> LoadGtk() {
   if (status) status = (library).Resolve(#function, f.function)
   QUOREL_RESOLVE(glib, g_idle_add_full);
   QUOREL_RESOLVE(glib, g_main_context_iteration);
+  QUOREL_RESOLVE(glib, g_log_set_writer_func);
   QUOREL_RESOLVE(gobject, g_signal_connect_data);
   QUOREL_RESOLVE(gobject, g_signal_handler_block);
   QUOREL_RESOLVE(gobject, g_signal_handler_unblock);

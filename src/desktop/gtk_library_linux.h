@@ -50,6 +50,7 @@ class SharedLibrary {
 struct GtkFunctions {
   decltype(&::g_idle_add_full) g_idle_add_full;
   decltype(&::g_main_context_iteration) g_main_context_iteration;
+  decltype(&::g_log_set_writer_func) g_log_set_writer_func;
   decltype(&::g_signal_connect_data) g_signal_connect_data;
   decltype(&::g_signal_handler_block) g_signal_handler_block;
   decltype(&::g_signal_handler_unblock) g_signal_handler_unblock;

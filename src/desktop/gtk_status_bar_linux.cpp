@@ -25,6 +25,7 @@
 #include "base/core/log.h"
 #include "base/core/os_error.h"
 #include "desktop/gtk_library_linux.h"
+#include "desktop/gtk_log_linux.h"
 
 // Xlib's display, declared here rather than through <X11/Xlib.h>, whose macros (Status, Bool,
 // None) would replace C++ names.
@@ -476,6 +477,7 @@ base::Result<std::unique_ptr<StatusBarKit>> NewGtkStatusBar(const base::Environm
   auto libraries = LoadGtk();
   if (!libraries) return base::Fail(libraries.error());
   const GtkFunctions& gtk = libraries->functions;
+  RouteGlibLog(gtk.g_log_set_writer_func);
   gtk.gdk_set_allowed_backends(x11 ? "x11" : "wayland");
   // The process's locale stays "C": GTK would otherwise set it from the environment for
   // everything else the process formats.

@@ -102,12 +102,15 @@ base::Result<Installation> LinuxInstallation::InstallDesktop(std::string_view ru
   auto home = base::HomeDir(environment_);
   if (!home) return base::Fail(home.error());
   const std::string destination = base::JoinPath({*home, kInstalledExecutable});
+  // Checked before anything is copied: a home no entry can name leaves nothing behind.
+  auto handler_entry = UrlHandlerEntry(destination);
+  if (!handler_entry) return base::Fail(handler_entry.error());
   const bool installed = IsInstalledCopy(running_executable, destination);
   if (!installed) {
     if (auto copied = CopyExecutable(std::string(running_executable), destination); !copied)
       return base::Fail(copied.error());
   }
-  if (auto handler = InstallUrlHandler(destination); !handler) return base::Fail(handler.error());
+  if (auto handler = WriteUrlHandler(*handler_entry); !handler) return base::Fail(handler.error());
   if (installed) return Installation{.executable = destination, .relaunched = false};
   base::ProcessSpec relaunch;
   relaunch.path = destination;
@@ -130,15 +133,24 @@ base::Status LinuxInstallation::SetAutostart(bool enabled, std::string_view exec
 }
 
 base::Status LinuxInstallation::InstallUrlHandler(std::string_view executable) const {
+  auto entry = UrlHandlerEntry(executable);
+  if (!entry) return base::Fail(entry.error());
+  return WriteUrlHandler(*entry);
+}
+
+base::Result<LinuxInstallation::Entry> LinuxInstallation::UrlHandlerEntry(std::string_view executable) const {
   auto home = base::HomeDir(environment_);
   if (!home) return base::Fail(home.error());
   auto data = base::XdgDir(environment_, "XDG_DATA_HOME", ".local/share");
   if (!data) return base::Fail(data.error());
   auto exec = DesktopEntryProgram(executable);
   if (!exec) return base::Fail(exec.error());
-  const std::string path = base::JoinPath({*data, "applications", kHandlerName});
-  if (auto written = WritePrivateFile(path, fmt::format(kHandlerFormat, *exec), kEntryMode); !written)
-    return written;
+  return Entry{.path = base::JoinPath({*data, "applications", kHandlerName}),
+               .content = fmt::format(kHandlerFormat, *exec)};
+}
+
+base::Status LinuxInstallation::WriteUrlHandler(const Entry& entry) const {
+  if (auto written = WritePrivateFile(entry.path, entry.content, kEntryMode); !written) return written;
   base::ProcessSpec registration;
   registration.path = "xdg-mime";
   registration.args = {"default", std::string(kHandlerName), std::string(kSchemeType)};

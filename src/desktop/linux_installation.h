@@ -29,6 +29,7 @@ class LinuxInstallation {
 
   // Installs ~/.local/bin/quorel-agent from `running_executable` (resolved, see
   // CurrentExecutable) unless it is that file, rewrites the URL handler entry and registers it,
+  // (a path no entry can carry is refused before anything is copied or written),
   // and when it copied, starts the copy with "--configure" in a session of its own without
   // waiting and reports relaunched.
   [[nodiscard]] base::Result<Installation> InstallDesktop(std::string_view running_executable) const;
@@ -42,6 +43,16 @@ class LinuxInstallation {
   [[nodiscard]] base::Status InstallUrlHandler(std::string_view executable) const;
 
  private:
+  // A desktop entry file to write.
+  struct Entry {
+    std::string path;
+    std::string content;
+  };
+  // The URL handler entry for `executable`, or why there can be none.
+  [[nodiscard]] base::Result<Entry> UrlHandlerEntry(std::string_view executable) const;
+  // Writes it and registers it with xdg-mime.
+  [[nodiscard]] base::Status WriteUrlHandler(const Entry& entry) const;
+
   base::Environment environment_;
   InstallTools tools_;
 };

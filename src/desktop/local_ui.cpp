@@ -1,8 +1,6 @@
 #include "desktop/local_ui.h"
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <boost/url/encode.hpp>
@@ -15,6 +13,7 @@
 
 #include "base/core/fs.h"
 #include "base/core/log.h"
+#include "base/core/secure_random.h"
 #include "base/formats/hex.h"
 #include "base/formats/html_escape.h"
 #include "base/formats/number_parsing.h"
@@ -53,11 +52,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurity
 
 base::Result<std::string> RandomSecret() {
   std::array<unsigned char, kSecretBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::array<char, 256> reason{};
-    ERR_error_string_n(ERR_get_error(), reason.data(), reason.size());
-    return base::Fail(fmt::format("read random bytes: {}", reason.data()));
-  }
+  if (auto filled = base::FillSecureRandom(bytes); !filled) return base::Fail(filled.error());
   return base::LowerHex(bytes);
 }
 

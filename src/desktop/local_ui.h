@@ -94,8 +94,8 @@ struct LocalUiOptions {
 
 class LocalUi;
 
-// Listens on 127.0.0.1 at `options.port`, draws the secret from OpenSSL's random source and
-// serves before it returns. Errors: "start local configuration UI: <listen error>" (a running
+// Listens on 127.0.0.1 at `options.port`, draws the secret from the system's secure random
+// source and serves before it returns. Errors: "start local configuration UI: <listen error>" (a running
 // client holds the port), or the random source's error.
 [[nodiscard]] base::Result<std::shared_ptr<LocalUi>> NewLocalUi(Settings settings, SaveCallback on_save,
                                                                 LocalUiOptions options = {});

@@ -107,17 +107,7 @@ std::mutex& SaveMutex() {
 // Replaces `path` with `data` through `temporary`, removing the temporary on every failure.
 base::Status ReplaceFile(const std::string& path, const std::string& temporary, std::string_view data) {
   const std::lock_guard lock(SaveMutex());
-  // A fresh temporary is created with the file's mode, so the token never sits in a wider one.
-  (void)base::RemoveFile(temporary);
-  if (auto written = base::WriteFileDurably(temporary, data, kFileMode); !written) {
-    (void)base::RemoveFile(temporary);
-    return written;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    (void)base::RemoveFile(temporary);
-    return base::Fail(base::PathError("rename", temporary + " " + path, code));
-  }
+  if (auto replaced = base::ReplaceFileDurably(path, temporary, data, kFileMode); !replaced) return replaced;
   if (::chmod(path.c_str(), kFileMode) != 0) return base::Fail(base::PathError("chmod", path, errno));
   return {};
 }
@@ -136,7 +126,15 @@ base::Status Settings::Validate() const {
 }
 
 void Settings::Normalize() {
-  server = std::string(base::TrimTrailingSlashes(base::TrimSpace(server)));
+  // Trimming the slashes can bare white space before them ("h/ x /"), and trimming that can bare
+  // more slashes: both go until neither is left, so that a second pass changes nothing.
+  std::string_view trimmed = server;
+  for (;;) {
+    const std::string_view next = base::TrimTrailingSlashes(base::TrimSpace(trimmed));
+    if (next == trimmed) break;
+    trimmed = next;
+  }
+  server = std::string(trimmed);
   token = Trimmed(token);
   name = Trimmed(name);
   device_id = Trimmed(device_id);

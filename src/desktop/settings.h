@@ -45,8 +45,9 @@ struct Settings {
   [[nodiscard]] base::Status Validate() const;
   [[nodiscard]] bool Ready() const { return Validate().has_value(); }
 
-  // Trims white space from the texts, every trailing "/" from Server, and turns a zero
-  // poll_interval into the default. Priority and Autostart never change.
+  // Trims white space from the texts, and from Server every trailing "/" and the white space
+  // that bares, and turns a zero poll_interval into the default. Priority and Autostart never
+  // change. A second call changes nothing.
   void Normalize();
 
   friend bool operator==(const Settings&, const Settings&) = default;

@@ -124,7 +124,6 @@ const std::string kXCutBuffer = "xclip -selection buffer-cut -o";
 std::string XRead(const std::string& target) { return "xclip -selection clipboard -o -t " + target; }
 const base::Error kExitStatus1("exit status 1", base::Error::Kind::kExited);
 // What the runner reports for a tool stopped at the output limit.
-const base::Error kOverLimit("xclip printed more than 10000000 bytes", base::Error::Kind::kTooLarge);
 
 struct ReadCase {
   std::string name;
@@ -141,6 +140,7 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
   fs::create_directory(folder);
   const std::string missing = dir.File("missing.txt");
   const std::string big_image(protocol::kMaxBinaryBytes + 1, 'x');
+  const std::string big_text(protocol::kMaxBinaryBytes + 1, 't');
   const std::string uri_list_first = "text/uri-list\nimage/png\nUTF8_STRING\n";
   // Every read that fetched data lists the targets again to see that the owner stayed.
   const std::vector<std::string> file_probe = {kXTargets, XRead("text/uri-list"), kXTargets};
@@ -239,20 +239,10 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
        {{kXTargets, "image/png\nimage/tiff\n"}, {XRead("image/png"), big_image}},
        base::Fail("clipboard image exceeds 10000000 bytes"),
        {kXTargets, XRead("image/png"), kXTargets}},
-      {"PNG stopped at the limit ends the read",
-       {{kXTargets, "image/png\nimage/tiff\n"}, {XRead("image/png"), base::Fail(kOverLimit)}},
-       base::Fail("clipboard image exceeds 10000000 bytes"),
-       {kXTargets, XRead("image/png"), kXTargets}},
-      {"text stopped at the limit",
-       {{kXTargets, "UTF8_STRING\n"}, {XRead("UTF8_STRING"), base::Fail(kOverLimit)}},
-       base::Fail("clipboard text exceeds 10000000 bytes"),
+      {"text cut past the limit stands for the whole",
+       {{kXTargets, "UTF8_STRING\n"}, {XRead("UTF8_STRING"), big_text}},
+       TextItem(big_text),
        {kXTargets, XRead("UTF8_STRING"), kXTargets}},
-      {"list stopped at the limit is no file",
-       {{kXTargets, "text/uri-list\nUTF8_STRING\n"},
-        {XRead("text/uri-list"), base::Fail(kOverLimit)},
-        {XRead("UTF8_STRING"), "t"}},
-       TextItem("t"),
-       {kXTargets, XRead("text/uri-list"), XRead("UTF8_STRING"), kXTargets}},
       {"empty images fall back to text",
        {{kXTargets, "image/png\nimage/tiff\nUTF8_STRING\n"},
         {XRead("image/png"), ""},
@@ -826,14 +816,15 @@ TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
   this->ExpectReadsOfCopies(cases);
 }
 
-// The tools are stopped one byte past the limit, so a huge clipboard costs no more than that.
-TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitEndTheRead) {
+// The tools are stopped one byte past the limit, so a huge clipboard costs no more than that: a
+// text above it reads as its first kMaxBinaryBytes + 1 bytes, an image ends the read.
+TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitAreCutOrEndTheRead) {
   const std::string png = "\x89PNG\r\n\x1a\n" + BinaryData(protocol::kMaxBinaryBytes - 7);
   this->ExpectReadsOfCopies({
       {"text at the limit", TypeParam::kTextTarget, std::string(protocol::kMaxBinaryBytes, 't'),
        TextItem(std::string(protocol::kMaxBinaryBytes, 't'))},
-      {"text above the limit", TypeParam::kTextTarget, std::string(protocol::kMaxBinaryBytes + 1, 't'),
-       base::Fail("clipboard text exceeds 10000000 bytes")},
+      {"text above the limit", TypeParam::kTextTarget, std::string(protocol::kMaxBinaryBytes + 5000, 't'),
+       TextItem(std::string(protocol::kMaxBinaryBytes + 1, 't'))},
       {"PNG above the limit", "image/png", png, base::Fail("clipboard image exceeds 10000000 bytes")},
   });
 }

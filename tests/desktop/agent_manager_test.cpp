@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
@@ -92,20 +93,26 @@ TEST(AgentManagerTest, SucceedingRunnerAlternatesSilently) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST(AgentManagerTest, FailingRunnerLogsEachAttempt) {
+// An unattended client whose runs keep failing alike logs the first failure, and how often it
+// repeated once the run is over.
+TEST(AgentManagerTest, FailingRunnerLogsTheFirstStopAndCountsTheRepeats) {
   const LogCapture log;
   FakeRunner fake(FakeRunner::Behaviour::kFail);
   auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
   manager->Start(SettingsWithToken("a"));
-  EXPECT_EQ(NextTexts(*manager->StatusChanged(), 5),
-            (std::vector<std::string>{kConnecting, kRunning, kRetrying, kRunning, kRetrying}));
+  EXPECT_EQ(NextTexts(*manager->StatusChanged(), 7),
+            (std::vector<std::string>{kConnecting, kRunning, kRetrying, kRunning, kRetrying, kRunning, kRetrying}));
   manager->Close();
   ASSERT_TRUE(DestroyPromptly(manager));
-  const auto lines = log.Lines();
-  // Each return while the run was current is logged once; the last may have come after Close.
-  EXPECT_GE(lines.size(), 2u);
-  EXPECT_LE(static_cast<int>(lines.size()), fake.Returned());
-  for (const std::string& line : lines) EXPECT_TRUE(line.ends_with(" agent stopped: boom\n")) << line;
+  const auto messages = log.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "agent stopped: boom");
+  // Each return while the run was current counts; the last may have come after Close.
+  int repeats = 0;
+  ASSERT_EQ(std::sscanf(messages[1].c_str(), "agent stopped: boom (repeated %d times)", &repeats), 1)
+      << messages[1];
+  EXPECT_GE(repeats, 2);
+  EXPECT_LE(repeats, fake.Returned() - 1);
 }
 
 TEST(AgentManagerTest, StartDuringTheRetryWaitEndsTheOldRunAtOnce) {

@@ -154,5 +154,23 @@ TEST_F(LinuxInstallationTest, HomeThatNoEntryCanHoldIsRefused) {
                                              temp_.File("100%/.local/bin/quorel-agent") + "\": it holds %");
 }
 
+// The refusal comes before the copy: nothing is left in the home, and nothing is started.
+TEST_F(LinuxInstallationTest, RefusedHomeLeavesNothingBehind) {
+  const std::string home = temp_.File("100%");
+  std::filesystem::create_directories(home);
+  environment_.Set("HOME", home);
+  const std::string download = temp_.File("download/quorel-agent");
+  std::filesystem::create_directories(temp_.File("download"));
+  ASSERT_TRUE(base::WriteFile(download, "program", 0755));
+
+  auto installed = Installation().InstallDesktop(download);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().Message(),
+            "a desktop entry cannot start \"" + home + "/.local/bin/quorel-agent\": it holds %");
+  EXPECT_TRUE(std::filesystem::is_empty(home));
+  EXPECT_TRUE(recorder_.Starts().empty());
+  EXPECT_TRUE(recorder_.Runs().empty());
+}
+
 }  // namespace
 }  // namespace quorel::desktop

@@ -355,7 +355,9 @@ TEST(NormalizeTest, TrimsAndCompletes) {
   } cases[] = {
       {"///", "", -1ns, -1ns},
       {"https://h", "https://h", 1ns, 1ns},
-      {" https://h/ x / ", "https://h/ x ", std::chrono::hours(1000), std::chrono::hours(1000)},
+      // White space bared by the slashes goes too, and the slashes it bares in turn.
+      {" https://h/ x / ", "https://h/ x", std::chrono::hours(1000), std::chrono::hours(1000)},
+      {"https://h/api/ \t/ / ", "https://h/api", 0ns, 2s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
@@ -365,6 +367,9 @@ TEST(NormalizeTest, TrimsAndCompletes) {
     s.Normalize();
     EXPECT_EQ(s.server, c.normalized);
     EXPECT_EQ(s.poll_interval, c.normalized_interval);
+    const Settings once = s;
+    s.Normalize();
+    EXPECT_EQ(s, once) << "a second pass changed the record";
   }
 }
 

@@ -96,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               !settings->server.ends_with('/'),
           "texts are normalised");
   Require(settings->poll_interval != quorel::base::Duration::zero(), "a zero interval becomes the default");
+  Require(IsTrimmed(settings->server), "the server is trimmed after its slashes");
+  quorel::desktop::Settings again = *settings;
+  again.Normalize();
+  Require(again == *settings, "a second normalisation changes nothing");
   if (settings->Validate()) {
     CheckSaved(*settings);
   } else {

@@ -13,10 +13,9 @@ namespace quorel::base {
 
 class Error {
  public:
-  // failure: anything callers need not tell apart; kTooLarge: something passed a size limit set
-  // for it (see ProcessSpec::max_output); exited: a tool ran and ended with a non-zero status
-  // (base::RunProcess).
-  enum class Kind { kFailure, kCancelled, kDeadlineExceeded, kTooLarge, kExited };
+  // failure: anything callers need not tell apart; exited: a tool ran and ended with a non-zero
+  // status (base::RunProcess).
+  enum class Kind { kFailure, kCancelled, kDeadlineExceeded, kExited };
 
   explicit Error(std::string message, Kind kind = Kind::kFailure);
 

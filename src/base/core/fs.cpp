@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -172,6 +173,22 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 
 Status WriteFileDurably(const std::string& path, std::string_view data, mode_t mode) {
   return WriteWhole(path, data, mode, Durability::kSynced);
+}
+
+Status ReplaceFileDurably(const std::string& path, const std::string& temporary, std::string_view data,
+                          mode_t mode) {
+  // A fresh temporary is created with `mode`, so the data never sit in a file of a wider one.
+  static_cast<void>(RemoveFile(temporary));
+  if (auto written = WriteFileDurably(temporary, data, mode); !written) {
+    static_cast<void>(RemoveFile(temporary));
+    return written;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    static_cast<void>(RemoveFile(temporary));
+    return Fail(PathError("rename", temporary + " " + path, code));
+  }
+  return {};
 }
 
 Result<std::string> ReadFile(const std::string& path) {

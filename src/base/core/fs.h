@@ -48,6 +48,12 @@ namespace quorel::base {
 // WriteFile, with the data forced to stable storage before the file is closed: a file renamed
 // over another afterwards is never found empty or cut short after a crash or a power cut.
 [[nodiscard]] Status WriteFileDurably(const std::string& path, std::string_view data, mode_t mode);
+// Replaces `path` with `data` through the file `temporary` in the same directory (removed first,
+// written with `mode` by WriteFileDurably, then renamed over `path`), so that `path` holds its
+// old or its new content whole, also after a crash. The temporary is removed on every failure.
+// Callers that may replace a file through one temporary at once serialise their calls.
+[[nodiscard]] Status ReplaceFileDurably(const std::string& path, const std::string& temporary,
+                                        std::string_view data, mode_t mode);
 // Forces what was written to `fd` (the file at `path`) to stable storage; error "fsync path: ...".
 [[nodiscard]] Status SyncFile(int fd, const std::string& path);
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);

@@ -22,7 +22,8 @@ void Logf(fmt::format_string<Args...> format, Args&&... args) {
 }
 
 // Replaces where whole lines (prefix and line feed included) go; an empty function restores
-// standard error. The sink may be called from several threads at once. For tests.
+// standard error. The sink may be called from several threads at once. For tests, and for a
+// destination that needs more than a write (the desktop log file and its cap).
 void SetLogSink(std::function<void(std::string_view line)> sink);
 
 }  // namespace quorel::base

@@ -339,11 +339,6 @@ Error TimedOutError(const ProcessSpec& command) {
   return Error(command.path + " did not finish within " + FormatDuration(*command.timeout));
 }
 
-Error OverLimitError(const ProcessSpec& command) {
-  return Error(command.path + " printed more than " + std::to_string(*command.max_output) + " bytes",
-               Error::Kind::kTooLarge);
-}
-
 Result<std::string> Supervise(const Context& ctx, const ProcessSpec& command, Child& child, int wake_read,
                               int wake_write) {
   const UniqueFd exit_watch(process_os::WatchExit(child.pid));
@@ -379,9 +374,8 @@ Result<std::string> Supervise(const Context& ctx, const ProcessSpec& command, Ch
       KillAndReap(child.pid);
       return Fail(TimedOutError(command));
     case Supervision::Ending::kOverLimit:
-      // What was read goes with `supervision` on return.
       KillAndReap(child.pid);
-      return Fail(OverLimitError(command));
+      return supervision.TakeOutput();
     case Supervision::Ending::kFailed:
       KillAndReap(child.pid);
       return Fail(PathError("poll", command.path, supervision.Failure()));

@@ -13,7 +13,6 @@
 //   cannot start:   "fork/exec <path>: <strerror>"
 //   non-zero exit:  "exit status N";  killed by a signal: "signal: <name>" (e.g. "signal: killed")
 //   time limit:     "<path> did not finish within <duration>"  (e.g. "... within 10s")
-//   output limit:   "<path> printed more than N bytes", of kind Error::Kind::kTooLarge
 //   cancelled:      Error::Cancelled() (IsCancellation() holds)
 #pragma once
 
@@ -39,7 +38,9 @@ struct ProcessSpec {
   bool capture_stdout = true;       // false: standard output goes to /dev/null
   std::optional<Duration> timeout;  // nullopt: no limit
   // Most bytes of standard output to capture. A tool that prints more is killed as soon as the
-  // byte past the limit arrives, and what was read is dropped. nullopt: no limit.
+  // byte past the limit arrives, and the run returns the max_output + 1 bytes read, whatever
+  // the kill made of its exit: the extra byte tells the caller that there was more. nullopt: no
+  // limit.
   std::optional<std::size_t> max_output;
   // Extra environment entries "NAME=value" that add to the inherited environment; an entry
   // replaces the inherited variable of its name and earlier entries of that name.

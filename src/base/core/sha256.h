@@ -1,14 +1,14 @@
-// SHA-256 (libcrypto) with the digest written as 64 lower-case hexadecimal digits.
+// SHA-256 with the digest written as 64 lower-case hexadecimal digits: libcrypto on Linux,
+// CommonCrypto on macOS (sha256_linux.cpp, sha256_macos.cpp), so the macOS build needs no
+// library beyond the system's.
 //
-// Threading: Sha256Hex is pure; a Sha256 belongs to one thread at a time. libcrypto fails
-// only when it cannot allocate, which is reported as std::bad_alloc like any allocation.
+// Threading: Sha256Hex is pure; a Sha256 belongs to one thread at a time. A digest fails only
+// when memory cannot be had, which is reported as std::bad_alloc like any allocation.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
-
-struct evp_md_ctx_st;
 
 namespace quorel::base {
 
@@ -25,10 +25,9 @@ class Sha256 {
   [[nodiscard]] std::string HexDigest();
 
  private:
-  struct ContextDeleter {
-    void operator()(evp_md_ctx_st* context) const noexcept;
-  };
-  std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
+  // The platform's digest state.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 [[nodiscard]] std::string Sha256Hex(std::string_view bytes);

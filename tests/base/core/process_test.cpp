@@ -230,14 +230,11 @@ TEST(ProcessTest, OutputLimitStopsTheToolOneBytePastIt) {
     const auto start = Clock::now();
     auto output = RunProcess(Context::Background(), command);
     EXPECT_LT(Clock::now() - start, 10s);
-    if (c.fits) {
-      ASSERT_TRUE(output.has_value()) << output.error().Message();
-      EXPECT_TRUE(*output == Emitted(std::stoul(c.printed)));
-      continue;
-    }
-    ASSERT_FALSE(output.has_value());
-    EXPECT_EQ(output.error().Message(), kTool + " printed more than 300000 bytes");
-    EXPECT_EQ(output.error().GetKind(), Error::Kind::kTooLarge);
+    ASSERT_TRUE(output.has_value()) << output.error().Message();
+    // Output past the limit is cut one byte after it, which tells it from output at the limit.
+    const std::size_t kept = c.fits ? std::stoul(c.printed) : kLimit + 1;
+    EXPECT_EQ(output->size(), kept);
+    EXPECT_TRUE(*output == Emitted(kept));
   }
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a stopped tool was left unreaped";

@@ -1,9 +1,8 @@
-#include "base/core/sha256.h"
-
 #include <openssl/evp.h>
 
 #include <new>
 
+#include "base/core/sha256.h"
 #include "base/formats/hex.h"
 
 namespace quorel::base {
@@ -20,25 +19,31 @@ const EVP_MD* Sha256Algorithm() {
   return kAlgorithm;
 }
 
+struct ContextDeleter {
+  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+
 }  // namespace
 
-void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const noexcept { EVP_MD_CTX_free(context); }
+struct Sha256::State {
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context{EVP_MD_CTX_new()};
+};
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (!context_) throw std::bad_alloc();
-  Check(EVP_DigestInit_ex2(context_.get(), Sha256Algorithm(), nullptr));
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (!state_->context) throw std::bad_alloc();
+  Check(EVP_DigestInit_ex2(state_->context.get(), Sha256Algorithm(), nullptr));
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::Update(std::string_view bytes) {
-  Check(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()));
+  Check(EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()));
 }
 
 std::string Sha256::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  Check(EVP_DigestFinal_ex(context_.get(), digest, &length));
+  Check(EVP_DigestFinal_ex(state_->context.get(), digest, &length));
   return LowerHex({digest, length});
 }
 
