@@ -212,7 +212,9 @@ void AppKitStatusBar::Run(std::function<void()> on_ready, std::function<void()> 
   }
   {
     const base::JoiningThread ready(std::move(on_ready));
-    [NSApp run];
+    // A quit that came before the loop ends it before it starts: its queued stop may already have
+    // run, while the item was made, and a stop before the loop is forgotten once it starts.
+    if (!quit_requested_) [NSApp run];
     // Operations still waiting, the ready handler's among them, return now: the join cannot hang.
     MarkLoopEnded();
   }

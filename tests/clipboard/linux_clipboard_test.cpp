@@ -347,6 +347,43 @@ TEST(LinuxClipboardReadTest, WaylandListsAndReadsWithWlPaste) {
   }
 }
 
+// The mark is read first and alone; the item's own forms only when it is no mark. A mark that
+// cannot be read keeps the item unread.
+TEST(LinuxClipboardReadTest, SecretMarkIsReadBeforeAnythingElse) {
+  struct Case {
+    const char* name;
+    std::string listed;
+    std::string mark_target;
+    base::Result<std::string> mark;
+    base::Result<Content> want;
+    bool text_read;
+  };
+  const std::vector<Case> cases = {
+      {"marked", "text/plain;charset=utf-8\nx-kde-passwordManagerHint\n", "x-kde-passwordManagerHint",
+       "secret", SecretItem(), false},
+      {"marked, other spelling, white space", "text/x-kde-passwordManagerHint\ntext/plain;charset=utf-8\n",
+       "text/x-kde-passwordManagerHint", "  secret\r\n", SecretItem(), false},
+      {"another value", "x-kde-passwordManagerHint\ntext/plain;charset=utf-8\n", "x-kde-passwordManagerHint",
+       "Secret", TextItem("t"), true},
+      {"mark unreadable", "x-kde-passwordManagerHint\ntext/plain;charset=utf-8\n",
+       "x-kde-passwordManagerHint", base::Fail("exit status 1"),
+       base::Fail("read the clipboard's secret mark: exit status 1"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTools tools;
+    tools.Answer("wl-paste --list-types", c.listed);
+    tools.Answer("wl-paste --no-newline --type " + c.mark_target, c.mark);
+    tools.Answer("wl-paste --no-newline --type text/plain;charset=utf-8", "t");
+    WaylandClipboard clipboard(tools.Runner(), "/run/compositor", {});
+    ExpectSame(clipboard.Read(base::Context::Background()), c.want);
+    std::vector<std::string> commands = {"wl-paste --list-types",
+                                         "wl-paste --no-newline --type " + c.mark_target};
+    if (c.text_read) commands.push_back("wl-paste --no-newline --type text/plain;charset=utf-8");
+    EXPECT_EQ(tools.Commands(), commands);
+  }
+}
+
 TEST(LinuxClipboardReadTest, WaylandTellsAnEmptyClipboardFromAMissingCompositor) {
   TempDir dir;
   ListeningSocket live(dir.File("live"));

@@ -1,8 +1,9 @@
-// Force-included by scripts/check-macos-syntax before every Objective-C++ macOS source: the AppKit
-// declarations of the macOS SDK that GNUstep's headers lack, spelled as the SDK spells them.
+// Force-included by scripts/check-macos-syntax before every Objective-C++ macOS source, and by the
+// GNUstep test program (tests/gnustep, whose shim implements them): the AppKit declarations of
+// the macOS SDK that GNUstep's headers lack, spelled as the SDK spells them.
 #pragma once
-#ifndef QUOREL_MACOS_SYNTAX_CHECK
-#error "tests/gnustep_stubs stand in for the macOS SDK in scripts/check-macos-syntax only"
+#if !defined(QUOREL_MACOS_SYNTAX_CHECK) && !defined(QUOREL_GNUSTEP_SHIM)
+#error "tests/gnustep_stubs stand in for the macOS SDK in scripts/check-macos-syntax and tests/gnustep only"
 #endif
 
 #import <AppKit/AppKit.h>

@@ -65,6 +65,8 @@ class AgentDevice {
               const std::string& poll_interval);
 
   [[nodiscard]] const std::string& Id() const { return id_; }
+  // The device's X display, such as ":3".
+  [[nodiscard]] const std::string& Display() const { return xvfb_.Display(); }
   [[nodiscard]] clipboard::X11Clipboard& Clipboard() { return clipboard_; }
   [[nodiscard]] std::string Log() const;
   // How many log lines (date and time cut off) start with `prefix`.
