@@ -47,10 +47,4 @@ std::string Sha256::HexDigest() {
   return LowerHex({digest, length});
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-  Sha256 sha;
-  sha.Update(bytes);
-  return sha.HexDigest();
-}
-
 }  // namespace quorel::base

@@ -31,10 +31,4 @@ std::string Sha256::HexDigest() {
   return LowerHex({digest, CC_SHA256_DIGEST_LENGTH});
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-  Sha256 sha;
-  sha.Update(bytes);
-  return sha.HexDigest();
-}
-
 }  // namespace quorel::base
