@@ -4,11 +4,12 @@
 //
 // Ownership: made once with NewAgentManager and shared by reference; destroying it ends every
 // run and waits until their runners have returned. Each run has its own task, owned here.
-// Threading: every member may be called from any thread. No call waits for a run, a runner or
-// a reader of the queues.
+// Threading: every member may be called from any thread. No call but CloseAndWait waits for a
+// run or a runner, and none waits for a reader of the queues.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,9 @@ class AgentManager {
   void Start(desktop::Settings settings);
   // Ends the current run, if any. Status, settings and queues stay as they are.
   void Close();
+  // Close(), then waits until the runner of every run started so far has returned, or until
+  // `deadline`. True when they all have.
+  [[nodiscard]] bool CloseAndWait(base::TimePoint deadline);
 
   [[nodiscard]] std::string Status() const;
   [[nodiscard]] desktop::Settings Settings() const;
@@ -99,6 +103,7 @@ class AgentManager {
   const std::shared_ptr<base::Channel<desktop::Settings>> settings_changed_;
 
   std::mutex tasks_mu_;
+  std::condition_variable task_finished_;        // with tasks_mu_
   std::vector<std::unique_ptr<RunTask>> tasks_;  // guarded by tasks_mu_
 };
 

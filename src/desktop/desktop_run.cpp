@@ -91,6 +91,17 @@ MenuActions MenuActionsFor(std::shared_ptr<const DesktopServices> services, std:
   };
 }
 
+// The system ends the process as soon as the exit handler returns, and static destructors then
+// run: the page and the agent run end first, waited for at most `wait`.
+void EndBeforeExit(base::CancelScope& session, LocalUi& ui, AgentManager& manager, base::Duration wait) {
+  const base::TimePoint deadline = base::Clock::now() + wait;
+  session.Cancel();
+  ui.Close();
+  if (!manager.CloseAndWait(deadline)) {
+    base::Logf("agent run still running after {} at exit", base::FormatDuration(wait));
+  }
+}
+
 }  // namespace
 
 base::Status Run(const base::Context& ctx, bool open_initially, std::string_view server_hint,
@@ -102,7 +113,9 @@ base::Status Run(const base::Context& ctx, bool open_initially, std::string_view
   const std::string executable = installation->executable;
 
   StartupSettings startup = LoadStartupSettings(*services, open_initially, server_hint);
-  const auto manager = NewAgentManager(ctx, std::move(runner));
+  // What the process runs from here on follows `session`, which the exit handler ends.
+  base::CancelScope session(ctx);
+  const auto manager = NewAgentManager(session.GetContext(), std::move(runner));
   manager->SetSettings(startup.settings);
 
   auto started =
@@ -128,14 +141,18 @@ base::Status Run(const base::Context& ctx, bool open_initially, std::string_view
   }
 
   const std::unique_ptr<StatusBarKit> kit = services->new_status_bar_kit();
-  StatusMenu menu(*kit, manager, startup.settings, MenuActionsFor(services, ui, executable), ctx);
+  StatusMenu menu(*kit, manager, startup.settings, MenuActionsFor(services, ui, executable),
+                  session.GetContext());
   // Ends the kit's loop when the process is told to stop; let go when Run ends otherwise.
-  const base::CancelScope watching(ctx);
-  const base::JoiningThread context_watcher([&kit = *kit, ctx, watch = watching.GetContext()] {
-    watch.Wait();
-    if (ctx.Done()) kit.Quit();
-  });
-  kit->Run([&menu] { menu.OnReady(); }, [manager] { manager->Close(); });
+  const base::CancelScope watching(session.GetContext());
+  const base::JoiningThread context_watcher(
+      [&kit = *kit, stopped = session.GetContext(), watch = watching.GetContext()] {
+        watch.Wait();
+        if (stopped.Done()) kit.Quit();
+      });
+  kit->Run(
+      [&menu] { menu.OnReady(); },
+      [&session, ui, manager, wait = services->exit_wait] { EndBeforeExit(session, *ui, *manager, wait); });
   watching.Cancel();
   return {};
 }

@@ -3,12 +3,14 @@
 // the menu use them only through this record, so tests can put fakes in their place.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/core/context.h"
 #include "base/core/environment.h"
 #include "base/core/error.h"
 #include "desktop/install_files.h"
@@ -18,6 +20,10 @@
 #include "desktop/status_bar.h"
 
 namespace quorel::desktop {
+
+// How long the exit handler waits for the page and the agent run to end when the system ends
+// the process (logout, shutdown).
+inline constexpr base::Duration kExitWait = std::chrono::seconds(3);
 
 // Each member may be called from any thread.
 struct DesktopServices {
@@ -34,6 +40,7 @@ struct DesktopServices {
   // Keeps the site's port for this user's later starts when kLocalPort is another user's.
   std::function<base::Status(std::uint16_t port)> record_site_port;
   std::function<std::unique_ptr<StatusBarKit>()> new_status_bar_kit;
+  base::Duration exit_wait = kExitWait;
 };
 
 // The installation, settings file, login item, browser, site and kit of this platform, with

@@ -42,8 +42,9 @@ class StatusBarKit {
 
   // Creates the status item, calls `on_ready` once on a task of its own once the item exists,
   // runs the event loop, and returns after Quit() (having waited for `on_ready` to return).
-  // `on_exit` runs at most once, on the main thread, when the system terminates the application;
-  // the process ends right after it and Run does not return.
+  // `on_exit` runs at most once, on the main thread, when the system terminates the application
+  // or the display is lost; the process ends right after it and Run does not return. Kit calls
+  // made from its start on return at once, so it may wait for tasks that use the kit.
   virtual void Run(std::function<void()> on_ready, std::function<void()> on_exit) = 0;
   // Ends the event loop so that Run returns. Only the first call has an effect; one made
   // before the loop runs ends it as soon as it starts.

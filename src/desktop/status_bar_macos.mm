@@ -307,6 +307,9 @@ void AppKitStatusBar::DeliverClick(NSInteger tag) {
 }
 
 void AppKitStatusBar::Terminate() {
+  // The main thread stays in the handler until AppKit ends the process: calls made from here on,
+  // those of the tasks the handler waits for among them, return at once instead of waiting.
+  MarkLoopEnded();
   // AppKit sends the termination notice once; the exchange keeps the handler to one call anyway.
   const std::function<void()> on_exit = std::exchange(on_exit_, nullptr);
   if (on_exit) on_exit();

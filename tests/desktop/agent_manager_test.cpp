@@ -100,8 +100,9 @@ TEST(AgentManagerTest, FailingRunnerLogsTheFirstStopAndCountsTheRepeats) {
   FakeRunner fake(FakeRunner::Behaviour::kFail);
   auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
   manager->Start(SettingsWithToken("a"));
-  EXPECT_EQ(NextTexts(*manager->StatusChanged(), 7),
-            (std::vector<std::string>{kConnecting, kRunning, kRetrying, kRunning, kRetrying, kRunning, kRetrying}));
+  EXPECT_EQ(
+      NextTexts(*manager->StatusChanged(), 7),
+      (std::vector<std::string>{kConnecting, kRunning, kRetrying, kRunning, kRetrying, kRunning, kRetrying}));
   manager->Close();
   ASSERT_TRUE(DestroyPromptly(manager));
   const auto messages = log.Messages();
@@ -320,6 +321,28 @@ TEST(AgentManagerTest, RacingStartsLeaveTheLastRunCurrent) {
   ASSERT_TRUE(WaitUntil([&] { return fake.Running() == std::vector<Settings>{current}; }));
   EXPECT_TRUE(WaitUntil([&] { return manager->Status() == kRunning; }));
   ASSERT_TRUE(DestroyPromptly(manager));
+}
+
+// The exit handler's wait: every run still ending counts, a replaced one too, and a runner that
+// ignores its context is given up on at the deadline.
+TEST(AgentManagerTest, CloseAndWaitWaitsForEveryRunUntilTheDeadline) {
+  FakeRunner lingering(FakeRunner::Behaviour::kLingerWhenCancelled);
+  auto manager = NewAgentManager(base::Context::Background(), lingering.Runner());
+  manager->Start(SettingsWithToken("a"));
+  ASSERT_TRUE(WaitUntil([&] { return lingering.Calls() == 1; }));
+  manager->Start(SettingsWithToken("b"));
+  ASSERT_TRUE(WaitUntil([&] { return lingering.Calls() == 2; }));
+  EXPECT_TRUE(manager->CloseAndWait(base::Clock::now() + 10s));
+  EXPECT_EQ(lingering.Returned(), 2);
+
+  FakeRunner stuck(FakeRunner::Behaviour::kRunUntilReleased);
+  auto stuck_manager = NewAgentManager(base::Context::Background(), stuck.Runner());
+  stuck_manager->Start(SettingsWithToken("c"));
+  ASSERT_TRUE(WaitUntil([&] { return stuck.Calls() == 1; }));
+  EXPECT_FALSE(stuck_manager->CloseAndWait(base::Clock::now() + 50ms));
+  EXPECT_EQ(stuck.Returned(), 0);
+  stuck.Release();
+  EXPECT_TRUE(stuck_manager->CloseAndWait(base::Clock::now() + 10s));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/desktop_run.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -113,6 +114,7 @@ class DesktopRunTest : public ::testing::Test {
           return {};
         },
         .new_status_bar_kit = [this] { return std::make_unique<BorrowedKit>(kit_); },
+        .exit_wait = exit_wait_,
     };
   }
 
@@ -171,6 +173,7 @@ class DesktopRunTest : public ::testing::Test {
   std::optional<std::string> save_error_, autostart_error_, site_error_, record_error_;
   bool instance_answers_ = false;
   bool other_users_port_ = false;
+  base::Duration exit_wait_ = kExitWait;
 
   LogCapture log_;
   FakeOpener opener_;
@@ -393,12 +396,34 @@ TEST_F(DesktopRunTest, QuitFromTheMenuEndsRun) {
   EXPECT_EQ(kit_.QuitCalls(), 1);
 }
 
-TEST_F(DesktopRunTest, TheSystemsTerminationClosesTheManager) {
+// The process ends as soon as the exit handler returns: the run and the site end before that.
+TEST_F(DesktopRunTest, TheSystemsTerminationEndsTheRunAndTheSiteBeforeTheHandlerReturns) {
+  runner_ = FakeRunner(FakeRunner::Behaviour::kLingerWhenCancelled);
   StartRun(false);
   ASSERT_TRUE(KitReady());
   ASSERT_TRUE(WaitUntil([&] { return runner_.Calls() == 1; }));
+  const auto port = Ui()->Port();
   kit_.Terminate();
-  EXPECT_TRUE(WaitUntil([&] { return runner_.Returned() == 1; })) << "the run's context ended";
+  EXPECT_EQ(runner_.Returned(), 1);
+  EXPECT_FALSE(testing::RawConnection(port).Connected());
+  EXPECT_TRUE(Finish()) << "the loop ends too";
+}
+
+TEST_F(DesktopRunTest, TheExitHandlerWaitsForARunThatDoesNotEndOnlyAsLongAsAllowed) {
+  runner_ = FakeRunner(FakeRunner::Behaviour::kRunUntilReleased);
+  exit_wait_ = 200ms;
+  StartRun(false);
+  ASSERT_TRUE(KitReady());
+  ASSERT_TRUE(WaitUntil([&] { return runner_.Calls() == 1; }));
+  const auto start = base::Clock::now();
+  kit_.Terminate();
+  const auto waited = base::Clock::now() - start;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 5s);
+  EXPECT_EQ(runner_.Returned(), 0);
+  EXPECT_THAT(log_.Lines(),
+              ::testing::Contains(::testing::EndsWith(" agent run still running after 200ms at exit\n")));
+  runner_.Release();
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(GtkStatusBarTest, QuitBeforeRunEndsTheLoopAsSoonAsItStarts) {
   EXPECT_FALSE(TmpHoldsIconDirectory());
 }
 
-TEST_F(GtkStatusBarTest, LosingTheXServerRunsTheExitHandlerAndEndsTheProcess) {
+TEST_F(GtkStatusBarTest, LosingTheXServerRunsTheExitHandlerToItsEndAndEndsTheProcess) {
   std::optional<Xvfb> server(std::in_place);
   ChildProcess driver = StartDriver(server->Display());
   ASSERT_TRUE(WaitUntil([&] { return Reported("ready") || !driver.Running(); })) << Output();
@@ -153,6 +153,8 @@ TEST_F(GtkStatusBarTest, LosingTheXServerRunsTheExitHandlerAndEndsTheProcess) {
   ASSERT_TRUE(std::filesystem::exists(icons)) << Output();
   server.reset();
   EXPECT_EQ(driver.WaitExit(kExitLimit), 0) << Output();
+  EXPECT_TRUE(Reported("menu loop ended")) << "the handler can wait for a task that calls the kit\n"
+                                           << Output();
   EXPECT_TRUE(Reported("exit handler")) << Output();
   EXPECT_FALSE(Reported("run returned")) << Output();
   EXPECT_FALSE(std::filesystem::exists(icons));

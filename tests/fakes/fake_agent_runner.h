@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/core/context.h"
@@ -21,10 +23,11 @@ namespace quorel::testing {
 class FakeRunner {
  public:
   enum class Behaviour {
-    kSucceed,            // returns nothing at once
-    kFail,               // returns the error "boom" at once
-    kRunUntilCancelled,  // returns once the run's context ends
-    kRunUntilReleased,   // ignores the context and returns "late" once release() is called
+    kSucceed,              // returns nothing at once
+    kFail,                 // returns the error "boom" at once
+    kRunUntilCancelled,    // returns once the run's context ends
+    kLingerWhenCancelled,  // returns 300 ms after the run's context ends, as an agent that ends slowly
+    kRunUntilReleased,     // ignores the context and returns "late" once release() is called
   };
 
   explicit FakeRunner(Behaviour behaviour) : state_(std::make_shared<State>()) {
@@ -84,6 +87,10 @@ class FakeRunner {
           return base::Fail("boom");
         case Behaviour::kRunUntilCancelled:
           ctx.Wait();
+          return base::Fail(base::Error::Cancelled());
+        case Behaviour::kLingerWhenCancelled:
+          ctx.Wait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
           return base::Fail(base::Error::Cancelled());
         case Behaviour::kRunUntilReleased: {
           std::unique_lock lock(mutex);

@@ -8,7 +8,8 @@
 //                 calls the kit once more ("after loop" once those calls have returned)
 //   concurrent    four threads update items while a fifth quits
 //   quit-first    quits before Run
-//   terminate     the application is terminated while the loop runs ("exit handler")
+//   terminate     the application is terminated while the loop runs; the exit handler ends a
+//                 task that calls the kit and waits for it ("task ended", "exit handler")
 //   pasteboard    watches the general pasteboard's change count: "changed TYPE,TYPE..." for each
 //                 announced change, with " (marked secret)" when the types carry a secret mark;
 //                 runs until killed
@@ -210,14 +211,28 @@ int QuitFirst(StatusBarKit& kit) {
   return 0;
 }
 
+// The exit handler ends a task that still calls the kit as it ends, and waits for it (at most
+// 3 s), as the desktop run's handler does with the page and the agent run.
 int Terminate(StatusBarKit& kit) {
+  base::CancelScope session(base::Context::Background());
+  std::atomic<bool> task_ended = false;
+  base::JoiningThread task;
   kit.Run(
       [&] {
         kit.AddItem("item", "");
+        task = base::JoiningThread([&kit, &task_ended, ended = session.GetContext()] {
+          ended.Wait();
+          kit.SetTitle("ending");
+          task_ended = true;
+        });
         Report("ready");
         QuorelShimPostTerminate();
       },
-      [] { Report("exit handler"); });
+      [&] {
+        session.Cancel();
+        Report(WaitUntil([&] { return task_ended.load(); }, 3s) ? "task ended" : "task still running");
+        Report("exit handler");
+      });
   Report("run returned");
   return 0;
 }

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,23 +161,22 @@ TEST_F(AppKitTest, StatusItemShowsWhatTheKitSetAndClicksReachTheMenuLoop) {
 TEST_F(AppKitTest, LoopEndsAsThePlatformAsks) {
   struct Case {
     const char* scenario;
-    std::set<std::string> reported;
+    std::vector<std::string> reported;
   };
   const Case cases[] = {
       // Updates made while another thread quits return, before and after the loop has ended.
       {"concurrent", {"ready", "run returned after at least 200 updates"}},
       // A quit before Run ends the loop as soon as it starts.
       {"quit-first", {"ready", "run returned"}},
-      // The system's termination runs the exit handler, and the process ends there.
-      {"terminate", {"ready", "exit handler"}},
+      // The system's termination runs the exit handler, and the process ends there; the handler
+      // can wait for a task that calls the kit meanwhile.
+      {"terminate", {"ready", "task ended", "exit handler"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     std::filesystem::remove(report_);
     EXPECT_EQ(RunScenario(c.scenario), 0) << Log();
-    const auto lines = Reported();
-    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), c.reported) << Log();
-    EXPECT_EQ(lines.size(), c.reported.size()) << Log();
+    EXPECT_EQ(Reported(), c.reported) << Log();
   }
 }
 

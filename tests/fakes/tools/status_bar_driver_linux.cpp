@@ -5,6 +5,8 @@
 //   ready                   the menu is built
 //   clicked toggle          a click on "toggle" arrived
 //   clicked flip            a click on "flip" arrived
+//   menu loop ended         the exit handler (display lost) ended the menu loop and waited for it
+//   exit handler            the exit handler returns
 //   run returned            Run came back
 //   after loop              the operations made after the loop had ended returned
 //   status_bar_driver_linux [quit-first]
@@ -15,11 +17,14 @@
 // Exit status 0 after "after loop"; 1 when the kit is unavailable; 2 for a bad command line.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/core/context.h"
 #include "base/core/environment.h"
@@ -69,6 +74,7 @@ Menu BuildMenu(StatusBarKit& kit) {
   return menu;
 }
 
+// Ends with a kit call, as the product's menu loop may make one while it ends.
 void MenuLoop(StatusBarKit& kit, const Menu& menu, const base::Context& stop) {
   int flips = 0;
   for (bool running = true; running;) {
@@ -87,6 +93,7 @@ void MenuLoop(StatusBarKit& kit, const Menu& menu, const base::Context& stop) {
                     running = false;
                   })});
   }
+  kit.SetTitle("ending");
 }
 
 }  // namespace
@@ -121,14 +128,26 @@ int main(int argc, char** argv) {
     stop.GetContext().Wait();
     kit.Quit();
   });
+  std::atomic<bool> loop_ended = false;
   kit.Run(
       [&] {
         menu = BuildMenu(kit);
         Report("icon directory " + IconDirectory(environment));
         Report("ready");
-        loop = base::JoiningThread([&] { MenuLoop(kit, menu, stop.GetContext()); });
+        loop = base::JoiningThread([&] {
+          MenuLoop(kit, menu, stop.GetContext());
+          loop_ended = true;
+        });
       },
-      [] { Report("exit handler"); });
+      [&] {
+        // As the desktop run's handler: end the tasks and wait for them, at most 3 s.
+        stop.Cancel();
+        const auto deadline = base::Clock::now() + std::chrono::seconds(3);
+        while (!loop_ended && base::Clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Report(loop_ended ? "menu loop ended" : "menu loop still running");
+        Report("exit handler");
+      });
   Report("run returned");
   stop.Cancel();
   loop = base::JoiningThread();
