@@ -12,6 +12,7 @@
 #include "base/core/joining_thread.h"
 #include "base/core/stoppable_condition.h"
 #include "base/net/http_server.h"
+#include "tls/tls_layer.h"
 
 namespace quorel::testing {
 namespace {
@@ -144,9 +145,12 @@ struct FakeSyncServer::State {
 FakeSyncServer::FakeSyncServer(FakeSyncServerOptions options) : state_(std::make_shared<State>()) {
   base::HttpServerOptions server_options;
   server_options.body_limit = std::size_t{64} << 20;
-  server_options.cert_file = options.cert_file;
-  server_options.key_file = options.key_file;
-  state_->tls = !options.cert_file.empty();
+  if (!options.cert_file.empty()) {
+    auto layer = tools::TlsLayer(options.cert_file, options.key_file);
+    if (!layer) throw std::runtime_error("fake sync server: " + layer.error().Message());
+    server_options.layer = std::move(*layer);
+    state_->tls = true;
+  }
   State* state = state_.get();
   auto server = base::HttpServer::Start(std::move(server_options),
                                         [state](base::ServerRequest request, base::Responder responder) {

@@ -18,7 +18,7 @@ TEST(ServerOptionsTest, DefaultsListenOnLoopback) {
   EXPECT_EQ(options->http.address, "127.0.0.1");
   EXPECT_EQ(options->http.port, 48419);
   EXPECT_EQ(options->http.body_limit, 60817408u);
-  EXPECT_TRUE(options->http.cert_file.empty());
+  EXPECT_TRUE(options->tls_cert.empty());
   EXPECT_EQ(options->service.tokens, std::vector<std::string>{"t"});
   EXPECT_EQ(options->service.poll_timeout, seconds(25));
   EXPECT_EQ(options->service.store.priority_window, seconds(2));
@@ -44,8 +44,8 @@ TEST(ServerOptionsTest, ReadsEveryFlag) {
   EXPECT_EQ(options->http.port, 0);
   EXPECT_EQ(options->service.tokens, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(options->service.store.disabled, (std::set<std::string, std::less<>>{"x", "y"}));
-  EXPECT_EQ(options->http.cert_file, "c.pem");
-  EXPECT_EQ(options->http.key_file, "k.pem");
+  EXPECT_EQ(options->tls_cert, "c.pem");
+  EXPECT_EQ(options->tls_key, "k.pem");
   EXPECT_EQ(options->service.poll_timeout, seconds(5));
   EXPECT_EQ(options->service.store.priority_window, seconds(0));
   EXPECT_EQ(options->service.store.recent_window, seconds(120));

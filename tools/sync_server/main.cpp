@@ -12,6 +12,7 @@
 #include "base/net/net_address.h"
 #include "sync_server/server_options.h"
 #include "sync_server/sync_service.h"
+#include "tls/tls_layer.h"
 
 namespace {
 
@@ -33,10 +34,11 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-std::string BaseUrl(const base::HttpServerOptions& http, std::uint16_t port) {
-  const bool ipv6 = http.address.find(':') != std::string::npos;
-  return fmt::format("{}://{}{}{}:{}", http.cert_file.empty() ? "http" : "https", ipv6 ? "[" : "",
-                     http.address, ipv6 ? "]" : "", port);
+std::string BaseUrl(const tools::ServerOptions& options, std::uint16_t port) {
+  const std::string& address = options.http.address;
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return fmt::format("{}://{}{}{}:{}", options.tls_cert.empty() ? "http" : "https", ipv6 ? "[" : "", address,
+                     ipv6 ? "]" : "", port);
 }
 
 int Serve(const tools::ServerOptions& options) {
@@ -44,6 +46,14 @@ int Serve(const tools::ServerOptions& options) {
   base::InterruptScope interrupt(base::Context::Background());
   tools::SyncService service(options.service);
   base::HttpServerOptions http = options.http;
+  if (!options.tls_cert.empty()) {
+    auto layer = tools::TlsLayer(options.tls_cert, options.tls_key);
+    if (!layer) {
+      base::Logf("{}", layer.error().Message());
+      return 1;
+    }
+    http.layer = std::move(*layer);
+  }
   // Requests without a valid token are refused before their bodies are read.
   http.header_check = [&service](const base::ServerRequest& head) { return service.CheckHead(head); };
   auto server = base::HttpServer::Start(std::move(http),
@@ -55,8 +65,8 @@ int Serve(const tools::ServerOptions& options) {
     return 1;
   }
   base::Logf("Quorel sync server listening on {} (state is kept in memory only)",
-             BaseUrl(options.http, (*server)->Port()));
-  if (options.http.cert_file.empty() && !base::IsLoopback(options.http.address)) {
+             BaseUrl(options, (*server)->Port()));
+  if (options.tls_cert.empty() && !base::IsLoopback(options.http.address)) {
     base::LogLine(
         "warning: serving plain HTTP beyond this computer; tokens and clipboards travel unencrypted");
   }

@@ -126,8 +126,8 @@ OptionsOutcome ParseServerOptions(std::string program, const std::vector<std::st
   if (auto listen = ParseListenAddress(flags.listen, options.http); !listen) {
     return UsageError{"-listen: " + listen.error().Message(), set.Usage()};
   }
-  options.http.cert_file = flags.tls_cert;
-  options.http.key_file = flags.tls_key;
+  options.tls_cert = flags.tls_cert;
+  options.tls_key = flags.tls_key;
   options.http.body_limit = protocol::kMaxBodyBytes;
   options.http.handler_threads = kHandlerThreads;
   options.http.body_timeout = kBodyTimeout;

@@ -17,7 +17,10 @@ inline constexpr std::string_view kTokensVariable = "QUOREL_SERVER_TOKENS";
 inline constexpr std::string_view kDefaultListen = "127.0.0.1:48419";
 
 struct ServerOptions {
-  base::HttpServerOptions http;  // address, port, TLS files, limits
+  base::HttpServerOptions http;  // address, port, limits
+  // Both set: serve TLS with this PEM certificate chain and private key.
+  std::string tls_cert;
+  std::string tls_key;
   ServiceSettings service;
 };
 

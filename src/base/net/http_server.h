@@ -1,11 +1,11 @@
-// An HTTP/1.1 server core (Boost.Beast on Asio), optionally over TLS, for the loopback and
-// test servers of this program. It reads requests and hands each one to a handler together
+// An HTTP/1.1 server core (Boost.Beast on Asio), for the loopback and test servers of this
+// program; a connection layer given in the options serves it over TLS (tools/tls). It reads requests and hands each one to a handler together
 // with a Responder; the handler answers through the Responder at once or later, from any
 // thread. A connection that waits for its answer holds no thread, so thousands of long polls
 // can wait at once.
 //
 // Time-outs: a client has `header_timeout` to send a request's headers (for a new connection
-// counted from the accept, TLS handshake included); a kept-alive connection is closed after
+// counted from the accept, a layer's handshake included); a kept-alive connection is closed after
 // `idle_timeout` without a new request. A body gets `body_timeout` and must keep up
 // `body_min_rate` (both off unless set); one that falls behind closes its connection
 // unanswered. Answers have no time limit of their own.
@@ -33,6 +33,8 @@
 #include "base/net/http_message.h"
 
 namespace quorel::base {
+
+class ConnectionLayer;  // http_connection.h
 
 // Every member of these records has an initializer, so designated initializers may name only
 // the members they change.
@@ -109,15 +111,14 @@ struct HttpServerOptions {
   std::size_t bodies_in_flight_limit = SIZE_MAX;
   HeaderCheck header_check = {};
   unsigned handler_threads = 2;
-  // Both set: serve TLS with this PEM certificate chain and private key.
-  std::string cert_file = {};
-  std::string key_file = {};
+  // Serves each connection through this layer (TLS); null: plain HTTP.
+  std::shared_ptr<const ConnectionLayer> layer = nullptr;
 };
 
 class HttpServer {
  public:
   // Binds, listens and serves before it returns. Errors: "listen tcp 127.0.0.1:48418: bind:
-  // address already in use" and the like; "load TLS certificate: <reason>".
+  // address already in use" and the like.
   [[nodiscard]] static Result<std::unique_ptr<HttpServer>> Start(HttpServerOptions options,
                                                                  RequestHandler handler);
   // Cuts whatever shutdown() left open, then waits for running handlers to return.

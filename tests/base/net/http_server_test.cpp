@@ -10,7 +10,6 @@
 
 #include "base/core/joining_thread.h"
 #include "base/net/http_client.h"
-#include "fakes/test_tls.h"
 #include "support/process_stats.h"
 #include "support/raw_connection.h"
 #include "support/test_support.h"
@@ -534,23 +533,7 @@ TEST(HttpServerTest, ShutdownCutsWhatIsStillOpenAtTheDeadline) {
   EXPECT_TRUE(server->Shutdown(Clock::now()));
 }
 
-TEST(HttpServerTest, ServesTlsWithTheGivenCertificate) {
-  quorel::testing::TempDir dir;
-  const auto certificates = quorel::testing::MakeTestCertificates(dir.Path(), "server");
-  auto server = Start(Options([&](auto& o) {
-                        o.cert_file = certificates.cert_file;
-                        o.key_file = certificates.key_file;
-                      }),
-                      [](ServerRequest, Responder responder) { responder.Send(Text(200, "secure")); });
-  ASSERT_TRUE(server);
-  HttpClient client({.time_limit = 30s, .ca_file = certificates.ca_file});
-  auto response = client.Send(Context::Background(),
-                              Request("GET", fmt::format("https://127.0.0.1:{}/", server->Port())));
-  ASSERT_TRUE(response) << response.error().Message();
-  EXPECT_EQ(response->body, "secure");
-}
-
-TEST(HttpServerTest, StartReportsBusyPortAndBadCertificate) {
+TEST(HttpServerTest, StartReportsABusyPort) {
   auto first = Start({}, [](ServerRequest, Responder) {});
   ASSERT_TRUE(first);
   auto second =
@@ -558,15 +541,6 @@ TEST(HttpServerTest, StartReportsBusyPortAndBadCertificate) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(),
             fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", first->Port()));
-
-  auto unreadable = HttpServer::Start(Options([](auto& o) {
-                                        o.cert_file = "/nonexistent/cert.pem";
-                                        o.key_file = "/nonexistent/key.pem";
-                                      }),
-                                      [](ServerRequest, Responder) {});
-  ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().Message().starts_with("load TLS certificate: "))
-      << unreadable.error().Message();
 }
 
 TEST(HttpServerTest, HttpErrorAndSetHeader) {
