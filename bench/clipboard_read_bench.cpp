@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/core/process.h"
+#include "base/core/tool_runner.h"
 #include "clipboard/mac_clipboard.h"
-#include "clipboard/tool_runner.h"
 #include "paired_timing.h"
 #include "support/test_support.h"
 
@@ -60,12 +60,12 @@ class ShimClipboard {
  public:
   explicit ShimClipboard(const std::string& form)
       : clipboard_dir_(dir_.File("clipboard")),
-        reader_({TestTool("pbpaste"), TestTool("pbcopy"), TestTool("osascript")}, {{"TMPDIR", dir_.Path()}},
-                [this, runner = clipboard::DefaultToolRunner()](const base::Context& ctx,
-                                                                base::ProcessSpec command) {
-                  command.env.push_back(ShimVariable());
-                  return runner(ctx, std::move(command));
-                }) {
+        reader_(
+            {TestTool("pbpaste"), TestTool("pbcopy"), TestTool("osascript")}, {{"TMPDIR", dir_.Path()}},
+            [this, runner = base::DefaultToolRunner()](const base::Context& ctx, base::ProcessSpec command) {
+              command.env.push_back(ShimVariable());
+              return runner(ctx, std::move(command));
+            }) {
     std::filesystem::create_directories(clipboard_dir_);
     std::string data(kItemBytes, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
@@ -100,7 +100,7 @@ class ShimClipboard {
     command.args = std::move(args);
     command.env = {ShimVariable()};
     command.capture_stdout = capture;
-    command.timeout = clipboard::kToolTimeLimit;
+    command.timeout = base::kToolTimeLimit;
     return base::RunProcess(base::Context::Background(), command);
   }
 

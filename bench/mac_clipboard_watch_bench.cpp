@@ -52,8 +52,8 @@ class ShimTools {
     clipboard::MacTools tools{.pbpaste = quorel::testing::TestTool("pbpaste"),
                               .pbcopy = quorel::testing::TestTool("pbcopy"),
                               .osascript = quorel::testing::TestTool("osascript")};
-    clipboard::ToolRunner runner = [this, inner = clipboard::DefaultToolRunner()](const base::Context& ctx,
-                                                                                  base::ProcessSpec command) {
+    base::ToolRunner runner = [this, inner = base::DefaultToolRunner()](const base::Context& ctx,
+                                                                        base::ProcessSpec command) {
       {
         std::lock_guard lock(mutex_);
         starts_.push_back(base::Clock::now());

@@ -9,13 +9,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "base/core/channel.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "base/core/mutex.h"
 #include "desktop/settings.h"
 
 namespace quorel::desktop {
@@ -93,18 +91,19 @@ class AgentManager {
   const AgentRunner runner_;
   const base::Duration retry_delay_;
 
-  mutable std::shared_mutex mu_;
-  desktop::Settings settings_;                 // guarded by mu_
-  std::string status_;                         // guarded by mu_
-  std::uint64_t generation_ = 0;               // guarded by mu_; number of Start calls
-  std::shared_ptr<base::CancelScope> cancel_;  // guarded by mu_; the current run's context
+  mutable base::SharedMutex mu_;
+  desktop::Settings settings_ GUARDED_BY(mu_);
+  std::string status_ GUARDED_BY(mu_);
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;               // number of Start calls
+  std::shared_ptr<base::CancelScope> cancel_ GUARDED_BY(mu_);  // the current run's context
 
   const std::shared_ptr<base::Channel<std::string>> status_changed_;
   const std::shared_ptr<base::Channel<desktop::Settings>> settings_changed_;
 
-  std::mutex tasks_mu_;
-  std::condition_variable task_finished_;        // with tasks_mu_
-  std::vector<std::unique_ptr<RunTask>> tasks_;  // guarded by tasks_mu_
+  base::Mutex tasks_mu_;
+  base::CondVar task_finished_;  // with tasks_mu_
+  std::vector<std::unique_ptr<RunTask>> tasks_ GUARDED_BY(tasks_mu_);
+  std::size_t unfinished_ GUARDED_BY(tasks_mu_) = 0;  // tasks whose loop has not returned
 };
 
 // A manager with status "正在启动…", empty settings and no run.

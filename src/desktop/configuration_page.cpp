@@ -12,7 +12,6 @@
 
 #include "base/core/log.h"
 #include "base/formats/html_escape.h"
-#include "base/formats/text_forms.h"
 #include "base/net/url_query.h"
 
 namespace quorel::desktop {

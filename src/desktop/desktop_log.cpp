@@ -10,9 +10,10 @@
 
 #include "base/core/fs.h"
 #include "base/core/log.h"
+#include "base/core/mutex.h"
 #include "base/core/os_error.h"
 #include "base/core/unique_fd.h"
-#include "desktop/installation.h"
+#include "desktop/system_installation.h"
 
 namespace quorel::desktop {
 namespace {
@@ -52,7 +53,7 @@ base::Result<std::shared_ptr<CappedLogFile>> CappedLogFile::Open(std::string pat
 }
 
 void CappedLogFile::Write(std::string_view line) {
-  std::lock_guard lock(mutex_);
+  const base::MutexLock lock(mutex_);
   while (!line.empty()) {
     const ssize_t written = ::write(target_fd_, line.data(), line.size());
     if (written < 0 && errno == EINTR) continue;

@@ -11,12 +11,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/core/environment.h"
 #include "base/core/error.h"
+#include "base/core/mutex.h"
 
 namespace quorel::desktop {
 
@@ -49,7 +49,7 @@ class CappedLogFile {
   const int target_fd_;
   // Held around one write and the switch that may follow it, and nothing else, so that lines
   // never mix and a switch never falls inside a line: the logger's own rule for its output.
-  std::mutex mutex_;
+  base::Mutex mutex_;
 };
 
 // When standard error is not a terminal, sends it to a CappedLogFile at DesktopLogPath(environment)

@@ -4,6 +4,7 @@
 
 #include "base/core/joining_thread.h"
 #include "base/core/log.h"
+#include "base/core/time.h"
 #include "base/formats/text_forms.h"
 #include "desktop/status_menu.h"
 

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "desktop/browser.h"
-#include "desktop/installation.h"
 #include "desktop/notify_existing.h"
 #include "desktop/site_port_record.h"
+#include "desktop/system_installation.h"
 
 namespace quorel::desktop {
 

@@ -2,20 +2,20 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/core/log.h"
+#include "base/core/mutex.h"
 
 namespace quorel::desktop {
 namespace {
 
 // The texts logged so far. Never destroyed: GLib may write while static objects are torn down.
 struct SeenTexts {
-  std::mutex mutex;
-  std::set<std::string> texts;  // guarded by mutex
+  base::Mutex mutex;
+  std::set<std::string> texts GUARDED_BY(mutex);
 };
 
 SeenTexts& Seen() {
@@ -26,7 +26,7 @@ SeenTexts& Seen() {
 // Whether `text` is new, and there is room to remember it.
 bool FirstTime(const std::string& text) {
   SeenTexts& seen = Seen();
-  std::lock_guard lock(seen.mutex);
+  const base::MutexLock lock(seen.mutex);
   if (seen.texts.size() >= kGlibTextLimit) return false;
   return seen.texts.insert(text).second;
 }

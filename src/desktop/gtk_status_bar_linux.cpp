@@ -6,17 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +23,7 @@
 #include "base/core/os_error.h"
 #include "desktop/gtk_library_linux.h"
 #include "desktop/gtk_log_linux.h"
+#include "desktop/main_loop_calls.h"
 
 // Xlib's display, declared here rather than through <X11/Xlib.h>, whose macros (Status, Bool,
 // None) would replace C++ names.
@@ -101,13 +99,6 @@ struct ItemWidget {
   std::shared_ptr<base::Rendezvous> clicks;
 };
 
-// One operation queued to the main loop. `done` is guarded by the kit's mutex.
-struct PendingCall {
-  GtkStatusBar* kit;
-  std::function<void()> operation;
-  bool done = false;
-};
-
 // XIOErrorHandler and XSetIOErrorHandler of Xlib.
 using IoErrorHandler = int (*)(_XDisplay*);
 using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
@@ -131,9 +122,7 @@ class GtkStatusBar final : public StatusBarKit {
   void AddSeparator() override;
   void Update(const MenuItem& item) override;
 
-  // Main-thread callbacks of GTK and of the queued calls.
-  void Carry(PendingCall& call);
-  void Forget();
+  // Main-thread callbacks of GTK.
   void Clicked(ItemWidget& entry);
   // Shows the mark the program last set on a check item.
   void ShowMark(const ItemWidget& entry);
@@ -142,11 +131,6 @@ class GtkStatusBar final : public StatusBarKit {
   void FallbackHidden() { status_icon_ = nullptr; }
 
  private:
-  // Queues `operation` to the main loop; nullptr once the loop has ended.
-  std::shared_ptr<PendingCall> Post(std::function<void()> operation);
-  // Carries `operation` out on the main thread and returns when it is done or the loop ended.
-  void OnMainThread(std::function<void()> operation);
-  [[nodiscard]] bool Ended();
   // Marks the loop ended, releases the waiting callers and frees the calls still queued.
   void End();
   std::shared_ptr<MenuItem> Add(bool checkbox, std::string_view title, std::string_view tooltip,
@@ -156,7 +140,8 @@ class GtkStatusBar final : public StatusBarKit {
   GtkLibraries libraries_;
   const GtkFunctions& gtk_ = libraries_.functions;
   IconDirectory icons_;
-  const std::thread::id main_thread_ = std::this_thread::get_id();
+  // Made on the main thread, as the kit is.
+  const std::shared_ptr<MainLoopCalls> calls_;
 
   // Main thread only.
   ObjectRef menu_;
@@ -174,23 +159,20 @@ class GtkStatusBar final : public StatusBarKit {
 
   std::atomic<std::size_t> next_id_{0};
   std::atomic<bool> quit_requested_{false};
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool ended_ = false;      // guarded by mu_
-  std::size_t queued_ = 0;  // calls posted and not yet freed; guarded by mu_
 };
 
-gboolean RunPending(gpointer data) {
-  auto& call = *static_cast<std::shared_ptr<PendingCall>*>(data);
-  call->kit->Carry(*call);
+gboolean RunScheduled(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void FreePending(gpointer data) {
-  auto* call = static_cast<std::shared_ptr<PendingCall>*>(data);
-  GtkStatusBar* kit = (*call)->kit;
-  delete call;
-  kit->Forget();
+void FreeScheduled(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Calls scheduled as idle sources of GLib's default main context.
+std::shared_ptr<MainLoopCalls> IdleCalls(decltype(&::g_idle_add_full) idle_add) {
+  return std::make_shared<MainLoopCalls>([idle_add](std::function<void()> run) {
+    idle_add(G_PRIORITY_DEFAULT, &RunScheduled, new std::function<void()>(std::move(run)), &FreeScheduled);
+  });
 }
 
 void OnActivate(GtkMenuItem* /*widget*/, gpointer data) {
@@ -249,6 +231,7 @@ GtkStatusBar::GtkStatusBar(GtkLibraries libraries, IconDirectory icons,
                            SetIoErrorHandler set_io_error_handler)
     : libraries_(std::move(libraries)),
       icons_(std::move(icons)),
+      calls_(IdleCalls(gtk_.g_idle_add_full)),
       // Parenthesised: GLib also defines g_object_ref_sink as a macro.
       menu_(&gtk_, (gtk_.g_object_ref_sink)(gtk_.gtk_menu_new())),
       indicator_(&gtk_, gtk_.app_indicator_new(kIndicatorId, "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)),
@@ -291,72 +274,17 @@ void GtkStatusBar::Run(std::function<void()> on_ready, std::function<void()> on_
 void GtkStatusBar::Quit() {
   if (quit_requested_.exchange(true)) return;
   // Queued even on the main thread, so that a Quit before Run ends the loop once it starts.
-  Post([this] { gtk_.gtk_main_quit(); });
-}
-
-std::shared_ptr<PendingCall> GtkStatusBar::Post(std::function<void()> operation) {
-  auto call = std::make_shared<PendingCall>(this, std::move(operation));
-  {
-    const std::lock_guard lock(mu_);
-    if (ended_) return nullptr;
-    ++queued_;
-  }
-  gtk_.g_idle_add_full(G_PRIORITY_DEFAULT, &RunPending, new std::shared_ptr<PendingCall>(call), &FreePending);
-  return call;
-}
-
-void GtkStatusBar::OnMainThread(std::function<void()> operation) {
-  if (std::this_thread::get_id() == main_thread_) {
-    if (!Ended()) operation();
-    return;
-  }
-  const auto call = Post(std::move(operation));
-  if (call == nullptr) return;
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return call->done || ended_; });
-}
-
-bool GtkStatusBar::Ended() {
-  const std::lock_guard lock(mu_);
-  return ended_;
-}
-
-void GtkStatusBar::Carry(PendingCall& call) {
-  if (Ended()) return;
-  call.operation();
-  {
-    const std::lock_guard lock(mu_);
-    call.done = true;
-  }
-  changed_.notify_all();
-}
-
-void GtkStatusBar::Forget() {
-  {
-    const std::lock_guard lock(mu_);
-    --queued_;
-  }
-  changed_.notify_all();
+  calls_->Post([this] { gtk_.gtk_main_quit(); });
 }
 
 void GtkStatusBar::End() {
-  {
-    const std::lock_guard lock(mu_);
-    ended_ = true;
-  }
-  changed_.notify_all();
+  calls_->End();
   // A call counted before the end may still be on its way into the loop: wait for it there.
-  for (;;) {
-    {
-      const std::lock_guard lock(mu_);
-      if (queued_ == 0) break;
-    }
-    gtk_.g_main_context_iteration(nullptr, TRUE);
-  }
+  while (calls_->Pending() > 0) gtk_.g_main_context_iteration(nullptr, TRUE);
 }
 
 void GtkStatusBar::SetIcon(std::string_view png) {
-  OnMainThread([this, png = std::string(png)] {
+  calls_->CallAndWait([this, png = std::string(png)] {
     std::string path = base::JoinPath({icons_.Path(), fmt::format("icon-{}.png", ++icon_serial_)});
     if (auto written = base::WriteFile(path, png, 0600); !written) {
       base::Logf("status bar icon: {}", written.error().Message());
@@ -370,13 +298,13 @@ void GtkStatusBar::SetIcon(std::string_view png) {
 }
 
 void GtkStatusBar::SetTitle(std::string_view title) {
-  OnMainThread([this, title = std::string(title)] {
+  calls_->CallAndWait([this, title = std::string(title)] {
     gtk_.app_indicator_set_label(static_cast<AppIndicator*>(indicator_.Get()), title.c_str(), title.c_str());
   });
 }
 
 void GtkStatusBar::SetTooltip(std::string_view tooltip) {
-  OnMainThread([this, tooltip = std::string(tooltip)] {
+  calls_->CallAndWait([this, tooltip = std::string(tooltip)] {
     tooltip_ = tooltip;
     gtk_.app_indicator_set_title(static_cast<AppIndicator*>(indicator_.Get()), tooltip_.c_str());
     if (status_icon_ != nullptr) gtk_.gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
@@ -401,8 +329,8 @@ std::shared_ptr<MenuItem> GtkStatusBar::Add(bool checkbox, std::string_view titl
                                             bool checked) {
   auto item =
       std::make_shared<MenuItem>(next_id_++, checkbox, std::string(title), std::string(tooltip), checked);
-  OnMainThread([this, id = item->id, checkbox, title = item->title, tooltip = item->tooltip, checked,
-                clicks = item->clicks] {
+  calls_->CallAndWait([this, id = item->id, checkbox, title = item->title, tooltip = item->tooltip, checked,
+                       clicks = item->clicks] {
     GtkWidget* widget = checkbox ? gtk_.gtk_check_menu_item_new_with_label(title.c_str())
                                  : gtk_.gtk_menu_item_new_with_label(title.c_str());
     if (checkbox) gtk_.gtk_check_menu_item_set_active(reinterpret_cast<GtkCheckMenuItem*>(widget), checked);
@@ -417,7 +345,7 @@ std::shared_ptr<MenuItem> GtkStatusBar::Add(bool checkbox, std::string_view titl
 }
 
 void GtkStatusBar::AddSeparator() {
-  OnMainThread([this] { Append(gtk_.gtk_separator_menu_item_new()); });
+  calls_->CallAndWait([this] { Append(gtk_.gtk_separator_menu_item_new()); });
 }
 
 void GtkStatusBar::Append(GtkWidget* widget) {
@@ -426,8 +354,8 @@ void GtkStatusBar::Append(GtkWidget* widget) {
 }
 
 void GtkStatusBar::Update(const MenuItem& item) {
-  OnMainThread([this, id = item.id, title = item.title, tooltip = item.tooltip, disabled = item.disabled,
-                checked = item.checked] {
+  calls_->CallAndWait([this, id = item.id, title = item.title, tooltip = item.tooltip,
+                       disabled = item.disabled, checked = item.checked] {
     const auto found = items_.find(id);
     if (found == items_.end()) return;
     ItemWidget& entry = *found->second;
@@ -456,11 +384,7 @@ void GtkStatusBar::ShowMark(const ItemWidget& entry) {
 
 void GtkStatusBar::DisplayClosed() {
   // Calls made from here on, the exit handler's too, must not reach the display.
-  {
-    const std::lock_guard lock(mu_);
-    ended_ = true;
-  }
-  changed_.notify_all();
+  calls_->End();
   icons_.Remove();
   if (on_exit_) std::exchange(on_exit_, nullptr)();
   std::_Exit(0);

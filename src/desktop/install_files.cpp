@@ -46,7 +46,7 @@ base::Status CopyBytes(int from, const std::string& from_path, int to, const std
 }  // namespace
 
 InstallTools SystemInstallTools() {
-  return {.run = clipboard::DefaultToolRunner(),
+  return {.run = base::DefaultToolRunner(),
           .start = [](const base::ProcessSpec& command) { return base::StartDetached(command); }};
 }
 

@@ -14,7 +14,7 @@
 
 #include "base/core/error.h"
 #include "base/core/process.h"
-#include "clipboard/tool_runner.h"
+#include "base/core/tool_runner.h"
 
 namespace quorel::desktop {
 
@@ -28,11 +28,11 @@ struct Installation {
 // How an installation runs tools. `run` waits for the tool; `start` starts it in a session of
 // its own and does not wait. Tests substitute recording versions of both.
 struct InstallTools {
-  clipboard::ToolRunner run;
+  base::ToolRunner run;
   std::function<base::Status(const base::ProcessSpec& command)> start;
 };
 
-// The real tools: clipboard::DefaultToolRunner() and base::StartDetached.
+// The real tools: base::DefaultToolRunner() and base::StartDetached.
 [[nodiscard]] InstallTools SystemInstallTools();
 
 // The resolved path of the running executable. The path the system reports is made absolute

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "base/core/fs.h"
-#include "base/formats/text_forms.h"
+#include "base/core/quote.h"
+#include "base/core/utf8.h"
 
 namespace quorel::desktop {
 namespace {

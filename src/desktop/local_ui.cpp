@@ -11,10 +11,11 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/core/ascii.h"
 #include "base/core/fs.h"
+#include "base/core/hex.h"
 #include "base/core/log.h"
 #include "base/core/secure_random.h"
-#include "base/formats/hex.h"
 #include "base/formats/html_escape.h"
 #include "base/formats/number_parsing.h"
 #include "base/formats/text_forms.h"

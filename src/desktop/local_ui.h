@@ -131,7 +131,7 @@ class LocalUi {
   [[nodiscard]] bool FromOwnUser(const base::ServerRequest& request);
   base::ServerResponse Route(const base::ServerRequest& request);
   base::ServerResponse HandleOpen(const PageRequest& request);
-  // Both in configuration_page.cpp: the page and its form target.
+  // The page and its form target.
   base::ServerResponse HandleConfiguration(const PageRequest& request) const;
   base::ServerResponse HandleSave(const PageRequest& request);
   // 303 to the page with `message` in its `error` parameter.

@@ -3,21 +3,20 @@
 // Memory: manual retain/release (no ARC). Where a Cocoa object is kept, its comment names the
 // owner; an object made with alloc is released by the code that made it once its keeper holds it.
 // Threading: Cocoa objects are touched on the main thread only. Other threads hand their
-// operations over as QuorelMainThreadCall objects and wait for them.
+// operations over through MainLoopCalls, scheduled as QuorelMainThreadCall objects.
 #import <AppKit/AppKit.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/core/joining_thread.h"
+#include "desktop/main_loop_calls.h"
 #include "desktop/status_bar.h"
 
 @class QuorelMainThreadCall;
@@ -25,14 +24,6 @@
 
 namespace quorel::desktop {
 namespace {
-
-// Shared by the kit and the operations it has queued on the main thread, which may outlive it:
-// once the loop has ended they neither run nor keep their callers waiting.
-struct MainThreadState {
-  std::mutex mu;
-  std::condition_variable call_finished;
-  bool loop_ended = false;  // guarded by mu
-};
 
 // What a menu item shows, copied from the program's MenuItem on the calling thread.
 struct ItemView {
@@ -44,7 +35,7 @@ struct ItemView {
 
 class AppKitStatusBar final : public StatusBarKit {
  public:
-  AppKitStatusBar() = default;
+  AppKitStatusBar();
   AppKitStatusBar(const AppKitStatusBar&) = delete;
   AppKitStatusBar& operator=(const AppKitStatusBar&) = delete;
   // On the main thread, as the desktop run ends it there.
@@ -72,19 +63,14 @@ class AppKitStatusBar final : public StatusBarKit {
     std::shared_ptr<base::Rendezvous> clicks;
   };
 
-  // Runs `operation` on the main thread and returns when it is done, or at once when the loop
-  // has ended.
+  // Runs `operation` on the main thread, once the status item exists, and returns when it is
+  // done, or at once when the loop has ended.
   void PerformAndWait(std::function<void()> operation);
-  // Queues `operation` for the main thread's loop without waiting.
-  void Post(std::function<void()> operation);
-  // Queues `operation`; the caller owns the returned call (one retain).
-  QuorelMainThreadCall* Enqueue(std::function<void()> operation);
   void MakeStatusItem();
-  [[nodiscard]] bool LoopEnded() const;
-  void MarkLoopEnded();
   std::shared_ptr<MenuItem> Append(std::shared_ptr<MenuItem> item);
 
-  const std::shared_ptr<MainThreadState> state_ = std::make_shared<MainThreadState>();
+  // Made on the main thread, as the kit is.
+  const std::shared_ptr<MainLoopCalls> calls_;
   std::atomic<bool> quit_requested_{false};
   std::atomic<std::size_t> next_id_{0};
 
@@ -120,48 +106,25 @@ void Show(NSMenuItem* menu_item, const ItemView& view) {
 }  // namespace
 }  // namespace quorel::desktop
 
-// One operation handed to the main thread. Retained by its maker and, until it has run, by the
-// main thread's run loop; one that never runs because the loop has ended is never freed.
+// One scheduled function on its way to the main thread. Retained by the run loop until it has
+// run; one that never runs because the loop has ended is never freed.
 @interface QuorelMainThreadCall : NSObject {
-  std::function<void()> operation_;
-  std::shared_ptr<quorel::desktop::MainThreadState> state_;
-  bool done_;  // guarded by state_->mu
+  std::function<void()> run_;
 }
-- (instancetype)initWithOperation:(std::function<void()>)operation
-                            state:(std::shared_ptr<quorel::desktop::MainThreadState>)state;
+- (instancetype)initWithRun:(std::function<void()>)run;
 - (void)invoke;
-- (void)waitUntilDoneOrLoopEnded;
 @end
 
 @implementation QuorelMainThreadCall
-- (instancetype)initWithOperation:(std::function<void()>)operation
-                            state:(std::shared_ptr<quorel::desktop::MainThreadState>)state {
-  if ((self = [super init])) {
-    operation_ = std::move(operation);
-    state_ = std::move(state);
-    done_ = false;
-  }
+- (instancetype)initWithRun:(std::function<void()>)run {
+  if ((self = [super init])) run_ = std::move(run);
   return self;
 }
 
 - (void)invoke {
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->loop_ended) return;
-  }
   @autoreleasepool {
-    operation_();
+    run_();
   }
-  {
-    std::lock_guard lock(state_->mu);
-    done_ = true;
-  }
-  state_->call_finished.notify_all();
-}
-
-- (void)waitUntilDoneOrLoopEnded {
-  std::unique_lock lock(state_->mu);
-  state_->call_finished.wait(lock, [self] { return done_ || state_->loop_ended; });
 }
 @end
 
@@ -195,9 +158,17 @@ void Show(NSMenuItem* menu_item, const ItemView& view) {
 namespace quorel::desktop {
 namespace {
 
+// Scheduled with performSelectorOnMainThread, which the run loop carries out in order.
+AppKitStatusBar::AppKitStatusBar()
+    : calls_(std::make_shared<MainLoopCalls>([](std::function<void()> run) {
+        QuorelMainThreadCall* call = [[QuorelMainThreadCall alloc] initWithRun:std::move(run)];
+        [call performSelectorOnMainThread:@selector(invoke) withObject:nil waitUntilDone:NO];
+        [call release];
+      })) {}
+
 AppKitStatusBar::~AppKitStatusBar() {
   // Calls still queued in the run loop refer to this kit: they must never run.
-  MarkLoopEnded();
+  calls_->End();
   if (target_ == nil) return;
   [NSApp setDelegate:nil];
   [status_item_ release];
@@ -216,7 +187,7 @@ void AppKitStatusBar::Run(std::function<void()> on_ready, std::function<void()> 
     // run, while the item was made, and a stop before the loop is forgotten once it starts.
     if (!quit_requested_) [NSApp run];
     // Operations still waiting, the ready handler's among them, return now: the join cannot hang.
-    MarkLoopEnded();
+    calls_->End();
   }
   @autoreleasepool {
     [[NSStatusBar systemStatusBar] removeStatusItem:status_item_];
@@ -226,7 +197,7 @@ void AppKitStatusBar::Run(std::function<void()> on_ready, std::function<void()> 
 void AppKitStatusBar::Quit() {
   if (quit_requested_.exchange(true)) return;
   // Queued, so that a quit before the loop runs stops it as soon as it starts.
-  Post([] {
+  calls_->Post([] {
     [NSApp stop:nil];
     // The loop looks at the stop request only after it has handled an event.
     [NSApp postEvent:[NSEvent otherEventWithType:NSEventTypeApplicationDefined
@@ -309,38 +280,19 @@ void AppKitStatusBar::DeliverClick(NSInteger tag) {
 void AppKitStatusBar::Terminate() {
   // The main thread stays in the handler until AppKit ends the process: calls made from here on,
   // those of the tasks the handler waits for among them, return at once instead of waiting.
-  MarkLoopEnded();
+  calls_->End();
   // AppKit sends the termination notice once; the exchange keeps the handler to one call anyway.
   const std::function<void()> on_exit = std::exchange(on_exit_, nullptr);
   if (on_exit) on_exit();
 }
 
 void AppKitStatusBar::PerformAndWait(std::function<void()> operation) {
-  if (LoopEnded()) return;
-  @autoreleasepool {
-    if ([NSThread isMainThread]) {
+  calls_->CallAndWait([this, operation = std::move(operation)] {
+    @autoreleasepool {
       MakeStatusItem();
       operation();
-      return;
     }
-    QuorelMainThreadCall* call = Enqueue(std::move(operation));
-    [call waitUntilDoneOrLoopEnded];
-    [call release];
-  }
-}
-
-void AppKitStatusBar::Post(std::function<void()> operation) {
-  if (LoopEnded()) return;
-  @autoreleasepool {
-    [Enqueue(std::move(operation)) release];
-  }
-}
-
-QuorelMainThreadCall* AppKitStatusBar::Enqueue(std::function<void()> operation) {
-  QuorelMainThreadCall* call = [[QuorelMainThreadCall alloc] initWithOperation:std::move(operation)
-                                                                         state:state_];
-  [call performSelectorOnMainThread:@selector(invoke) withObject:nil waitUntilDone:NO];
-  return call;
+  });
 }
 
 // Once, on the main thread: by Run, or by an operation made there before Run.
@@ -360,19 +312,6 @@ void AppKitStatusBar::MakeStatusItem() {
   status_item_ = [[[NSStatusBar systemStatusBar] statusItemWithLength:NSVariableStatusItemLength] retain];
   status_item_.menu = menu_;
   status_item_.button.imagePosition = NSImageLeft;
-}
-
-bool AppKitStatusBar::LoopEnded() const {
-  std::lock_guard lock(state_->mu);
-  return state_->loop_ended;
-}
-
-void AppKitStatusBar::MarkLoopEnded() {
-  {
-    std::lock_guard lock(state_->mu);
-    state_->loop_ended = true;
-  }
-  state_->call_finished.notify_all();
 }
 
 }  // namespace

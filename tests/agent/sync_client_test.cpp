@@ -7,7 +7,7 @@
 #include <future>
 #include <set>
 
-#include "base/formats/text_forms.h"
+#include "base/core/ascii.h"
 #include "fakes/fake_sync_server.h"
 #include "fakes/raw_http_responder.h"
 #include "fakes/test_tls.h"

@@ -29,8 +29,8 @@ Content Text(std::string text) { return Content{"text", std::move(text), {}, "",
 // The real tools, counted.
 class CountingRunner {
  public:
-  ToolRunner Runner() {
-    return [this, real = DefaultToolRunner()](const base::Context& ctx, base::ProcessSpec command) {
+  base::ToolRunner Runner() {
+    return [this, real = base::DefaultToolRunner()](const base::Context& ctx, base::ProcessSpec command) {
       ++runs_;
       return real(ctx, std::move(command));
     };
@@ -117,7 +117,7 @@ class XFixesWatchTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::Xvfb> xvfb_ = std::make_unique<testing::Xvfb>();
-  X11Clipboard writer_{DefaultToolRunner(), xvfb_->Display(), base::Environment{}};
+  X11Clipboard writer_{base::DefaultToolRunner(), xvfb_->Display(), base::Environment{}};
   CountingRunner runner_;
   std::shared_ptr<X11Clipboard> watched_;
   std::unique_ptr<Recorder> recorder_;
@@ -210,7 +210,7 @@ TEST_F(XFixesWatchTest, LostDisplayGivesFailureEventsAndTheWatchGoesOn) {
 template <class Compositor>
 struct WaylandWatch {
   WaylandWatch(const Compositor& compositor, base::Duration interval)
-      : writer(DefaultToolRunner(), compositor.Socket(), base::Environment{}),
+      : writer(base::DefaultToolRunner(), compositor.Socket(), base::Environment{}),
         watched(std::make_shared<WaylandClipboard>(runner.Runner(), compositor.Socket(), base::Environment{},
                                                    WaylandNotices(compositor.Socket()))),
         recorder(base::Context::Background(), interval, watched) {}

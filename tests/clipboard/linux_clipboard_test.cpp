@@ -48,7 +48,7 @@ class ScriptedTools {
   }
   // The answer to every command that has none of its own.
   void AnswerOthers(base::Result<std::string> result) { others_ = std::move(result); }
-  ToolRunner Runner() {
+  base::ToolRunner Runner() {
     return [this](const base::Context& ctx, const base::ProcessSpec& command) -> base::Result<std::string> {
       calls_.push_back(command);
       if (ctx.Done()) return base::Fail(base::Error::Cancelled());
@@ -624,13 +624,13 @@ TEST(SystemClipboardTest, ListensForChangesUnlessSwitchedOff) {
 // The real tools on servers of the test's own. Each desktop also acts as "another program":
 // it copies and pastes with the tool directly, to check both directions.
 base::Result<std::string> RunTool(base::ProcessSpec command) {
-  return DefaultToolRunner()(base::Context::Background(), std::move(command));
+  return base::DefaultToolRunner()(base::Context::Background(), std::move(command));
 }
 
 class X11Desktop {
  public:
   [[nodiscard]] std::unique_ptr<Clipboard> MakeClipboard(const base::Environment& environment) const {
-    return std::make_unique<X11Clipboard>(DefaultToolRunner(), xvfb_.Display(), environment);
+    return std::make_unique<X11Clipboard>(base::DefaultToolRunner(), xvfb_.Display(), environment);
   }
   [[nodiscard]] base::Status Copy(const std::string& target, const std::string& data) const {
     auto command = Xclip({"-i", "-t", target});
@@ -660,7 +660,7 @@ class X11Desktop {
 class WaylandDesktop {
  public:
   [[nodiscard]] std::unique_ptr<Clipboard> MakeClipboard(const base::Environment& environment) const {
-    return std::make_unique<WaylandClipboard>(DefaultToolRunner(), weston_.Socket(), environment);
+    return std::make_unique<WaylandClipboard>(base::DefaultToolRunner(), weston_.Socket(), environment);
   }
   [[nodiscard]] base::Status Copy(const std::string& target, const std::string& data) const {
     auto command = Tool("wl-copy", {"--type", target});
@@ -832,10 +832,12 @@ TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitAreCutOrEndTheRead) {
 TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
   TempDir dir;
   const std::string socket = dir.File("no-server");
-  const auto x11 = X11Clipboard(DefaultToolRunner(), socket + ":0", {}).Read(base::Context::Background());
+  const auto x11 =
+      X11Clipboard(base::DefaultToolRunner(), socket + ":0", {}).Read(base::Context::Background());
   ASSERT_FALSE(x11);
   EXPECT_EQ(x11.error().Message(), "connect to X display " + socket + ":0: exit status 1");
-  const auto wayland = WaylandClipboard(DefaultToolRunner(), socket, {}).Read(base::Context::Background());
+  const auto wayland =
+      WaylandClipboard(base::DefaultToolRunner(), socket, {}).Read(base::Context::Background());
   ASSERT_FALSE(wayland);
   EXPECT_EQ(wayland.error().Message(),
             "connect to Wayland display " + socket + ": no such file or directory");

@@ -96,9 +96,9 @@ class MacClipboardTest : public ::testing::Test {
 
   // Records each call as the layer made it, then runs the shim over this test's clipboard. The
   // layer's own entries come after the inherited ones, so they replace those of the same name.
-  ToolRunner RecordingRunner(base::Duration limit, std::vector<std::string> inherited) {
-    return [this, inner = LimitedToolRunner(limit), inherited](const base::Context& ctx,
-                                                               base::ProcessSpec command) {
+  base::ToolRunner RecordingRunner(base::Duration limit, std::vector<std::string> inherited) {
+    return [this, inner = base::LimitedToolRunner(limit), inherited](const base::Context& ctx,
+                                                                     base::ProcessSpec command) {
       Record(command);
       command.env.insert(command.env.begin(), inherited.begin(), inherited.end());
       command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);

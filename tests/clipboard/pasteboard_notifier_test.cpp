@@ -203,8 +203,8 @@ TEST(PasteboardNotifierTest, WatchedMacClipboardRunsToolsOnlyAfterAMove) {
   const std::string clipboard_dir = dir.File("clipboard");
   std::filesystem::create_directories(clipboard_dir);
   std::atomic<int> runs = 0;
-  ToolRunner runner = [&runs, clipboard_dir, inner = DefaultToolRunner()](const base::Context& ctx,
-                                                                          base::ProcessSpec command) {
+  base::ToolRunner runner = [&runs, clipboard_dir, inner = base::DefaultToolRunner()](
+                                const base::Context& ctx, base::ProcessSpec command) {
     ++runs;
     command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clipboard_dir);
     return inner(ctx, std::move(command));

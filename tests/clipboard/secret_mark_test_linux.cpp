@@ -22,8 +22,8 @@ using testing::TempDir;
 // The real tools, with the targets each run read.
 class RecordingRunner {
  public:
-  ToolRunner Runner() {
-    return [this, real = DefaultToolRunner()](const base::Context& ctx, base::ProcessSpec command) {
+  base::ToolRunner Runner() {
+    return [this, real = base::DefaultToolRunner()](const base::Context& ctx, base::ProcessSpec command) {
       {
         std::lock_guard lock(mutex_);
         if (const auto t = std::ranges::find(command.args, "-t");

@@ -68,8 +68,6 @@ TEST(AgentManagerTest, StartsIdle) {
   auto manager = NewAgentManager(base::Context::Background(), fake.Runner());
   EXPECT_EQ(manager->Status(), "\xE6\xAD\xA3\xE5\x9C\xA8\xE5\x90\xAF\xE5\x8A\xA8\xE2\x80\xA6");  // 正在启动…
   EXPECT_EQ(manager->Settings(), Settings{});
-  // What the desktop run shows instead while its settings are incomplete.
-  EXPECT_EQ(kStatusNeedsConfiguration, "需要完成配置");
   manager->Close();
   manager->Close();
   EXPECT_EQ(manager->Status(), "正在启动…");

@@ -15,7 +15,7 @@
 #include "base/core/fs.h"
 #include "base/core/log.h"
 #include "desktop/install_recorder.h"
-#include "desktop/installation.h"
+#include "desktop/system_installation.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {
@@ -76,7 +76,8 @@ TEST_F(DesktopLogTest, ATerminalKeepsTheLines) {
 
 std::vector<std::string> FilesIn(const std::string& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename());
   std::ranges::sort(names);
   return names;
 }
@@ -128,13 +129,15 @@ TEST_F(DesktopLogTest, ALogPastTheLimitAtStartIsMovedAsideReplacingTheOlderOne) 
 
   EXPECT_EQ(base::ReadFile(path + ".1").value_or(""), previous);
   EXPECT_EQ(base::ReadFile(path).value_or(""), kLine);
-  EXPECT_EQ(FilesIn(base::DirName(path)), (std::vector<std::string>{"quorel-agent.log", "quorel-agent.log.1"}));
+  EXPECT_EQ(FilesIn(base::DirName(path)),
+            (std::vector<std::string>{"quorel-agent.log", "quorel-agent.log.1"}));
 }
 
 TEST_F(DesktopLogTest, LoggedLinesKeepTheFileUnderTheLimitWhileRunning) {
   const std::string path = *DesktopLogPath(environment_);
   ASSERT_EQ(RunChild(environment_, "/dev/null", 2000, 100), 0);
-  EXPECT_EQ(FilesIn(base::DirName(path)), (std::vector<std::string>{"quorel-agent.log", "quorel-agent.log.1"}));
+  EXPECT_EQ(FilesIn(base::DirName(path)),
+            (std::vector<std::string>{"quorel-agent.log", "quorel-agent.log.1"}));
   EXPECT_LE(SizeOf(path), 2100u);
   EXPECT_GT(SizeOf(path + ".1"), 2000u);
   EXPECT_LE(SizeOf(path + ".1"), 2100u);

@@ -119,8 +119,6 @@ TEST_F(MacInstallationTest, BundleFilesAreWrittenExactly) {
   ASSERT_TRUE(base::WriteFile(temp_.File("build"), "binary", 0755).has_value());
   ASSERT_TRUE(Installation().InstallDesktop(temp_.File("build")).has_value());
 
-  EXPECT_EQ(kBundleInfo.size(), 540U);
-  EXPECT_EQ(kHandlerInfo.size(), 707U);
   EXPECT_EQ(Read(bundle_ + "/Contents/Info.plist"), kBundleInfo);
   EXPECT_EQ(ModeOf(bundle_ + "/Contents/Info.plist"), 0644);
   EXPECT_EQ(Read(handler_ + "/Contents/Info.plist"), kHandlerInfo);

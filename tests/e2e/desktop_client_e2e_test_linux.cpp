@@ -12,8 +12,8 @@
 
 #include "base/core/context.h"
 #include "base/core/fs.h"
+#include "base/core/tool_runner.h"
 #include "clipboard/linux_clipboard.h"
-#include "clipboard/tool_runner.h"
 #include "desktop/local_ui.h"
 #include "desktop/settings.h"
 #include "fakes/fake_clipboard.h"
@@ -247,7 +247,7 @@ TEST_F(DesktopClientTest, WithADisplayTheAgentSyncs) {
   auto client = StartInstalled(
       {"--background"},
       {"DISPLAY=" + xvfb.Display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "NO_AT_BRIDGE=1"});
-  clipboard::X11Clipboard clipboard(clipboard::DefaultToolRunner(), xvfb.Display(), {{"HOME", home_.Path()}});
+  clipboard::X11Clipboard clipboard(base::DefaultToolRunner(), xvfb.Display(), {{"HOME", home_.Path()}});
   ASSERT_TRUE(clipboard.Write(base::Context::Background(), TextContent("copied on the desk")));
   EXPECT_TRUE(WaitUntil([&] { return !server.Versions().empty(); })) << Log() << server.Log();
   EXPECT_FALSE(opener_.WaitFor(1, 300ms)) << "configured and in the background: no page";

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "base/core/tool_runner.h"
 #include "clipboard/linux_clipboard.h"
-#include "clipboard/tool_runner.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_sync_server.h"
 #include "support/agent_process.h"
@@ -24,7 +24,7 @@ TEST(HeadlessSyncEndToEnd, UploadsLocalCopiesAppliesRemoteItemsAndStopsOnSigterm
   testing::Xvfb xvfb;
   testing::TempDir home;
   testing::FakeSyncServer server;
-  clipboard::X11Clipboard x11(clipboard::DefaultToolRunner(), xvfb.Display(), {{"HOME", home.Path()}});
+  clipboard::X11Clipboard x11(base::DefaultToolRunner(), xvfb.Display(), {{"HOME", home.Path()}});
   ASSERT_TRUE(x11.Write(base::Context::Background(), testing::TextContent("copied before start")));
 
   const char* path = getenv("PATH");

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/core/ascii.h"
 #include "base/core/descriptors.h"
 #include "base/core/joining_thread.h"
-#include "base/formats/text_forms.h"
 
 namespace quorel::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/core/time.h"
 #include "base/formats/flags.h"
-#include "base/formats/text_forms.h"
 #include "fuzz/fuzz_check.h"
 
 namespace quorel::fuzz {

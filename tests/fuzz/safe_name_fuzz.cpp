@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/core/utf8.h"
 #include "base/formats/text_forms.h"
 #include "clipboard/copied_items.h"
 #include "fuzz/fuzz_check.h"

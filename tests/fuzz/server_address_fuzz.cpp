@@ -15,7 +15,7 @@
 #include <string>
 
 #include "agent/config.h"
-#include "base/formats/text_forms.h"
+#include "base/core/ascii.h"
 #include "desktop/local_ui.h"
 #include "desktop/settings.h"
 #include "fuzz/fuzz_check.h"

@@ -14,6 +14,7 @@
 
 #include "base/core/environment.h"
 #include "base/core/fs.h"
+#include "base/core/utf8.h"
 #include "base/formats/text_forms.h"
 #include "desktop/settings.h"
 #include "fuzz/fuzz_check.h"

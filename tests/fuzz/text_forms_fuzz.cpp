@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "base/core/quote.h"
+#include "base/core/time.h"
+#include "base/core/utf8.h"
+#include "base/formats/duration.h"
 #include "base/formats/text_forms.h"
 #include "fuzz/fuzz_check.h"
 

@@ -4,8 +4,8 @@
 
 #include <random>
 
+#include "base/core/quote.h"
 #include "base/formats/json_writer.h"
-#include "base/formats/text_forms.h"
 
 namespace quorel::protocol {
 namespace {

@@ -88,7 +88,7 @@ void SyncServerProcess::Kill() {
 AgentDevice::AgentDevice(const std::string& id, const std::string& server_url, const std::string& token,
                          const std::string& poll_interval)
     : id_(id),
-      clipboard_(clipboard::DefaultToolRunner(), xvfb_.Display(),
+      clipboard_(base::DefaultToolRunner(), xvfb_.Display(),
                  {{"HOME", home_.Path()}, {"XDG_CACHE_HOME", home_.File("test-cache")}}) {
   ChildProcess::Options options;
   options.argv = {AgentBinary(), "--headless", "--server", server_url, "--token",         token,

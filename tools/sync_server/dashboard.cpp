@@ -4,8 +4,8 @@
 
 #include <ctime>
 
+#include "base/core/time.h"
 #include "base/formats/html_escape.h"
-#include "base/formats/text_forms.h"
 
 namespace quorel::tools {
 namespace {

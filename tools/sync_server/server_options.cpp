@@ -6,6 +6,8 @@
 #include <charconv>
 #include <iterator>
 
+#include "base/core/quote.h"
+#include "base/core/time.h"
 #include "base/formats/flags.h"
 #include "base/formats/text_forms.h"
 #include "protocol/wire.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "clipboard/clipboard.h"
+#include "protocol/content.h"
 
 namespace quorel::tools {
 

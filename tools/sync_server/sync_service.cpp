@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/core/ascii.h"
 #include "base/core/log.h"
+#include "base/core/quote.h"
 #include "base/core/sha256.h"
 #include "base/formats/base64.h"
 #include "base/formats/text_forms.h"

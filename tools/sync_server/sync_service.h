@@ -18,7 +18,7 @@
 // private timer thread answers the polls whose time is up.
 //
 // Threading: every member may be called from any thread. The service must outlive the server
-// that calls handle().
+// that calls Handle().
 #pragma once
 
 #include <atomic>

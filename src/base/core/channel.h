@@ -6,15 +6,14 @@
 // Threading: every member may be called from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/core/context.h"
+#include "base/core/mutex.h"
 #include "base/core/select_waiter.h"
 
 namespace quorel::base {
@@ -37,20 +36,20 @@ class Channel {
   bool TrySend(T value) {
     std::vector<std::shared_ptr<SelectWaiter>> waiters;
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (closed_ || queue_.size() >= capacity_) return false;
       queue_.push_back(std::move(value));
       waiters = waiters_;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
     for (const auto& waiter : waiters) waiter->Notify();
     return true;
   }
 
-  // Takes the oldest queued value without waiting. Values queued before close() are still
+  // Takes the oldest queued value without waiting. Values queued before Close() are still
   // delivered after it.
   std::optional<T> TryReceive() {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return TakeLocked();
   }
 
@@ -58,21 +57,20 @@ class Channel {
   // deadline. Returns cancelled once ctx has ended and nothing is queued.
   Received<T> Receive(const Context& ctx, std::optional<TimePoint> deadline = std::nullopt) {
     auto registration = ctx.OnCancel([this] {
-      std::lock_guard lock(mutex_);
-      changed_.notify_all();
+      const MutexLock lock(mutex_);
+      changed_.NotifyAll();
     });
-    std::unique_lock lock(mutex_);
+    const MutexLock lock(mutex_);
     for (;;) {
       if (auto value = TakeLocked()) return {Received<T>::Status::kValue, std::move(value)};
       if (closed_) return {Received<T>::Status::kClosed, std::nullopt};
       if (ctx.Done()) return {Received<T>::Status::kCancelled, std::nullopt};
       if (deadline) {
-        if (changed_.wait_until(lock, *deadline) == std::cv_status::timeout && queue_.empty() && !closed_ &&
-            !ctx.Done()) {
+        if (!changed_.WaitUntil(mutex_, *deadline) && queue_.empty() && !closed_ && !ctx.Done()) {
           return {Received<T>::Status::kTimedOut, std::nullopt};
         }
       } else {
-        changed_.wait(lock);
+        changed_.Wait(mutex_);
       }
     }
   }
@@ -81,36 +79,36 @@ class Channel {
   void Close() {
     std::vector<std::shared_ptr<SelectWaiter>> waiters;
     {
-      std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       closed_ = true;
       waiters = waiters_;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
     for (const auto& waiter : waiters) waiter->Notify();
   }
 
   [[nodiscard]] bool Closed() const {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return closed_;
   }
 
   [[nodiscard]] std::size_t size() const {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return queue_.size();
   }
 
   // For Select: `waiter` is notified after every send and on close until it is removed.
   void AddWaiter(std::shared_ptr<SelectWaiter> waiter) {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     waiters_.push_back(std::move(waiter));
   }
   void RemoveWaiter(const SelectWaiter* waiter) {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     std::erase_if(waiters_, [waiter](const auto& entry) { return entry.get() == waiter; });
   }
 
  private:
-  std::optional<T> TakeLocked() {
+  std::optional<T> TakeLocked() REQUIRES(mutex_) {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
     queue_.pop_front();
@@ -118,12 +116,12 @@ class Channel {
   }
 
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<T> queue_;
-  bool closed_ = false;
+  mutable Mutex mutex_;
+  CondVar changed_;
+  std::deque<T> queue_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
   // Notified outside mutex_: a waiter's lock is never taken under it.
-  std::vector<std::shared_ptr<SelectWaiter>> waiters_;
+  std::vector<std::shared_ptr<SelectWaiter>> waiters_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quorel::base

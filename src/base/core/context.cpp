@@ -1,8 +1,8 @@
 #include "base/core/context.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+
+#include "base/core/mutex.h"
 
 namespace quorel::base {
 
@@ -32,17 +32,21 @@ std::optional<Error> Context::Err() const {
 
 bool Context::WaitUntil(TimePoint deadline) const {
   if (Done()) return true;
-  std::mutex mutex;
-  std::condition_variable woken;
-  bool ended = false;
-  auto registration = OnCancel([&] {
-    std::lock_guard lock(mutex);
-    ended = true;
-    woken.notify_all();
+  struct Wake {
+    Mutex mutex;
+    CondVar woken;
+    bool ended GUARDED_BY(mutex) = false;
+  } wake;
+  auto registration = OnCancel([&wake] {
+    const MutexLock lock(wake.mutex);
+    wake.ended = true;
+    wake.woken.NotifyAll();
   });
-  std::unique_lock lock(mutex);
-  woken.wait_until(lock, deadline, [&] { return ended; });
-  return ended;
+  const MutexLock lock(wake.mutex);
+  while (!wake.ended) {
+    if (!wake.woken.WaitUntil(wake.mutex, deadline)) break;
+  }
+  return wake.ended;
 }
 
 void Context::Wait() const { WaitUntil(TimePoint::max()); }

@@ -12,12 +12,9 @@
 
 #include "base/core/error.h"
 #include "base/core/stop_token.h"
+#include "base/core/time.h"
 
 namespace quorel::base {
-
-using Duration = std::chrono::nanoseconds;
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
 
 // Keeps a callback registered while it lives. Destroying it deregisters the callback and, if
 // the callback is running on another thread at that moment, waits until it has finished, so
@@ -37,10 +34,10 @@ class Context {
   [[nodiscard]] static Context Background();
 
   [[nodiscard]] bool Done() const noexcept;
-  // Error::Cancelled() (or deadline_exceeded()) once done, nullopt before.
+  // Error::Cancelled() (or Error::DeadlineExceeded()) once done, nullopt before.
   [[nodiscard]] std::optional<Error> Err() const;
 
-  // Block until the context ends, or until the deadline / duration passes. Return done().
+  // Block until the context ends, or until the deadline / duration passes. Return Done().
   bool WaitUntil(TimePoint deadline) const;
   bool WaitFor(Duration duration) const { return WaitUntil(Clock::now() + duration); }
   void Wait() const;
@@ -55,7 +52,7 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// Owns a child context: the child ends when the parent does, when cancel() is called, or when
+// Owns a child context: the child ends when the parent does, when Cancel() is called, or when
 // the scope is destroyed (like a deferred cancel). Movable, not copyable.
 class CancelScope {
  public:

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "base/formats/text_forms.h"
+#include "base/core/ascii.h"
 
 namespace quorel::base {
 

@@ -12,17 +12,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/core/await_readable.h"
 #include "base/core/descriptors.h"
+#include "base/core/mutex.h"
 #include "base/core/os_error.h"
 #include "base/core/process_os.h"
+#include "base/core/quote.h"
+#include "base/core/time.h"
 #include "base/core/unique_fd.h"
-#include "base/formats/text_forms.h"
 
 extern "C" char** environ;
 
@@ -234,7 +235,7 @@ class Supervision {
 
   enum class Ending { kExited, kCancelled, kTimedOut, kOverLimit, kFailed };
 
-  // Returns how the loop ended; on `failed` the errno value is in failure().
+  // Returns how the loop ended; on `failed` the errno value is in Failure().
   Ending Run(std::optional<TimePoint> deadline) {
     if (input_.empty()) child_.stdin_write.Reset();
     for (;;) {
@@ -390,17 +391,17 @@ Result<std::string> Supervise(const Context& ctx, const ProcessSpec& command, Ch
 class DetachedChildren {
  public:
   void Add(pid_t pid) {
-    std::lock_guard lock(mu_);
+    const MutexLock lock(mu_);
     pids_.push_back(pid);
   }
   void ReapEnded() {
-    std::lock_guard lock(mu_);
+    const MutexLock lock(mu_);
     std::erase_if(pids_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
   }
 
  private:
-  std::mutex mu_;
-  std::vector<pid_t> pids_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<pid_t> pids_ GUARDED_BY(mu_);
 };
 
 DetachedChildren& Detached() {

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/core/mutex.h"
 #include "base/core/select_waiter.h"
 
 namespace quorel::base {
@@ -27,7 +27,7 @@ class Rendezvous {
   bool TryDeliver() {
     std::vector<std::pair<std::shared_ptr<SelectWaiter>, std::size_t>> readers;
     {
-      std::lock_guard lock(mu_);
+      const MutexLock lock(mu_);
       readers = readers_;
     }
     return std::ranges::any_of(readers,
@@ -36,17 +36,17 @@ class Rendezvous {
 
   // For Select: `waiter` takes signals as case `index` until it is removed.
   void AddReader(std::shared_ptr<SelectWaiter> waiter, std::size_t index) {
-    std::lock_guard lock(mu_);
+    const MutexLock lock(mu_);
     readers_.emplace_back(std::move(waiter), index);
   }
   void RemoveReader(const SelectWaiter* waiter) {
-    std::lock_guard lock(mu_);
+    const MutexLock lock(mu_);
     std::erase_if(readers_, [waiter](const auto& reader) { return reader.first.get() == waiter; });
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::pair<std::shared_ptr<SelectWaiter>, std::size_t>> readers_;  // guarded by mu_
+  Mutex mu_;
+  std::vector<std::pair<std::shared_ptr<SelectWaiter>, std::size_t>> readers_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorel::base

@@ -34,7 +34,7 @@ class SelectLoop {
   static std::size_t Wait(SelectWaiter& waiter, const std::vector<const SelectCase*>& cases) {
     thread_local std::minstd_rand random(std::random_device{}());
     const std::size_t first = std::uniform_int_distribution<std::size_t>(0, cases.size() - 1)(random);
-    std::unique_lock lock(waiter.mu_);
+    const MutexLock lock(waiter.mu_);
     waiter.waiting_ = true;
     for (;;) {
       if (waiter.claimed_) return *waiter.claimed_;
@@ -45,7 +45,7 @@ class SelectLoop {
           return i;
         }
       }
-      waiter.changed_.wait(lock);
+      waiter.changed_.Wait(waiter.mu_);
     }
   }
 };

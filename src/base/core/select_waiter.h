@@ -6,10 +6,10 @@
 // lock is taken.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
+
+#include "base/core/mutex.h"
 
 namespace quorel::base {
 
@@ -17,29 +17,29 @@ class SelectWaiter {
  public:
   // Wakes the Select so that it looks at its sources again.
   void Notify() {
-    { std::lock_guard lock(mu_); }
-    changed_.notify_all();
+    { const MutexLock lock(mu_); }
+    changed_.NotifyAll();
   }
 
   // Hands case `index` to the Select when it is waiting and nothing was handed to it yet.
   // False when it is not waiting (the signal is then the caller's to drop).
   bool Claim(std::size_t index) {
     {
-      std::lock_guard lock(mu_);
+      const MutexLock lock(mu_);
       if (!waiting_ || claimed_) return false;
       claimed_ = index;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
     return true;
   }
 
  private:
   friend class SelectLoop;
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool waiting_ = false;                // guarded by mu_; true while claims are accepted
-  std::optional<std::size_t> claimed_;  // guarded by mu_
+  Mutex mu_;
+  CondVar changed_;
+  bool waiting_ GUARDED_BY(mu_) = false;  // true while claims are accepted
+  std::optional<std::size_t> claimed_ GUARDED_BY(mu_);
 };
 
 }  // namespace quorel::base

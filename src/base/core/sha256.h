@@ -12,7 +12,7 @@
 
 namespace quorel::base {
 
-// Incremental digest: update() any number of times, then HexDigest() once.
+// Incremental digest: Update() any number of times, then HexDigest() once.
 class Sha256 {
  public:
   Sha256();
@@ -21,7 +21,7 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void Update(std::string_view bytes);
-  // Finishes the digest; further calls to update() or HexDigest() are not allowed.
+  // Finishes the digest; further calls to Update() or HexDigest() are not allowed.
   [[nodiscard]] std::string HexDigest();
 
  private:

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "base/core/hex.h"
 #include "base/core/sha256.h"
-#include "base/formats/hex.h"
 
 namespace quorel::base {
 namespace {

@@ -1,24 +1,25 @@
 #include "base/core/stop_token.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "base/core/mutex.h"
 
 namespace quorel::base {
 
 namespace internal {
 
 struct StopState {
-  std::mutex mutex;
-  std::condition_variable callback_done;
+  Mutex mutex;
+  CondVar callback_done;
   std::atomic<bool> stopped{false};  // written under mutex, read without it
-  StopCallback* head = nullptr;      // guarded by mutex; callbacks still waiting to run
-  StopCallback* running = nullptr;   // guarded by mutex; the callback being run now, if any
-  std::thread::id stopping_thread;   // guarded by mutex; the thread running the callbacks
+  // The callbacks still waiting to run, linked through their prev_ and next_, which this mutex
+  // guards too.
+  StopCallback* head GUARDED_BY(mutex) = nullptr;
+  StopCallback* running GUARDED_BY(mutex) = nullptr;  // the callback being run now, if any
+  std::thread::id stopping_thread GUARDED_BY(mutex);  // the thread running the callbacks
 
-  // Under mutex.
-  void Unlink(StopCallback* callback) {
+  void Unlink(StopCallback* callback) REQUIRES(mutex) {
     if (callback->prev_) callback->prev_->next_ = callback->next_;
     if (callback->next_) callback->next_->prev_ = callback->prev_;
     if (head == callback) head = callback->next_;
@@ -27,7 +28,7 @@ struct StopState {
   }
 
   bool RequestStop() {
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     if (stopped.load(std::memory_order_relaxed)) return false;
     stopped.store(true, std::memory_order_release);
     stopping_thread = std::this_thread::get_id();
@@ -35,11 +36,11 @@ struct StopState {
       StopCallback* callback = head;
       Unlink(callback);
       running = callback;
-      lock.unlock();
+      lock.Unlock();
       callback->callback_();
-      lock.lock();
+      lock.Lock();
       running = nullptr;
-      callback_done.notify_all();
+      callback_done.NotifyAll();
     }
     return true;
   }
@@ -61,7 +62,7 @@ StopCallback::StopCallback(const StopToken& token, std::function<void()> callbac
     : state_(token.state_), callback_(std::move(callback)) {
   if (!state_) return;
   {
-    std::lock_guard lock(state_->mutex);
+    const MutexLock lock(state_->mutex);
     if (!state_->stopped.load(std::memory_order_relaxed)) {
       next_ = state_->head;
       if (next_) next_->prev_ = this;
@@ -75,14 +76,14 @@ StopCallback::StopCallback(const StopToken& token, std::function<void()> callbac
 
 StopCallback::~StopCallback() {
   if (!state_) return;
-  std::unique_lock lock(state_->mutex);
+  const MutexLock lock(state_->mutex);
   if (registered_) {
     state_->Unlink(this);
     return;
   }
   // Already taken by a stop request: wait for the callback unless this very thread runs it.
   if (state_->stopping_thread == std::this_thread::get_id()) return;
-  state_->callback_done.wait(lock, [this] { return state_->running != this; });
+  while (state_->running == this) state_->callback_done.Wait(state_->mutex);
 }
 
 }  // namespace quorel::base

@@ -28,7 +28,7 @@ void Base64Append(std::string& out, std::string_view bytes);
 [[nodiscard]] Result<std::string> Base64Decode(std::string_view text);
 
 // Decodes a text that arrives in pieces, with the rules of Base64Decode. After the first
-// error further input is ignored and finish() reports that error.
+// error further input is ignored and Finish() reports that error.
 class Base64Decoder {
  public:
   // `expected_chars` only sizes the output buffer up front.

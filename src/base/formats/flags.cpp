@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "base/core/quote.h"
+#include "base/core/time.h"
+#include "base/formats/duration.h"
 #include "base/formats/number_parsing.h"
-#include "base/formats/text_forms.h"
 
 namespace quorel::base {
 namespace {

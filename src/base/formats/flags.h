@@ -6,7 +6,7 @@
 //
 // Values are written straight into variables the caller owns (they must outlive the set); the
 // value a variable holds when its flag is defined is the flag's default. The set itself prints
-// nothing: parse() reports what happened and the caller decides what to write and how to exit.
+// nothing: Parse() reports what happened and the caller decides what to write and how to exit.
 //
 // Threading: a FlagSet is used by one thread at a time.
 #pragma once
@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/core/context.h"
 #include "base/core/error.h"
+#include "base/core/time.h"
 
 namespace quorel::base {
 

@@ -5,8 +5,10 @@
 #include <exception>
 #include <vector>
 
+#include "base/core/ascii.h"
+#include "base/core/quote.h"
+#include "base/core/utf8.h"
 #include "base/formats/base64.h"
-#include "base/formats/text_forms.h"
 
 namespace quorel::base {
 namespace {

@@ -28,8 +28,8 @@
 #include <type_traits>
 
 #include "base/core/bytes.h"
-#include "base/core/context.h"
 #include "base/core/error.h"
+#include "base/core/time.h"
 
 namespace quorel::base {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "base/formats/hex.h"
-#include "base/formats/text_forms.h"
+#include "base/core/hex.h"
+#include "base/core/utf8.h"
 
 namespace quorel::base {
 namespace {

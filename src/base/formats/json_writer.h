@@ -26,7 +26,7 @@ enum class JsonLayout {
 };
 
 // Writes one object into `out`: the opening brace at construction, members in call order,
-// the closing brace at close(). The caller calls close() exactly once.
+// the closing brace at Close(). The caller calls Close() exactly once.
 class JsonObjectWriter {
  public:
   explicit JsonObjectWriter(std::string& out, JsonLayout layout = JsonLayout::kCompact);

@@ -11,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "base/formats/text_forms.h"
+#include "base/core/ascii.h"
 
 namespace quorel::base {
 namespace {

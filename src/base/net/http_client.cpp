@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/core/ascii.h"
 #include "base/core/joining_thread.h"
-#include "base/formats/text_forms.h"
+#include "base/core/quote.h"
 #include "base/net/url_redaction.h"
 
 namespace quorel::base {

@@ -7,9 +7,9 @@
 // HttpClientOptions), never from the process environment. Redirects are not followed: a 3xx
 // answer is returned like any other status. Only http and https URLs are accepted.
 //
-// Threading: send() may be called from any number of threads at once. A private worker thread
+// Threading: Send() may be called from any number of threads at once. A private worker thread
 // drives all transfers; the caller's thread waits for its own. The client must outlive every
-// send() in progress. Cancelling the caller's context wakes the worker at once.
+// Send() in progress. Cancelling the caller's context wakes the worker at once.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +45,7 @@ struct ClientRequest {
   std::string url = {};        // absolute http or https URL
   // Extra header lines, sent in this order. Values may not contain control characters.
   HeaderList headers = {};
-  // Sent as is with its length as Content-Length (no copy); must stay alive during send().
+  // Sent as is with its length as Content-Length (no copy); must stay alive during Send().
   std::string_view body = {};
   // How many body bytes to keep for a response of the given status. Reading stops as soon as
   // a byte beyond that arrives (the connection is then dropped, not reused).

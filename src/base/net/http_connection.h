@@ -14,10 +14,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "base/core/context.h"
+#include "base/core/mutex.h"
 #include "base/net/http_message.h"
 #include "base/net/http_server.h"
 
@@ -66,7 +65,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   // Queues work for the I/O thread; does nothing once the server has stopped for good.
   void Post(std::function<void()> task) {
-    std::lock_guard lock(mutex);
+    const MutexLock lock(mutex);
     if (running) asio::post(io, std::move(task));
   }
 
@@ -89,23 +88,26 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   }
   void ReleaseBody(std::size_t bytes) { bodies_in_flight -= bytes; }
 
+  // Any thread.
   const HttpServerOptions options;
   const RequestHandler handler;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  asio::thread_pool pool;
+  std::atomic<std::size_t> bodies_in_flight = 0;
+
+  // The I/O thread only, as is every connection's state.
   Tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   Duration accept_backoff = Duration::zero();
-  asio::thread_pool pool;
   std::unordered_map<ConnectionBase*, std::weak_ptr<ConnectionBase>> connections;
   bool shutting_down = false;
-  std::atomic<std::size_t> bodies_in_flight = 0;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool running = true;          // guarded by mutex: posts are accepted
-  bool shutdown_begun = false;  // guarded by mutex
-  std::size_t open = 0;         // guarded by mutex: connections not yet closed
+  Mutex mutex;
+  CondVar changed;
+  bool running GUARDED_BY(mutex) = true;  // posts are accepted
+  bool shutdown_begun GUARDED_BY(mutex) = false;
+  std::size_t open GUARDED_BY(mutex) = 0;  // connections not yet closed
 };
 
 // Where a Responder's answer goes: a request of one connection, by its number there.
@@ -161,6 +163,8 @@ class BodyReservation {
   std::size_t bytes_ = 0;
 };
 
+// One connection's request cycle. It lives on the I/O thread: every member runs there, so its
+// state needs no lock.
 template <class Stream>
 class Connection final : public ConnectionBase {
  public:

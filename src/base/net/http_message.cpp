@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/formats/text_forms.h"
+#include "base/core/ascii.h"
 
 namespace quorel::base {
 namespace {

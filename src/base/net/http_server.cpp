@@ -103,15 +103,15 @@ void ServerCore::OnAccepted(const ErrorCode& ec, Tcp::socket socket) {
 
 void ServerCore::Adopt(const std::shared_ptr<ConnectionBase>& connection) {
   connections.emplace(connection.get(), connection);
-  std::lock_guard lock(mutex);
+  const MutexLock lock(mutex);
   ++open;
 }
 
 void ServerCore::Forget(ConnectionBase* connection) {
   if (connections.erase(connection) == 0) return;
-  std::lock_guard lock(mutex);
+  const MutexLock lock(mutex);
   --open;
-  changed.notify_all();
+  changed.NotifyAll();
 }
 
 std::vector<std::shared_ptr<ConnectionBase>> ServerCore::LiveConnections() {
@@ -128,9 +128,9 @@ void ServerCore::BeginShutdown() {
   acceptor.close(ignored);
   accept_retry.cancel();
   for (const auto& connection : LiveConnections()) connection->BeginShutdown();
-  std::lock_guard lock(mutex);
+  const MutexLock lock(mutex);
   shutdown_begun = true;
-  changed.notify_all();
+  changed.NotifyAll();
 }
 
 void ServerCore::CutAll() {
@@ -229,7 +229,7 @@ HttpServer::~HttpServer() {
   auto& core = *impl_->core;
   core.pool.join();
   {
-    std::lock_guard lock(core.mutex);
+    const MutexLock lock(core.mutex);
     core.running = false;
   }
   core.work.reset();
@@ -241,13 +241,15 @@ std::uint16_t HttpServer::Port() const noexcept { return impl_->port; }
 bool HttpServer::Shutdown(TimePoint deadline) {
   const auto core = impl_->core;
   core->Post([core] { core->BeginShutdown(); });
-  const auto all_closed = [&] { return core->shutdown_begun && core->open == 0; };
-  std::unique_lock lock(core->mutex);
-  if (core->changed.wait_until(lock, deadline, all_closed)) return true;
-  lock.unlock();
+  MutexLock lock(core->mutex);
+  while (!core->shutdown_begun || core->open > 0) {
+    if (!core->changed.WaitUntil(core->mutex, deadline)) break;
+  }
+  if (core->shutdown_begun && core->open == 0) return true;
+  lock.Unlock();
   core->Post([core] { core->CutAll(); });
-  lock.lock();
-  core->changed.wait(lock, all_closed);
+  lock.Lock();
+  while (!core->shutdown_begun || core->open > 0) core->changed.Wait(core->mutex);
   return false;
 }
 

@@ -1,7 +1,7 @@
 // An HTTP/1.1 server core (Boost.Beast on Asio), for the loopback and test servers of this
-// program; a connection layer given in the options serves it over TLS (tools/tls). It reads requests and hands each one to a handler together
-// with a Responder; the handler answers through the Responder at once or later, from any
-// thread. A connection that waits for its answer holds no thread, so thousands of long polls
+// program; a connection layer given in the options serves it over TLS (tools/tls). It reads requests and
+// hands each one to a handler together with a Responder; the handler answers through the Responder at once or
+// later, from any thread. A connection that waits for its answer holds no thread, so thousands of long polls
 // can wait at once.
 //
 // Time-outs: a client has `header_timeout` to send a request's headers (for a new connection
@@ -69,7 +69,7 @@ struct ServerResponse {
 // charset=utf-8" and "X-Content-Type-Options: nosniff".
 [[nodiscard]] ServerResponse HttpError(std::string_view message, int status);
 
-// Answers one request. Move-only; answer once with send(). A Responder dropped without an
+// Answers one request. Move-only; answer once with Send(). A Responder dropped without an
 // answer closes the connection unanswered. Answers after the connection ended are dropped.
 class Responder {
  public:
@@ -121,7 +121,7 @@ class HttpServer {
   // address already in use" and the like.
   [[nodiscard]] static Result<std::unique_ptr<HttpServer>> Start(HttpServerOptions options,
                                                                  RequestHandler handler);
-  // Cuts whatever shutdown() left open, then waits for running handlers to return.
+  // Cuts whatever Shutdown() left open, then waits for running handlers to return.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

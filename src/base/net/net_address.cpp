@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/formats/text_forms.h"
+#include "base/core/ascii.h"
 
 namespace quorel::base {
 namespace {

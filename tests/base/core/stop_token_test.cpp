@@ -144,23 +144,32 @@ TEST_F(StoppableConditionTest, WaitUntilEndsAtTheDeadline) {
 }
 
 TEST_F(StoppableConditionTest, NoWakeUpIsLostUnderManyRounds) {
-  // A waiter and a notifier hand a flag back and forth; a lost notification hangs the test.
+  // A waiter and a notifier hand a flag back and forth; a lost notification stalls its round
+  // until the deadline, and the rounds then fall short.
   constexpr int kRounds = 2000;
+  const TimePoint deadline = Clock::now() + 60s;
   const StopSource source;
+  std::atomic<int> waiter_rounds = 0;
   JoiningThread waiter([&] {
     for (int i = 0; i < kRounds; ++i) {
       std::unique_lock lock(mutex_);
-      condition_.Wait(lock, source.GetToken(), [&] { return ready_; });
+      if (!condition_.WaitUntil(lock, source.GetToken(), deadline, [&] { return ready_; })) return;
       ready_ = false;
+      ++waiter_rounds;
       condition_.NotifyAll();
     }
   });
-  for (int i = 0; i < kRounds; ++i) {
+  int rounds = 0;
+  for (; rounds < kRounds; ++rounds) {
     std::unique_lock lock(mutex_);
     ready_ = true;
     condition_.NotifyAll();
-    condition_.Wait(lock, source.GetToken(), [&] { return !ready_; });
+    if (!condition_.WaitUntil(lock, source.GetToken(), deadline, [&] { return !ready_; })) break;
   }
+  source.RequestStop();
+  waiter.Join();
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(waiter_rounds.load(), kRounds);
 }
 
 }  // namespace

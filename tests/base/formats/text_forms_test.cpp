@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/core/ascii.h"
+#include "base/core/quote.h"
+#include "base/core/time.h"
+#include "base/core/utf8.h"
+#include "base/formats/duration.h"
+
 namespace quorel::base {
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "base/core/environment.h"
 #include "desktop/install_recorder.h"
-#include "desktop/installation.h"
+#include "desktop/system_installation.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {

@@ -1,7 +1,7 @@
 // The installation of this build: the macOS layout (mac_installation.h) on macOS builds, the
-// Linux layout (linux_installation.h) on Linux builds; CMake picks installation_macos.cpp or
-// installation_linux.cpp. The desktop start calls these with the process's environment and
-// SystemInstallTools().
+// Linux layout (linux_installation.h) on Linux builds; CMake picks system_installation_macos.cpp
+// or system_installation_linux.cpp. The desktop start calls these with the process's environment
+// and SystemInstallTools().
 //
 // Threading: may be called from any thread; nothing is shared.
 // Errors are the layout's, unwrapped.

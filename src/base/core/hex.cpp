@@ -1,4 +1,4 @@
-#include "base/formats/hex.h"
+#include "base/core/hex.h"
 
 namespace quorel::base {
 

@@ -1,6 +1,6 @@
 #include "base/core/fs.h"
-#include "desktop/installation.h"
 #include "desktop/mac_installation.h"
+#include "desktop/system_installation.h"
 
 namespace quorel::desktop {
 
