@@ -157,7 +157,7 @@ void LocalUi::Close() {
 }
 
 Settings LocalUi::WorkingSettings() const {
-  std::shared_lock lock(mu_);
+  const base::ReaderLock lock(mu_);
   return settings_;
 }
 
@@ -188,7 +188,7 @@ bool LocalUi::FromOwnUser(const base::ServerRequest& request) {
   if (user && *user == own_user_) return true;
   const std::optional<uid_t> refused = user ? std::optional<uid_t>(*user) : std::nullopt;
   {
-    std::lock_guard lock(refused_mu_);
+    const base::MutexLock lock(refused_mu_);
     if (!refused_users_.insert(refused).second) return false;
   }
   if (user) {
@@ -230,7 +230,7 @@ base::ServerResponse LocalUi::HandleOpen(const PageRequest& request) {
     if (!hint.empty()) {
       // Copy, validation and store under one exclusive hold, so a save in between is not
       // overwritten with an older record; validation does no input or output.
-      std::unique_lock lock(mu_);
+      const base::WriterLock lock(mu_);
       AdoptServerHint(settings_, hint);
     }
     if (base::QueryValue(request.raw_query, "background") == "1") {
@@ -261,7 +261,7 @@ base::ServerResponse LocalUi::Redirect(const PageRequest& request, std::string l
 
 void LocalUi::RequestOpen() {
   {
-    std::lock_guard lock(open_mu_);
+    const base::MutexLock lock(open_mu_);
     ++pending_opens_;
   }
   open_wanted_.NotifyOne();
@@ -270,8 +270,10 @@ void LocalUi::RequestOpen() {
 void LocalUi::OpenPages(const base::StopToken& stop) {
   while (true) {
     {
-      std::unique_lock lock(open_mu_);
-      if (!open_wanted_.Wait(lock, stop, [this] { return pending_opens_ > 0; })) return;
+      const base::MutexLock lock(open_mu_);
+      while (pending_opens_ == 0) {
+        if (!open_wanted_.WaitUntil(open_mu_, stop)) return;
+      }
       --pending_opens_;
     }
     // Whether the browser came up is not observed; the caller already has its answer.
@@ -319,7 +321,7 @@ base::ServerResponse LocalUi::HandleConfiguration(const PageRequest& request) co
   if (request.http.method != "GET") return base::HttpError(kMethodNotAllowedMessage, 405);
   Settings settings;
   {
-    std::shared_lock lock(mu_);
+    const base::ReaderLock lock(mu_);
     settings = settings_;
   }
   base::ServerResponse response;
@@ -338,7 +340,7 @@ base::ServerResponse LocalUi::HandleSave(const PageRequest& request) {
   if (!seconds) return RedirectError(request, kPollIntervalFormatMessage);
   Settings next;
   {
-    std::shared_lock lock(mu_);
+    const base::ReaderLock lock(mu_);
     next.device_id = settings_.device_id;
   }
   next.server = FirstValue(*form, "server");
@@ -350,7 +352,7 @@ base::ServerResponse LocalUi::HandleSave(const PageRequest& request) {
   next.Normalize();
   {
     // Stored before validation, so the page shown after a refused save holds what was sent.
-    std::unique_lock lock(mu_);
+    const base::WriterLock lock(mu_);
     settings_ = next;
   }
   if (auto valid = next.Validate(); !valid) return RedirectError(request, valid.error().Message());

@@ -27,14 +27,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,6 +39,7 @@
 #include "base/core/environment.h"
 #include "base/core/error.h"
 #include "base/core/joining_thread.h"
+#include "base/core/mutex.h"
 #include "base/core/stoppable_condition.h"
 #include "base/net/http_server.h"
 #include "desktop/settings.h"
@@ -151,19 +149,19 @@ class LocalUi {
   const uid_t own_user_;
   const PeerUserLookup peer_user_;
   std::atomic<std::uint16_t> port_{0};
-  mutable std::shared_mutex mu_;
-  Settings settings_;  // guarded by mu_
+  mutable base::SharedMutex mu_;
+  Settings settings_ GUARDED_BY(mu_);
   const SaveCallback on_save_;
   const Handler handler_;
 
   // The users already named in a refusal line; nullopt stands for an unknown user.
-  std::mutex refused_mu_;
-  std::set<std::optional<uid_t>> refused_users_;  // guarded by refused_mu_
+  base::Mutex refused_mu_;
+  std::set<std::optional<uid_t>> refused_users_ GUARDED_BY(refused_mu_);
 
   // Pages asked for by "/open?background=1", opened one after another by `opener_`.
-  std::mutex open_mu_;
+  base::Mutex open_mu_;
   base::StoppableCondition open_wanted_;
-  std::size_t pending_opens_ = 0;  // guarded by open_mu_
+  std::size_t pending_opens_ GUARDED_BY(open_mu_) = 0;
   base::JoiningThread opener_;
 
   // Last, so that it is destroyed first: its handlers use everything above.

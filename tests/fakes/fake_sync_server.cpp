@@ -3,13 +3,12 @@
 #include <array>
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "base/core/joining_thread.h"
+#include "base/core/mutex.h"
 #include "base/core/stoppable_condition.h"
 #include "base/net/http_server.h"
 #include "tls/tls_layer.h"
@@ -68,7 +67,7 @@ struct FakeSyncServer::State {
     if (!kind) return responder.Send(base::HttpError("404 page not found", 404));
     std::optional<ScriptedResponse> chosen;
     {
-      std::lock_guard lock(mutex);
+      const base::MutexLock lock(mutex);
       auto& queue = queued[SlotOf(*kind)];
       if (!queue.empty()) {
         chosen = std::move(queue.front());
@@ -84,7 +83,7 @@ struct FakeSyncServer::State {
   }
 
   void Record(const base::ServerRequest& request, std::optional<SyncKind> kind) {
-    std::lock_guard lock(mutex);
+    const base::MutexLock lock(mutex);
     requests.push_back({request.method, request.target, request.headers, request.body, kind, request.remote});
     changed.NotifyAll();
   }
@@ -93,7 +92,7 @@ struct FakeSyncServer::State {
     if (!response.hold && response.delay <= base::Duration::zero()) {
       return responder.Send(ToServerResponse(std::move(response)));
     }
-    std::lock_guard lock(mutex);
+    const base::MutexLock lock(mutex);
     if (response.hold) {
       held.emplace_back(std::move(responder), std::move(response));
     } else {
@@ -104,10 +103,12 @@ struct FakeSyncServer::State {
 
   // Answers delayed requests when they fall due.
   void RunTimer(const base::StopToken& stop) {
-    std::unique_lock lock(mutex);
+    base::MutexLock lock(mutex);
     while (!stop.StopRequested()) {
       const auto due = EarliestDue();
-      changed.WaitUntil(lock, stop, due, [&] { return EarliestDue() < due; });
+      while (EarliestDue() >= due) {
+        if (!changed.WaitUntil(mutex, stop, due)) break;
+      }
       std::vector<Delayed> ready;
       const auto now = base::Clock::now();
       std::erase_if(delayed, [&](Delayed& entry) {
@@ -115,9 +116,9 @@ struct FakeSyncServer::State {
         ready.push_back(std::move(entry));
         return true;
       });
-      lock.unlock();
+      lock.Unlock();
       for (auto& entry : ready) entry.responder.Send(ToServerResponse(std::move(entry.response)));
-      lock.lock();
+      lock.Lock();
     }
   }
 
@@ -130,7 +131,7 @@ struct FakeSyncServer::State {
 
   std::unique_ptr<base::HttpServer> server;
   bool tls = false;
-  mutable std::mutex mutex;
+  mutable base::Mutex mutex;
   mutable base::StoppableCondition changed;
   std::vector<RecordedRequest> requests;
   std::array<std::deque<ScriptedResponse>, 2> queued;
@@ -177,7 +178,7 @@ std::uint16_t FakeSyncServer::Port() const { return state_->server->Port(); }
 void FakeSyncServer::Enqueue(SyncKind kind, ScriptedResponse response) {
   std::optional<base::Responder> waiting;
   {
-    std::lock_guard lock(state_->mutex);
+    const base::MutexLock lock(state_->mutex);
     auto& parked = state_->parked[SlotOf(kind)];
     if (parked.empty()) {
       state_->queued[SlotOf(kind)].push_back(std::move(response));
@@ -192,7 +193,7 @@ void FakeSyncServer::Enqueue(SyncKind kind, ScriptedResponse response) {
 void FakeSyncServer::SetDefault(SyncKind kind, std::optional<ScriptedResponse> response) {
   std::deque<base::Responder> waiting;
   {
-    std::lock_guard lock(state_->mutex);
+    const base::MutexLock lock(state_->mutex);
     state_->defaults[SlotOf(kind)] = response;
     if (response) waiting.swap(state_->parked[SlotOf(kind)]);
   }
@@ -202,7 +203,7 @@ void FakeSyncServer::SetDefault(SyncKind kind, std::optional<ScriptedResponse> r
 std::size_t FakeSyncServer::ReleaseHeld() {
   std::vector<std::pair<base::Responder, ScriptedResponse>> released;
   {
-    std::lock_guard lock(state_->mutex);
+    const base::MutexLock lock(state_->mutex);
     released.swap(state_->held);
   }
   for (auto& [responder, response] : released) responder.Send(ToServerResponse(std::move(response)));
@@ -214,7 +215,7 @@ std::size_t FakeSyncServer::DropWaiting() {
   std::vector<std::pair<base::Responder, ScriptedResponse>> held;
   std::vector<State::Delayed> delayed;
   {
-    std::lock_guard lock(state_->mutex);
+    const base::MutexLock lock(state_->mutex);
     parked.swap(state_->parked);
     held.swap(state_->held);
     delayed.swap(state_->delayed);
@@ -223,12 +224,12 @@ std::size_t FakeSyncServer::DropWaiting() {
 }
 
 std::size_t FakeSyncServer::WaitingCount() const {
-  std::lock_guard lock(state_->mutex);
+  const base::MutexLock lock(state_->mutex);
   return state_->parked[0].size() + state_->parked[1].size() + state_->held.size() + state_->delayed.size();
 }
 
 std::vector<RecordedRequest> FakeSyncServer::Requests() const {
-  std::lock_guard lock(state_->mutex);
+  const base::MutexLock lock(state_->mutex);
   return state_->requests;
 }
 
@@ -241,16 +242,18 @@ std::vector<boost::json::object> FakeSyncServer::Bodies(SyncKind kind) const {
 }
 
 std::size_t FakeSyncServer::RequestCount() const {
-  std::lock_guard lock(state_->mutex);
+  const base::MutexLock lock(state_->mutex);
   return state_->requests.size();
 }
 
 std::optional<RecordedRequest> FakeSyncServer::WaitForRequest(std::size_t index,
                                                               std::chrono::milliseconds limit) const {
-  std::unique_lock lock(state_->mutex);
-  if (!state_->changed.WaitUntil(lock, base::StopToken(), base::Clock::now() + limit,
-                                 [&] { return state_->requests.size() > index; }))
-    return std::nullopt;
+  const base::TimePoint deadline = base::Clock::now() + limit;
+  const base::MutexLock lock(state_->mutex);
+  while (state_->requests.size() <= index) {
+    if (!state_->changed.WaitUntil(state_->mutex, base::StopToken(), deadline)) break;
+  }
+  if (state_->requests.size() <= index) return std::nullopt;
   return state_->requests[index];
 }
 

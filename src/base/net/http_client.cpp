@@ -6,14 +6,13 @@
 #include <atomic>
 #include <boost/url/parse.hpp>
 #include <charconv>
-#include <condition_variable>
 #include <initializer_list>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/core/ascii.h"
 #include "base/core/joining_thread.h"
+#include "base/core/mutex.h"
 #include "base/core/quote.h"
 #include "base/net/url_redaction.h"
 
@@ -57,9 +56,10 @@ struct Transfer {
   bool headers_done = false;
 
   std::atomic<bool> cancel_requested{false};
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool finished = false;
+  Mutex mutex;
+  CondVar changed;
+  bool finished GUARDED_BY(mutex) = false;
+  // Written with `finished`, read once it is set.
   bool cancelled = false;
   CURLcode code = CURLE_OK;
 };
@@ -287,7 +287,7 @@ struct HttpClient::Impl {
 
   void Submit(std::shared_ptr<Transfer> transfer) {
     {
-      std::lock_guard lock(mutex);
+      const MutexLock lock(mutex);
       incoming.push_back(std::move(transfer));
     }
     curl_multi_wakeup(multi.get());
@@ -313,7 +313,7 @@ struct HttpClient::Impl {
   void AdoptIncoming(std::vector<std::shared_ptr<Transfer>>& active) {
     std::vector<std::shared_ptr<Transfer>> taken;
     {
-      std::lock_guard lock(mutex);
+      const MutexLock lock(mutex);
       taken.swap(incoming);
     }
     for (auto& transfer : taken) {
@@ -347,17 +347,17 @@ struct HttpClient::Impl {
 
   void Finish(Transfer& transfer, CURLcode code, bool cancelled) {
     curl_multi_remove_handle(multi.get(), transfer.easy.get());
-    std::lock_guard lock(transfer.mutex);
+    const MutexLock lock(transfer.mutex);
     transfer.code = code;
     transfer.cancelled = cancelled;
     transfer.finished = true;
-    transfer.changed.notify_all();
+    transfer.changed.NotifyAll();
   }
 
   const HttpClientOptions options;
   MultiHandle multi;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<Transfer>> incoming;
+  Mutex mutex;
+  std::vector<std::shared_ptr<Transfer>> incoming GUARDED_BY(mutex);
   JoiningThread worker;
 };
 
@@ -379,8 +379,8 @@ Result<ClientResponse> HttpClient::Send(const Context& ctx, const ClientRequest&
       raw->cancel_requested.store(true);
       curl_multi_wakeup(multi);
     });
-    std::unique_lock lock(transfer->mutex);
-    transfer->changed.wait(lock, [&] { return transfer->finished; });
+    const MutexLock lock(transfer->mutex);
+    while (!transfer->finished) transfer->changed.Wait(transfer->mutex);
   }
   if (transfer->cancelled) return Fail(Error::Wrap(*phrase, ctx.Err().value_or(Error::Cancelled())));
   const bool stopped_at_limit = transfer->code == CURLE_WRITE_ERROR && transfer->response.body_over_limit;

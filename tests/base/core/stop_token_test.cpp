@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <latch>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/core/joining_thread.h"
+#include "base/core/mutex.h"
 #include "base/core/stoppable_condition.h"
 #include "support/test_support.h"
 
@@ -103,44 +103,51 @@ TEST(JoiningThreadTest, MoveAssignmentStopsTheThreadItReplaces) {
 
 class StoppableConditionTest : public ::testing::Test {
  protected:
-  std::mutex mutex_;
+  Mutex mutex_;
   StoppableCondition condition_;
-  bool ready_ = false;  // guarded by mutex_
+  bool ready_ GUARDED_BY(mutex_) = false;
+
+  // Waits until ready_ or a stop; returns ready_ as it is then.
+  bool WaitReady(const StopToken& stop, TimePoint deadline = TimePoint::max()) {
+    const MutexLock lock(mutex_);
+    while (!ready_) {
+      if (!condition_.WaitUntil(mutex_, stop, deadline)) break;
+    }
+    return ready_;
+  }
 };
 
 TEST_F(StoppableConditionTest, WaitEndsOnNotificationOrStop) {
   StopSource source;
   std::atomic<int> outcome{-1};
-  JoiningThread waiter([&] {
-    std::unique_lock lock(mutex_);
-    outcome.store(condition_.Wait(lock, source.GetToken(), [&] { return ready_; }) ? 1 : 0);
-  });
+  JoiningThread waiter([&] { outcome.store(WaitReady(source.GetToken()) ? 1 : 0); });
   {
-    std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     ready_ = true;
   }
   condition_.NotifyAll();
   waiter.Join();
   EXPECT_EQ(outcome.load(), 1);
 
-  ready_ = false;
+  {
+    const MutexLock lock(mutex_);
+    ready_ = false;
+  }
   outcome.store(-1);
-  JoiningThread stopped_waiter([&] {
-    std::unique_lock lock(mutex_);
-    outcome.store(condition_.Wait(lock, source.GetToken(), [&] { return ready_; }) ? 1 : 0);
-  });
+  JoiningThread stopped_waiter([&] { outcome.store(WaitReady(source.GetToken()) ? 1 : 0); });
   source.RequestStop();
   stopped_waiter.Join();
   EXPECT_EQ(outcome.load(), 0);
 }
 
-TEST_F(StoppableConditionTest, WaitUntilEndsAtTheDeadline) {
+TEST_F(StoppableConditionTest, WaitUntilEndsAtTheDeadlineHoldingTheMutex) {
   const StopSource source;
-  std::unique_lock lock(mutex_);
+  const MutexLock lock(mutex_);
   const TimePoint start = Clock::now();
-  EXPECT_FALSE(condition_.WaitUntil(lock, source.GetToken(), start + 30ms, [&] { return ready_; }));
+  EXPECT_FALSE(condition_.WaitUntil(mutex_, source.GetToken(), start + 30ms));
   EXPECT_GE(Clock::now() - start, 30ms);
-  EXPECT_TRUE(lock.owns_lock());
+  // Held again: the analysis knows it, and another thread could not have changed ready_.
+  ready_ = true;
 }
 
 TEST_F(StoppableConditionTest, NoWakeUpIsLostUnderManyRounds) {
@@ -152,19 +159,23 @@ TEST_F(StoppableConditionTest, NoWakeUpIsLostUnderManyRounds) {
   std::atomic<int> waiter_rounds = 0;
   JoiningThread waiter([&] {
     for (int i = 0; i < kRounds; ++i) {
-      std::unique_lock lock(mutex_);
-      if (!condition_.WaitUntil(lock, source.GetToken(), deadline, [&] { return ready_; })) return;
+      const MutexLock lock(mutex_);
+      while (!ready_) {
+        if (!condition_.WaitUntil(mutex_, source.GetToken(), deadline)) return;
+      }
       ready_ = false;
       ++waiter_rounds;
       condition_.NotifyAll();
     }
   });
   int rounds = 0;
-  for (; rounds < kRounds; ++rounds) {
-    std::unique_lock lock(mutex_);
+  bool stalled = false;
+  while (rounds < kRounds && !stalled) {
+    const MutexLock lock(mutex_);
     ready_ = true;
     condition_.NotifyAll();
-    if (!condition_.WaitUntil(lock, source.GetToken(), deadline, [&] { return !ready_; })) break;
+    while (ready_ && !stalled) stalled = !condition_.WaitUntil(mutex_, source.GetToken(), deadline);
+    if (!stalled) ++rounds;
   }
   source.RequestStop();
   waiter.Join();
