@@ -54,13 +54,9 @@ base::Result<std::shared_ptr<CappedLogFile>> CappedLogFile::Open(std::string pat
 
 void CappedLogFile::Write(std::string_view line) {
   const base::MutexLock lock(mutex_);
-  while (!line.empty()) {
-    const ssize_t written = ::write(target_fd_, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // Nowhere to report a failure but this file: the lines keep going to the current one.
+  // Nowhere to report a failure but this file: a line that cannot be written is lost, and the
+  // lines keep going to the current file when a new one cannot be started.
+  static_cast<void>(base::WriteAll(target_fd_, line));
   if (Passed(target_fd_, limit_)) static_cast<void>(StartNewFile());
 }
 

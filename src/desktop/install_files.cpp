@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 
 #include "base/core/fs.h"
 #include "base/core/os_error.h"
@@ -33,12 +32,8 @@ base::Status CopyBytes(int from, const std::string& from_path, int to, const std
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::Fail(base::PathError("read", from_path, errno));
     if (got == 0) return {};
-    std::size_t offset = 0;
-    while (offset < static_cast<std::size_t>(got)) {
-      const ssize_t put = ::write(to, buffer.data() + offset, static_cast<std::size_t>(got) - offset);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return base::Fail(base::PathError("write", to_path, errno));
-      offset += static_cast<std::size_t>(put);
+    if (const int code = base::WriteAll(to, {buffer.data(), static_cast<std::size_t>(got)}); code != 0) {
+      return base::Fail(base::PathError("write", to_path, code));
     }
   }
 }
@@ -72,22 +67,10 @@ base::Status CopyExecutable(const std::string& source, const std::string& destin
   if (auto made = base::MakeDirs(base::DirName(destination), kDirectoryMode); !made) return made;
   const base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.Valid()) return base::Fail(base::PathError("open", source, errno));
-  const std::string temporary = destination + ".new";
-  base::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kExecutableMode));
-  if (!out.Valid()) return base::Fail(base::PathError("open", temporary, errno));
-  auto copied = CopyBytes(in.Get(), source, out.Get(), temporary);
   // On disk before the rename, so that a crash never leaves an empty program for the login item.
-  if (copied) copied = base::SyncFile(out.Get(), temporary);
-  const int close_errno = ::close(out.Release()) == 0 ? 0 : errno;
-  if (!copied || close_errno != 0) {
-    (void)base::RemoveFile(temporary);
-    if (!copied) return copied;
-    return base::Fail(base::PathError("close", temporary, close_errno));
-  }
-  if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
-    return base::Fail(base::PathError("rename " + temporary, destination, errno));
-  }
-  return {};
+  return base::ReplaceFile(
+      destination, destination + ".new", kExecutableMode,
+      [&](int out, const std::string& temporary) { return CopyBytes(in.Get(), source, out, temporary); });
 }
 
 base::Status WritePrivateFile(const std::string& path, std::string_view content, mode_t mode) {

@@ -46,10 +46,10 @@ struct InstallTools {
 [[nodiscard]] base::Result<std::string> AbsoluteExecutablePath(std::string_view reported,
                                                                const base::Result<std::string>& working_dir);
 
-// Copies `source` to `destination` through `destination` + ".new" (created with mode 0755 when
-// missing, truncated when present) and a rename, so that readers never see a half-written
-// executable. The destination's directories are made with mode 0755. A failure before the
-// rename removes the ".new" file; a failed rename leaves it.
+// Copies `source` to `destination` through `destination` + ".new" (made anew with mode 0755)
+// and a rename, as base::ReplaceFile does, so that readers never see a half-written
+// executable. The destination's directories are made with mode 0755. Every failure removes the
+// ".new" file.
 [[nodiscard]] base::Status CopyExecutable(const std::string& source, const std::string& destination);
 
 // Writes `content` to `path` (created with `mode` when missing, truncated when present; an

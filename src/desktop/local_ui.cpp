@@ -201,16 +201,10 @@ bool LocalUi::FromOwnUser(const base::ServerRequest& request) {
 
 base::ServerResponse LocalUi::Route(const base::ServerRequest& http) {
   if (!OwnHost(http)) return base::HttpError(kForeignHostMessage, 403);
-  const std::string_view target = http.target;
-  const std::size_t question = target.find('?');
-  const std::string_view raw_path = target.substr(0, question);
+  const auto [raw_path, raw_query] = base::SplitTarget(http.target);
   auto path = raw_path.starts_with('/') ? base::PathUnescape(raw_path) : std::nullopt;
   if (!path) return base::HttpError(kBadTargetMessage, 400);
-  const PageRequest request{
-      .http = http,
-      .path = std::move(*path),
-      .raw_query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
-  };
+  const PageRequest request{.http = http, .path = std::move(*path), .raw_query = raw_query};
   const std::string cleaned = RoutedPath(request.path);
   if (cleaned != request.path) {
     return Redirect(request, WithQuery(EscapePath(cleaned), request.raw_query), 301);

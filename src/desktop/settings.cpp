@@ -104,10 +104,11 @@ std::mutex& SaveMutex() {
   return mutex;
 }
 
-// Replaces `path` with `data` through `temporary`, removing the temporary on every failure.
-base::Status ReplaceFile(const std::string& path, const std::string& temporary, std::string_view data) {
+// Replaces `path` with `data` through `temporary`, leaving it with exactly kFileMode whatever
+// the umask.
+base::Status SaveFile(const std::string& path, const std::string& temporary, std::string_view data) {
   const std::lock_guard lock(SaveMutex());
-  if (auto replaced = base::ReplaceFileDurably(path, temporary, data, kFileMode); !replaced) return replaced;
+  if (auto replaced = base::ReplaceFile(path, temporary, data, kFileMode); !replaced) return replaced;
   if (::chmod(path.c_str(), kFileMode) != 0) return base::Fail(base::PathError("chmod", path, errno));
   return {};
 }
@@ -186,7 +187,7 @@ base::Status SaveSettings(const base::Environment& environment, Settings setting
   if (!directory) return base::Fail(directory.error());
   if (auto made = base::MakeDirs(*directory, kDirectoryMode); !made) return made;
   const std::string path = base::JoinPath({*directory, kFileName});
-  return ReplaceFile(path, path + std::string(kTemporarySuffix), EncodeSettings(settings));
+  return SaveFile(path, path + std::string(kTemporarySuffix), EncodeSettings(settings));
 }
 
 }  // namespace quorel::desktop

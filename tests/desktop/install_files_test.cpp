@@ -62,6 +62,24 @@ TEST(CopyExecutableTest, FailedCopyLeavesTheOldFileAndNoTemporary) {
   EXPECT_FALSE(Exists(destination + ".new"));
 }
 
+TEST(CopyExecutableTest, FailedRenameLeavesNoTemporary) {
+  TempDir temp;
+  const std::string source = temp.File("downloads/quorel-agent");
+  ASSERT_TRUE(base::MakeDirs(temp.File("downloads"), 0755).has_value());
+  ASSERT_TRUE(base::WriteFile(source, "the new build", 0755).has_value());
+  // A non-empty directory in the destination's place cannot be replaced by a rename.
+  const std::string destination = temp.File("bin/quorel-agent");
+  ASSERT_TRUE(base::MakeDirs(destination + "/inside", 0755).has_value());
+
+  auto copied = CopyExecutable(source, destination);
+
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_TRUE(copied.error().Message().starts_with("rename " + destination + ".new " + destination + ": "))
+      << copied.error().Message();
+  EXPECT_FALSE(Exists(destination + ".new"));
+  EXPECT_TRUE(Exists(destination + "/inside"));
+}
+
 TEST(WritePrivateFileTest, CreatesDirectoriesAndKeepsAnExistingMode) {
   TempDir temp;
   const std::string path = temp.File("a/b/file");

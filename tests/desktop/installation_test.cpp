@@ -173,7 +173,7 @@ TYPED_TEST(InstallationTest, HomeReachedThroughALinkStillCountsAsInside) {
   EXPECT_EQ(this->recorder_.Starts().size(), 1U);
 }
 
-TYPED_TEST(InstallationTest, LeftoverTemporaryFileIsTruncatedAndReused) {
+TYPED_TEST(InstallationTest, LeftoverTemporaryFileIsReplaced) {
   this->Write(this->destination_ + ".new", std::string(4096, 'x'), 0755);
 
   ASSERT_TRUE(this->Install(this->download_).has_value());

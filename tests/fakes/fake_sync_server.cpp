@@ -11,18 +11,18 @@
 #include "base/core/mutex.h"
 #include "base/core/stoppable_condition.h"
 #include "base/net/http_server.h"
+#include "protocol/wire.h"
 #include "tls/tls_layer.h"
 
 namespace quorel::testing {
 namespace {
 
-constexpr std::string_view kSyncPath = "/api/agent/sync";
 constexpr std::string_view kEnabledBody = R"({"enabled":true,"selected":true})";
 
 std::optional<SyncKind> SyncKindOf(const base::ServerRequest& request) {
   if (request.method != "POST") return std::nullopt;
   auto target = boost::urls::parse_uri_reference(request.target);
-  if (!target || target->path() != kSyncPath) return std::nullopt;
+  if (!target || target->path() != protocol::kSyncPath) return std::nullopt;
   auto wait = target->params().find("wait");
   if (wait == target->params().end()) return std::nullopt;
   if ((*wait).value == "1") return SyncKind::kPoll;

@@ -19,12 +19,10 @@
 #include "desktop/local_ui.h"
 #include "desktop/settings.h"
 #include "fuzz/fuzz_check.h"
+#include "protocol/wire.h"
 
 namespace quorel::fuzz {
 namespace {
-
-// The path the sync client appends to the server address.
-constexpr std::string_view kSyncPath = "/api/agent/sync?wait=1";
 
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
@@ -59,7 +57,8 @@ bool ClientWouldSend(std::string_view url) {
 }
 
 void CheckTokenStaysLocal(const std::string& server, const char* accepted_by) {
-  const std::string url = server + std::string(kSyncPath);
+  // The URL of a poll, as the sync client builds it.
+  const std::string url = server + std::string(protocol::kSyncPath) + "?wait=1";
   if (url.find('\0') != std::string::npos || !ClientWouldSend(url)) return;
   const UrlHandle handle(curl_url(), &curl_url_cleanup);
   // The flags libcurl's own transfers parse with.

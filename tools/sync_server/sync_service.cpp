@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 
 #include "base/core/ascii.h"
 #include "base/core/log.h"
@@ -63,13 +64,6 @@ std::optional<std::string> BasicPassword(const base::ServerRequest& request) {
   return decoded->substr(colon + 1);
 }
 
-std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
-
-std::string_view QueryOf(std::string_view target) {
-  const auto start = target.find('?');
-  return start == std::string_view::npos ? std::string_view{} : target.substr(start + 1);
-}
-
 base::ServerResponse MethodNotAllowed(std::string allowed) {
   auto response = base::HttpError(kMethodNotAllowed, 405);
   response.SetHeader("Allow", std::move(allowed));
@@ -78,7 +72,7 @@ base::ServerResponse MethodNotAllowed(std::string allowed) {
 
 // The dashboard page asked for, from 1; nullopt for a malformed value.
 std::optional<std::size_t> PageOf(std::string_view target) {
-  const auto text = base::QueryValue(QueryOf(target), "page");
+  const auto text = base::QueryValue(base::SplitTarget(target).query, "page");
   if (!text) return 1;
   std::size_t page = 0;
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), page);
@@ -181,22 +175,18 @@ void LogUpload(std::string_view id, const UploadResult& result) {
 }  // namespace
 
 SyncService::SyncService(ServiceSettings settings)
-    : token_digests_(DigestsOf(settings.tokens)),
-      poll_timeout_(settings.poll_timeout),
-      store_(std::move(settings.store)),
-      timer_([this](base::StopToken stop) { ExpirePolls(stop); }) {}
-
-SyncService::~SyncService() { ReleaseAll(); }
+    : token_digests_(DigestsOf(settings.tokens)), polls_(std::move(settings.store), settings.poll_timeout) {}
 
 void SyncService::Handle(base::ServerRequest request, base::Responder responder) {
   if (auto refusal = CheckHead(request)) return responder.Send(std::move(*refusal));
-  if (PathOf(request.target) == kSyncPath) return HandleSync(std::move(request), std::move(responder));
+  if (base::SplitTarget(request.target).path == protocol::kSyncPath)
+    return HandleSync(std::move(request), std::move(responder));
   HandleDashboard(request, std::move(responder));
 }
 
 std::optional<base::ServerResponse> SyncService::CheckHead(const base::ServerRequest& head) const {
-  const std::string_view path = PathOf(head.target);
-  if (path == kSyncPath) {
+  const std::string_view path = base::SplitTarget(head.target).path;
+  if (path == protocol::kSyncPath) {
     if (head.method != "POST") return MethodNotAllowed("POST");
     if (const auto token = BearerToken(head); !token || !Authorized(*token)) {
       auto response = base::HttpError(token ? kInvalidToken : kMissingToken, 401);
@@ -222,7 +212,7 @@ void SyncService::HandleSync(base::ServerRequest request, base::Responder respon
     return responder.Send(
         base::HttpError(fmt::format("request body exceeds {} bytes", protocol::kMaxBodyBytes), 413));
   }
-  const auto wait = base::QueryValue(QueryOf(request.target), "wait");
+  const auto wait = base::QueryValue(base::SplitTarget(request.target).query, "wait");
   if (wait && *wait != "0" && *wait != "1") return responder.Send(base::HttpError(kBadWait, 400));
   auto sync = protocol::DecodeSyncRequest(request.body);
   if (!sync) return responder.Send(base::HttpError("invalid request: " + sync.error().Message(), 400));
@@ -253,16 +243,15 @@ void SyncService::HandleUpload(const protocol::SyncRequest& sync, base::Responde
   base::Result<ContactChanges> changes;
   UploadResult result;
   Answer answer;
-  std::vector<std::pair<Waiter, Answer>> woken;
+  std::vector<HeldPolls::Answered> woken;
   {
-    std::lock_guard lock(mutex_);
-    changes = store_.Contact(hello, now);
+    auto locked = polls_.Lock();
+    SyncStore& store = locked.Store();
+    changes = store.Contact(hello, now);
     if (changes) {
-      result = store_.AddUpload(hello.id, hello.priority, std::move(upload), now);
-      answer = store_.AnswerFor({hello.id, sync.supports_binary}, now);
-      if (result.verdict == UploadVerdict::kAccepted) {
-        woken = TakeWaiters(TicketsWithPending(now), now);
-      }
+      result = store.AddUpload(hello.id, hello.priority, std::move(upload), now);
+      answer = store.AnswerFor({hello.id, sync.supports_binary}, now);
+      if (result.verdict == UploadVerdict::kAccepted) woken = locked.TakePending(now);
     }
   }
   if (!changes) return responder.Send(base::HttpError(changes.error().Message(), 503));
@@ -271,43 +260,42 @@ void SyncService::HandleUpload(const protocol::SyncRequest& sync, base::Responde
   // The uploader learns nothing from its own upload's answer; the item reaches others by poll.
   answer.pending = nullptr;
   responder.Send(AnswerResponse(answer));
-  for (auto& [waiter, woken_answer] : woken) waiter.responder.Send(AnswerResponse(woken_answer));
+  for (const HeldPolls::Answered& poll : woken) poll.Send();
 }
 
 void SyncService::HandlePoll(const base::ServerRequest& request, protocol::SyncRequest sync, bool wait,
                              base::Responder responder) {
-  const std::uint64_t ticket = next_ticket_++;
+  const std::uint64_t ticket = polls_.NewTicket();
   base::CancelRegistration registration;
   if (wait) {
-    registration = request.context.OnCancel([this, ticket] { Abandon(ticket); });
+    registration = request.context.OnCancel([this, ticket] { polls_.Abandon(ticket); });
     // The device went away already: nobody is left to answer.
     if (request.context.Done()) return;
   }
   const Hello hello = HelloOf(sync);
   const Moment now = Moment::Now();
+  // Shared with the reply of a held poll, which only the registry calls once it holds it.
+  const auto shared_responder = std::make_shared<base::Responder>(std::move(responder));
   base::Result<ContactChanges> changes;
   Answer answer;
   bool held = false;
   {
-    std::lock_guard lock(mutex_);
-    changes = store_.Contact(hello, now);
-    if (changes) answer = store_.AnswerFor({hello.id, sync.supports_binary}, now);
-    if (changes && wait && answer.enabled && !answer.pending && !released_) {
-      const base::TimePoint deadline = now.steady + poll_timeout_;
-      store_.AddWaiting(hello.id, 1);
-      const bool earliest = deadlines_.empty() || deadline < deadlines_.begin()->first;
-      deadlines_.emplace(deadline, ticket);
-      waiters_.emplace(ticket, Waiter{std::move(sync.id), sync.supports_binary, deadline,
-                                      std::move(responder), std::move(registration)});
-      if (earliest) deadline_changed_.NotifyOne();
-      held = true;
+    auto locked = polls_.Lock();
+    changes = locked.Store().Contact(hello, now);
+    if (changes) answer = locked.Store().AnswerFor({hello.id, sync.supports_binary}, now);
+    if (changes && wait && answer.enabled && !answer.pending) {
+      HeldPolls::Reply reply = [shared_responder](const Answer& given) {
+        shared_responder->Send(AnswerResponse(given));
+      };
+      held = locked.Hold(ticket, {std::move(sync.id), sync.supports_binary}, now, std::move(reply),
+                         std::move(registration));
     }
   }
-  if (!changes) return responder.Send(base::HttpError(changes.error().Message(), 503));
+  if (!changes) return shared_responder->Send(base::HttpError(changes.error().Message(), 503));
   LogContact(hello.id, hello, *changes);
-  if (!held) return responder.Send(AnswerResponse(answer));
+  if (!held) return shared_responder->Send(AnswerResponse(answer));
   // The device may have gone between registering the callback and holding the poll.
-  if (request.context.Done()) Abandon(ticket);
+  if (request.context.Done()) polls_.Abandon(ticket);
 }
 
 void SyncService::HandleDashboard(const base::ServerRequest& request, base::Responder responder) {
@@ -319,12 +307,13 @@ void SyncService::HandleDashboard(const base::ServerRequest& request, base::Resp
   view.page = *page;
   view.per_page = kDevicesPerPage;
   {
-    std::lock_guard lock(mutex_);
-    view.device_count = store_.DeviceCount(now);
-    view.devices = store_.Devices(now, (*page - 1) * kDevicesPerPage, kDevicesPerPage);
-    view.current = store_.Current();
-    if (view.current) view.sender_name = store_.NameOf(view.current->device_id, now);
-    view.waiting = waiters_.size();
+    auto locked = polls_.Lock();
+    const SyncStore& store = locked.Store();
+    view.device_count = store.DeviceCount(now);
+    view.devices = store.Devices(now, (*page - 1) * kDevicesPerPage, kDevicesPerPage);
+    view.current = store.Current();
+    if (view.current) view.sender_name = store.NameOf(view.current->device_id, now);
+    view.waiting = locked.Count();
   }
   base::ServerResponse response;
   response.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
@@ -332,95 +321,8 @@ void SyncService::HandleDashboard(const base::ServerRequest& request, base::Resp
   responder.Send(std::move(response));
 }
 
-std::vector<std::uint64_t> SyncService::TicketsWithPending(const Moment& now) const {
-  std::vector<Asking> askings;
-  std::vector<std::uint64_t> tickets;
-  askings.reserve(waiters_.size());
-  tickets.reserve(waiters_.size());
-  for (const auto& [ticket, waiter] : waiters_) {
-    askings.push_back({waiter.device_id, waiter.supports_binary});
-    tickets.push_back(ticket);
-  }
-  const std::vector<Answer> answers = store_.AnswerAll(askings, now);
-  std::erase_if(tickets,
-                [&, index = std::size_t{0}](std::uint64_t) mutable { return !answers[index++].pending; });
-  return tickets;
-}
+void SyncService::ReleaseAll() { polls_.ReleaseAll(); }
 
-std::vector<std::pair<SyncService::Waiter, Answer>> SyncService::TakeWaiters(
-    std::span<const std::uint64_t> tickets, const Moment& now) {
-  std::vector<std::pair<Waiter, Answer>> taken;
-  taken.reserve(tickets.size());
-  for (const std::uint64_t ticket : tickets) {
-    auto node = waiters_.extract(ticket);
-    if (node.empty()) continue;
-    Waiter& waiter = node.mapped();
-    store_.AddWaiting(waiter.device_id, -1);
-    deadlines_.erase({waiter.deadline, ticket});
-    taken.emplace_back(std::move(waiter), Answer{});
-  }
-  std::vector<Asking> askings;
-  askings.reserve(taken.size());
-  for (const auto& [waiter, answer] : taken) askings.push_back({waiter.device_id, waiter.supports_binary});
-  std::vector<Answer> answers = store_.AnswerAll(askings, now);
-  for (std::size_t i = 0; i < taken.size(); ++i) taken[i].second = std::move(answers[i]);
-  return taken;
-}
-
-void SyncService::Abandon(std::uint64_t ticket) {
-  std::optional<Waiter> gone;
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = waiters_.find(ticket);
-    if (it == waiters_.end()) return;
-    store_.AddWaiting(it->second.device_id, -1);
-    deadlines_.erase({it->second.deadline, ticket});
-    gone.emplace(std::move(it->second));
-    waiters_.erase(it);
-  }
-}
-
-void SyncService::ReleaseAll() {
-  std::vector<std::pair<Waiter, Answer>> released;
-  {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    std::vector<std::uint64_t> all;
-    for (const auto& [ticket, waiter] : waiters_) all.push_back(ticket);
-    released = TakeWaiters(all, Moment::Now());
-  }
-  for (auto& [waiter, answer] : released) waiter.responder.Send(AnswerResponse(answer));
-}
-
-std::size_t SyncService::Waiting() const {
-  std::lock_guard lock(mutex_);
-  return waiters_.size();
-}
-
-void SyncService::ExpirePolls(base::StopToken stop) {
-  std::unique_lock lock(mutex_);
-  while (!stop.StopRequested()) {
-    if (deadlines_.empty()) {
-      deadline_changed_.Wait(lock, stop, [this] { return !deadlines_.empty(); });
-      continue;
-    }
-    const base::TimePoint due = deadlines_.begin()->first;
-    if (base::Clock::now() < due) {
-      deadline_changed_.WaitUntil(
-          lock, stop, due, [this, due] { return !deadlines_.empty() && deadlines_.begin()->first < due; });
-      continue;
-    }
-    const Moment now = Moment::Now();
-    std::vector<std::uint64_t> due_tickets;
-    for (auto it = deadlines_.begin(); it != deadlines_.end() && it->first <= now.steady; ++it) {
-      due_tickets.push_back(it->second);
-    }
-    auto expired = TakeWaiters(due_tickets, now);
-    lock.unlock();
-    for (auto& [waiter, answer] : expired) waiter.responder.Send(AnswerResponse(answer));
-    expired.clear();
-    lock.lock();
-  }
-}
+std::size_t SyncService::Waiting() const { return polls_.Count(); }
 
 }  // namespace quorel::tools

@@ -14,35 +14,26 @@
 // wait value; its answer never carries a pending item. A new device that the store has no room
 // for is answered 503 with the store's reason.
 // A poll (wait=1) with nothing for its device is held, without a thread, until an accepted
-// upload gives it something, its device's connection goes away, or `poll_timeout` passes; one
-// private timer thread answers the polls whose time is up.
+// upload gives it something, its device's connection goes away, or `poll_timeout` passes
+// (HeldPolls, which also keeps the store).
 //
 // Threading: every member may be called from any thread. The service must outlive the server
 // that calls Handle().
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <map>
-#include <mutex>
-#include <set>
-#include <span>
+#include <optional>
 #include <string>
-#include <thread>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-#include "base/core/joining_thread.h"
-#include "base/core/stoppable_condition.h"
 #include "base/net/http_server.h"
 #include "protocol/wire.h"
+#include "sync_server/held_polls.h"
 #include "sync_server/store.h"
 
 namespace quorel::tools {
 
-inline constexpr std::string_view kSyncPath = "/api/agent/sync";
 inline constexpr std::string_view kDashboardPath = "/dashboard";
 inline constexpr std::size_t kDevicesPerPage = 100;
 
@@ -56,7 +47,7 @@ class SyncService {
  public:
   explicit SyncService(ServiceSettings settings);
   // Answers the polls still held, then stops the timer thread.
-  ~SyncService();
+  ~SyncService() = default;
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;
 
@@ -74,15 +65,6 @@ class SyncService {
   [[nodiscard]] std::size_t Waiting() const;
 
  private:
-  struct Waiter {
-    std::string device_id;
-    bool supports_binary = true;
-    base::TimePoint deadline;
-    base::Responder responder;
-    base::CancelRegistration registration;
-  };
-  using Deadline = std::pair<base::TimePoint, std::uint64_t>;
-
   void HandleSync(base::ServerRequest request, base::Responder responder);
   void HandleUpload(const protocol::SyncRequest& sync, base::Responder responder);
   void HandlePoll(const base::ServerRequest& request, protocol::SyncRequest sync, bool wait,
@@ -91,26 +73,8 @@ class SyncService {
   [[nodiscard]] bool Authorized(std::string_view token) const;
   [[nodiscard]] bool DashboardAuthorized(const base::ServerRequest& request) const;
 
-  // Under mutex_: the held polls that have something pending now.
-  [[nodiscard]] std::vector<std::uint64_t> TicketsWithPending(const Moment& now) const;
-  // Under mutex_: removes these held polls, each with the answer it gets now.
-  std::vector<std::pair<Waiter, Answer>> TakeWaiters(std::span<const std::uint64_t> tickets,
-                                                     const Moment& now);
-  // Called when a held poll's connection ends; runs on the server's I/O thread.
-  void Abandon(std::uint64_t ticket);
-  void ExpirePolls(base::StopToken stop);
-
   const std::vector<std::string> token_digests_;
-  const base::Duration poll_timeout_;
-
-  mutable std::mutex mutex_;
-  base::StoppableCondition deadline_changed_;
-  SyncStore store_;                          // guarded by mutex_
-  std::map<std::uint64_t, Waiter> waiters_;  // guarded by mutex_; by ticket
-  std::set<Deadline> deadlines_;             // guarded by mutex_; one per waiter
-  std::atomic<std::uint64_t> next_ticket_ = 1;
-  bool released_ = false;  // guarded by mutex_
-  base::JoiningThread timer_;
+  HeldPolls polls_;
 };
 
 }  // namespace quorel::tools

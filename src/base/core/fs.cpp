@@ -59,31 +59,41 @@ std::uint32_t RandomSuffix() {
   return static_cast<std::uint32_t>(generator());
 }
 
-Status WriteAll(int fd, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return Fail(PathError("write", path, errno));
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 Status CloseChecked(UniqueFd& fd, const std::string& path) {
   if (::close(fd.Release()) != 0 && errno != EINTR) return Fail(PathError("close", path, errno));
   return {};
 }
 
+Status WriteData(int fd, const std::string& path, std::string_view data) {
+  if (const int code = WriteAll(fd, data); code != 0) return Fail(PathError("write", path, code));
+  return {};
+}
+
 enum class Durability { kBuffered, kSynced };
 
-Status WriteWhole(const std::string& path, std::string_view data, mode_t mode, Durability durability) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.Valid()) return Fail(PathError("open", path, errno));
-  if (auto written = WriteAll(fd.Get(), path, data); !written) return written;
+// Fills the open file `fd` (at `path`), forces it to stable storage when asked, and closes it.
+Status FillAndClose(UniqueFd& fd, const std::string& path, Durability durability,
+                    const ContentWriter& write_content) {
+  if (auto written = write_content(fd.Get(), path); !written) return written;
   if (durability == Durability::kSynced) {
     if (auto synced = SyncFile(fd.Get(), path); !synced) return synced;
   }
   return CloseChecked(fd, path);
+}
+
+Status WriteWhole(const std::string& path, std::string_view data, mode_t mode, Durability durability) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.Valid()) return Fail(PathError("open", path, errno));
+  return FillAndClose(fd, path, durability, [data](int out, const std::string& out_path) {
+    return WriteData(out, out_path, data);
+  });
+}
+
+// A rename is durable only once the directory that records it is.
+Status SyncDirectory(const std::string& directory) {
+  const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return Fail(PathError("open", directory, errno));
+  return SyncFile(fd.Get(), directory);
 }
 
 }  // namespace
@@ -175,20 +185,40 @@ Status WriteFileDurably(const std::string& path, std::string_view data, mode_t m
   return WriteWhole(path, data, mode, Durability::kSynced);
 }
 
-Status ReplaceFileDurably(const std::string& path, const std::string& temporary, std::string_view data,
-                          mode_t mode) {
-  // A fresh temporary is created with `mode`, so the data never sit in a file of a wider one.
+Status ReplaceFile(const std::string& path, const std::string& temporary, mode_t mode,
+                   const ContentWriter& write_content) {
+  // A leftover of an earlier attempt goes first, so that the data never sit in a file of a
+  // wider mode, nor go through a link left in the temporary's place.
   static_cast<void>(RemoveFile(temporary));
-  if (auto written = WriteFileDurably(temporary, data, mode); !written) {
-    static_cast<void>(RemoveFile(temporary));
-    return written;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.Valid()) return Fail(PathError("open", temporary, errno));
+  Status replaced = FillAndClose(fd, temporary, Durability::kSynced, write_content);
+  if (replaced && ::rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
-    static_cast<void>(RemoveFile(temporary));
-    return Fail(PathError("rename", temporary + " " + path, code));
+    replaced = Fail(PathError("rename", temporary + " " + path, code));
   }
-  return {};
+  if (!replaced) {
+    static_cast<void>(RemoveFile(temporary));
+    return replaced;
+  }
+  return SyncDirectory(DirName(path));
+}
+
+Status ReplaceFile(const std::string& path, const std::string& temporary, std::string_view data,
+                   mode_t mode) {
+  return ReplaceFile(path, temporary, mode,
+                     [data](int fd, const std::string& file) { return WriteData(fd, file, data); });
+}
+
+int WriteAll(int fd, std::string_view data) noexcept {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
 }
 
 Result<std::string> ReadFile(const std::string& path) {

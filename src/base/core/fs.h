@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -48,12 +49,24 @@ namespace quorel::base {
 // WriteFile, with the data forced to stable storage before the file is closed: a file renamed
 // over another afterwards is never found empty or cut short after a crash or a power cut.
 [[nodiscard]] Status WriteFileDurably(const std::string& path, std::string_view data, mode_t mode);
-// Replaces `path` with `data` through the file `temporary` in the same directory (removed first,
-// written with `mode` by WriteFileDurably, then renamed over `path`), so that `path` holds its
-// old or its new content whole, also after a crash. The temporary is removed on every failure.
-// Callers that may replace a file through one temporary at once serialise their calls.
-[[nodiscard]] Status ReplaceFileDurably(const std::string& path, const std::string& temporary,
-                                        std::string_view data, mode_t mode);
+// Writes the new content of a file to `fd`, the open file at `path` (for errors).
+using ContentWriter = std::function<Status(int fd, const std::string& path)>;
+// Replaces `path` whole, so that it holds its old or its new content, also after a crash or a
+// power cut: `temporary`, a path in the same directory, is removed, created anew with `mode`
+// (umask applies; never through a link or a file already there), filled by `write_content`,
+// forced to stable storage and renamed over `path`; then the directory is forced to stable
+// storage too. The temporary is removed on every failure; a failure to sync the directory comes
+// after the rename and leaves `path` replaced. Errors are the system's: "open <temporary>: ...",
+// "rename <temporary> <path>: ...", "fsync <directory>: ...". Callers that may replace a file
+// through one temporary at once serialise their calls.
+[[nodiscard]] Status ReplaceFile(const std::string& path, const std::string& temporary, mode_t mode,
+                                 const ContentWriter& write_content);
+// The same with `data` as the new content.
+[[nodiscard]] Status ReplaceFile(const std::string& path, const std::string& temporary, std::string_view data,
+                                 mode_t mode);
+// Writes all of `data` to `fd`, going on after a signal or a short write. Returns 0 when all
+// is written, else the errno of the write that failed (EIO for one that took nothing).
+[[nodiscard]] int WriteAll(int fd, std::string_view data) noexcept;
 // Forces what was written to `fd` (the file at `path`) to stable storage; error "fsync path: ...".
 [[nodiscard]] Status SyncFile(int fd, const std::string& path);
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
+
+#include "base/core/fs.h"
 
 namespace quorel::base {
 namespace {
@@ -56,16 +57,11 @@ std::mutex& StderrMutex() {
   return mutex;
 }
 
-// One write() for the whole line; the loop only finishes a write that a signal or a full pipe
-// cut short.
+// One write() for the whole line, finished only where a signal or a full pipe cut it short. A
+// line that cannot be written has nowhere else to go.
 void WriteToStderr(std::string_view line) {
   std::lock_guard lock(StderrMutex());
-  while (!line.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
+  static_cast<void>(WriteAll(STDERR_FILENO, line));
 }
 
 }  // namespace

@@ -147,14 +147,6 @@ bool ValidHeaderValue(std::string_view value) {
   return true;
 }
 
-bool ValidHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
-  }
-  return true;
-}
-
 // Checks the URL and the headers before anything is sent. On success returns the
 // "<Op> \"<url>\"" phrase that prefixes later errors.
 Result<std::string> CheckRequest(const ClientRequest& request) {

@@ -84,6 +84,11 @@ std::optional<std::string_view> FindHeader(const HeaderList& headers, std::strin
   return std::nullopt;
 }
 
+bool ValidHeaderName(std::string_view name) noexcept {
+  return !name.empty() &&
+         std::ranges::all_of(name, [](unsigned char c) { return c > 0x20 && c < 0x7f && c != ':'; });
+}
+
 std::string_view StatusText(int code) noexcept {
   const auto* found = std::ranges::lower_bound(kPhrases, code, {}, &std::pair<int, std::string_view>::first);
   return found != kPhrases.end() && found->first == code ? found->second : std::string_view();

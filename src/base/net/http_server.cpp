@@ -25,11 +25,6 @@ std::string HttpDate() {
                      kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-bool ValidFieldName(std::string_view name) {
-  return !name.empty() &&
-         std::ranges::all_of(name, [](unsigned char c) { return c > 0x20 && c < 0x7f && c != ':'; });
-}
-
 // A header value can never end the header line early.
 std::string OneLine(std::string_view value) {
   std::string line(value);
@@ -56,7 +51,7 @@ std::unique_ptr<BeastResponse> ToBeast(ServerResponse response, bool head, bool 
       response.reason.empty() ? std::string(StatusText(response.status)) : OneLine(response.reason);
   out->reason(reason.empty() ? fmt::format("status code {}", response.status) : reason);
   for (const auto& [name, value] : response.headers) {
-    if (ValidFieldName(name)) out->insert(name, OneLine(value));
+    if (ValidHeaderName(name)) out->insert(name, OneLine(value));
   }
   if (!FindHeader(response.headers, "Date")) out->set(http::field::date, HttpDate());
   if (!HasNoBody(response.status)) {

@@ -44,6 +44,12 @@ std::size_t ReadPairs(std::string_view query, QueryPairs& pairs) {
 
 }  // namespace
 
+TargetParts SplitTarget(std::string_view target) {
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return {.path = target, .query = {}};
+  return {.path = target.substr(0, question), .query = target.substr(question + 1)};
+}
+
 std::optional<std::string> QueryUnescape(std::string_view text) { return Unescape(text, true); }
 
 std::optional<std::string> PathUnescape(std::string_view text) { return Unescape(text, false); }

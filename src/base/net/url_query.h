@@ -1,5 +1,6 @@
 // Reading and writing URL query strings and path escapes in the form HTML forms use
 // (application/x-www-form-urlencoded: "+" is a space); the escapes themselves are Boost.URL's.
+// Also the split of a request target into its path and query.
 // Pure and thread-safe.
 #pragma once
 
@@ -10,6 +11,14 @@
 #include <vector>
 
 namespace quorel::base {
+
+// A request target as sent ("/path?query"), split at its first "?". Both parts are still
+// escaped; the query is empty when there is no "?". They view the target's text.
+struct TargetParts {
+  std::string_view path;
+  std::string_view query;
+};
+[[nodiscard]] TargetParts SplitTarget(std::string_view target);
 
 // A query component: %XX escapes decoded (two hex digits required), "+" read as a space.
 // nullopt on a bad escape.

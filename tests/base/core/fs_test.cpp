@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 
+#include "base/core/joining_thread.h"
+#include "base/core/unique_fd.h"
 #include "support/test_support.h"
 
 namespace quorel::base {
@@ -274,6 +279,113 @@ TEST_F(FileTest, CreateTempFileErrors) {
   auto separator = CreateTempFile(dir_.Path(), "../escape");
   ASSERT_FALSE(separator.has_value());
   EXPECT_EQ(separator.error().Message(), "createtemp ../escape: pattern contains path separator");
+}
+
+TEST_F(FileTest, ReplaceFileSwapsInANewFileWithTheGivenMode) {
+  const std::string path = dir_.File("settings");
+  const std::string temporary = path + ".tmp";
+  ASSERT_TRUE(WriteFile(path, "the old record", 0644).has_value());
+  // A link to the old file shows whether it was rewritten in place or replaced.
+  const std::string old_link = dir_.File("old-link");
+  std::filesystem::create_hard_link(path, old_link);
+  // A leftover of an earlier attempt, of a wider mode and longer content.
+  ASSERT_TRUE(WriteFile(temporary, std::string(4096, 'x'), 0666).has_value());
+
+  ASSERT_TRUE(ReplaceFile(path, temporary, "new", 0600).has_value());
+
+  EXPECT_EQ(ReadFile(path).value_or(""), "new");
+  EXPECT_EQ(ModeOf(path), 0600U);
+  EXPECT_EQ(ReadFile(old_link).value_or(""), "the old record");
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+
+  // The umask applies, as to any file made; the content may come from a writer.
+  const std::string tool = dir_.File("tool");
+  const ContentWriter copy = [](int fd, const std::string&) -> Status {
+    if (WriteAll(fd, "#!") != 0) return Fail("write failed");
+    return {};
+  };
+  ASSERT_TRUE(ReplaceFile(tool, tool + ".new", 0777, copy).has_value());
+  EXPECT_EQ(ReadFile(tool).value_or(""), "#!");
+  EXPECT_EQ(ModeOf(tool), 0755U);
+}
+
+TEST_F(FileTest, ReplaceFileNeverWritesThroughALinkInTheTemporarysPlace) {
+  const std::string path = dir_.File("id");
+  const std::string elsewhere = dir_.File("elsewhere");
+  ASSERT_TRUE(WriteFile(elsewhere, "keep", 0600).has_value());
+  std::filesystem::create_symlink(elsewhere, path + ".tmp");
+
+  ASSERT_TRUE(ReplaceFile(path, path + ".tmp", "new", 0600).has_value());
+
+  EXPECT_EQ(ReadFile(path).value_or(""), "new");
+  EXPECT_EQ(ReadFile(elsewhere).value_or(""), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(path + ".tmp"));
+}
+
+TEST_F(FileTest, FailedReplaceKeepsTheOldFileAndNoTemporary) {
+  const std::string path = dir_.File("settings");
+  const std::string temporary = path + ".tmp";
+  const ContentWriter failing = [](int, const std::string& file) -> Status {
+    return Fail("write " + file + ": no space left on device");
+  };
+  const ContentWriter writing = [](int fd, const std::string&) -> Status {
+    if (WriteAll(fd, "new") != 0) return Fail("write failed");
+    return {};
+  };
+  const auto old_file = [&] { ASSERT_TRUE(WriteFile(path, "old", 0600).has_value()); };
+  // A non-empty directory in the file's place cannot be replaced by a rename.
+  const auto directory = [&] { std::filesystem::create_directories(path + "/inside"); };
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const ContentWriter& writer;
+    std::string error;
+  } cases[] = {
+      {"the content cannot be written", old_file, failing,
+       "write " + temporary + ": no space left on device"},
+      {"the rename fails", directory, writing, "rename " + temporary + " " + path + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.arrange();
+
+    auto replaced = ReplaceFile(path, temporary, 0600, c.writer);
+
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_TRUE(replaced.error().Message().starts_with(c.error)) << replaced.error().Message();
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/inside") || ReadFile(path).value_or("") == "old");
+  }
+  auto missing = ReplaceFile(dir_.File("missing/file"), dir_.File("missing/file.tmp"), "x", 0600);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(),
+            "open " + dir_.File("missing/file.tmp") + ": no such file or directory");
+}
+
+TEST(WriteAllTest, WritesEverythingOrTellsTheError) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  // Far more than a pipe holds, so that the reader and the writer take turns.
+  std::string data(1 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  int written = -1;
+  JoiningThread writer([&] {
+    written = WriteAll(write_end.Get(), data);
+    write_end.Reset();
+  });
+  std::string received;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(read_end.Get(), buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
+  writer.Join();
+  EXPECT_EQ(written, 0);
+  EXPECT_TRUE(received == data);
+
+  EXPECT_EQ(WriteAll(read_end.Get(), "x"), EBADF);
+  EXPECT_EQ(WriteAll(read_end.Get(), ""), 0) << "nothing to write is not a write";
 }
 
 TEST_F(FileTest, RemoveFile) {

@@ -83,6 +83,25 @@ TEST(ParseQueryStrictTest, RefusesWhatParseQueryDrops) {
   }
 }
 
+TEST(SplitTargetTest, SplitsAtTheFirstQuestionMarkOnly) {
+  const struct {
+    std::string_view target, path, query;
+  } cases[] = {
+      {"/api/agent/sync?wait=1", "/api/agent/sync", "wait=1"},
+      {"/dashboard", "/dashboard", ""},
+      {"/page/?", "/page/", ""},
+      {"/a%3Fb?x=%3F?y", "/a%3Fb", "x=%3F?y"},
+      {"?only=query", "", "only=query"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const TargetParts parts = SplitTarget(c.target);
+    EXPECT_EQ(parts.path, c.path);
+    EXPECT_EQ(parts.query, c.query);
+  }
+}
+
 TEST(QueryEscapeTest, EscapesLikeGoQueryEscape) {
   EXPECT_EQ(QueryEscape("aZ09-_.~"), "aZ09-_.~");
   EXPECT_EQ(QueryEscape("a b/c:d?e&f=g+h%"), "a+b%2Fc%3Ad%3Fe%26f%3Dg%2Bh%25");
