@@ -4,10 +4,10 @@
 
 #include <boost/url/url_view.hpp>
 #include <cerrno>
-#include <mutex>
 
 #include "agent/config.h"
 #include "base/core/fs.h"
+#include "base/core/mutex.h"
 #include "base/core/os_error.h"
 #include "base/core/platform.h"
 #include "base/formats/json_reader.h"
@@ -99,15 +99,15 @@ std::string EncodeSettings(const Settings& settings) {
 
 // Serialises the temporary-file write and the rename of every save: saves share one
 // temporary name, and the file must always hold one whole record.
-std::mutex& SaveMutex() {
-  static std::mutex mutex;
+base::Mutex& SaveMutex() {
+  static base::Mutex mutex;
   return mutex;
 }
 
 // Replaces `path` with `data` through `temporary`, leaving it with exactly kFileMode whatever
 // the umask.
 base::Status SaveFile(const std::string& path, const std::string& temporary, std::string_view data) {
-  const std::lock_guard lock(SaveMutex());
+  const base::MutexLock lock(SaveMutex());
   if (auto replaced = base::ReplaceFile(path, temporary, data, kFileMode); !replaced) return replaced;
   if (::chmod(path.c_str(), kFileMode) != 0) return base::Fail(base::PathError("chmod", path, errno));
   return {};

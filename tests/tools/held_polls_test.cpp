@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/mutex.h"
 #include "support/test_support.h"
 
 namespace quorel::tools {
@@ -60,11 +61,11 @@ class HeldPollsTest : public ::testing::Test {
 
   void Hold(std::uint64_t ticket, const std::string& device, bool supports_binary, const Moment& now,
             base::CancelRegistration registration) {
-    auto locked = polls_.Lock();
-    ASSERT_TRUE(locked.Store().Contact(Hello{device, device + " name", "linux", 0, std::nullopt}, now));
+    const base::MutexLock lock(polls_.Mutex());
+    ASSERT_TRUE(polls_.Store().Contact(Hello{device, device + " name", "linux", 0, std::nullopt}, now));
     HeldPolls::Reply reply = replies_.To(device);
     ASSERT_TRUE(
-        locked.Hold(ticket, {device, supports_binary}, now, std::move(reply), std::move(registration)));
+        polls_.Hold(ticket, {device, supports_binary}, now, std::move(reply), std::move(registration)));
   }
 
   // An upload from `device`, then the polls it wakes, answered.
@@ -72,12 +73,12 @@ class HeldPollsTest : public ::testing::Test {
     const Moment now = Moment::Now();
     std::vector<HeldPolls::Answered> woken;
     {
-      auto locked = polls_.Lock();
-      SyncStore& store = locked.Store();
+      const base::MutexLock lock(polls_.Mutex());
+      SyncStore& store = polls_.Store();
       EXPECT_TRUE(store.Contact(Hello{device, device + " name", "linux", 0, std::nullopt}, now));
       const UploadResult result = store.AddUpload(device, 0, Upload{std::move(kind), 1, "{}", true}, now);
       EXPECT_EQ(result.verdict, UploadVerdict::kAccepted);
-      woken = locked.TakePending(now);
+      woken = polls_.TakePending(now);
     }
     for (const HeldPolls::Answered& poll : woken) poll.Send();
     return woken.size();
@@ -85,8 +86,8 @@ class HeldPollsTest : public ::testing::Test {
 
   // Whether the store counts a poll of `device` as held.
   bool Waiting(const std::string& device) {
-    auto locked = polls_.Lock();
-    for (const DeviceView& view : locked.Store().Devices(Moment::Now())) {
+    const base::MutexLock lock(polls_.Mutex());
+    for (const DeviceView& view : polls_.Store().Devices(Moment::Now())) {
       if (view.id == device) return view.waiting;
     }
     ADD_FAILURE() << "unknown device " << device;
@@ -163,8 +164,11 @@ TEST_F(HeldPollsTest, ReleaseAnswersEveryPollAndRefusesLaterOnes) {
   bool called = false;
   HeldPolls::Reply reply = [&called](const Answer&) { called = true; };
   base::CancelRegistration registration;
-  EXPECT_FALSE(
-      polls_.Lock().Hold(polls_.NewTicket(), {"c", true}, now, std::move(reply), std::move(registration)));
+  const std::uint64_t ticket = polls_.NewTicket();
+  {
+    const base::MutexLock lock(polls_.Mutex());
+    EXPECT_FALSE(polls_.Hold(ticket, {"c", true}, now, std::move(reply), std::move(registration)));
+  }
   ASSERT_TRUE(reply);
   reply(Answer{});
   EXPECT_TRUE(called);

@@ -11,33 +11,31 @@ HeldPolls::HeldPolls(StoreSettings store, base::Duration poll_timeout)
 
 HeldPolls::~HeldPolls() { ReleaseAll(); }
 
-bool HeldPolls::Locked::Hold(std::uint64_t ticket, Poll poll, const Moment& now, Reply&& reply,
-                             base::CancelRegistration&& registration) {
-  HeldPolls& polls = *polls_;
-  if (polls.released_) return false;
-  const base::TimePoint deadline = now.steady + polls.poll_timeout_;
-  polls.store_.AddWaiting(poll.device_id, 1);
-  const bool earliest = polls.deadlines_.empty() || deadline < polls.deadlines_.begin()->first;
-  polls.deadlines_.emplace(deadline, ticket);
-  polls.held_.emplace(ticket, Held{std::move(poll), deadline, std::move(reply), std::move(registration)});
-  if (earliest) polls.deadline_changed_.NotifyOne();
+bool HeldPolls::Hold(std::uint64_t ticket, Poll poll, const Moment& now, Reply&& reply,
+                     base::CancelRegistration&& registration) {
+  if (released_) return false;
+  const base::TimePoint deadline = now.steady + poll_timeout_;
+  store_.AddWaiting(poll.device_id, 1);
+  const bool earliest = deadlines_.empty() || deadline < deadlines_.begin()->first;
+  deadlines_.emplace(deadline, ticket);
+  held_.emplace(ticket, Held{std::move(poll), deadline, std::move(reply), std::move(registration)});
+  if (earliest) deadline_changed_.NotifyOne();
   return true;
 }
 
-std::vector<HeldPolls::Answered> HeldPolls::Locked::TakePending(const Moment& now) {
-  HeldPolls& polls = *polls_;
+std::vector<HeldPolls::Answered> HeldPolls::TakePending(const Moment& now) {
   std::vector<Asking> askings;
   std::vector<std::uint64_t> tickets;
-  askings.reserve(polls.held_.size());
-  tickets.reserve(polls.held_.size());
-  for (const auto& [ticket, held] : polls.held_) {
+  askings.reserve(held_.size());
+  tickets.reserve(held_.size());
+  for (const auto& [ticket, held] : held_) {
     askings.push_back({held.poll.device_id, held.poll.supports_binary});
     tickets.push_back(ticket);
   }
-  const std::vector<Answer> answers = polls.store_.AnswerAll(askings, now);
+  const std::vector<Answer> answers = store_.AnswerAll(askings, now);
   std::erase_if(tickets,
                 [&, index = std::size_t{0}](std::uint64_t) mutable { return !answers[index++].pending; });
-  return polls.Take(tickets, now);
+  return Take(tickets, now);
 }
 
 std::vector<HeldPolls::Answered> HeldPolls::Take(std::span<const std::uint64_t> tickets, const Moment& now) {
@@ -67,7 +65,7 @@ void HeldPolls::Abandon(std::uint64_t ticket) {
   // Dropped after the lock: the reply closes its connection unanswered.
   std::optional<Held> gone;
   {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     const auto it = held_.find(ticket);
     if (it == held_.end()) return;
     store_.AddWaiting(it->second.poll.device_id, -1);
@@ -80,7 +78,7 @@ void HeldPolls::Abandon(std::uint64_t ticket) {
 void HeldPolls::ReleaseAll() {
   std::vector<Answered> released;
   {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     released_ = true;
     std::vector<std::uint64_t> all;
     all.reserve(held_.size());
@@ -91,21 +89,21 @@ void HeldPolls::ReleaseAll() {
 }
 
 std::size_t HeldPolls::Count() const {
-  std::lock_guard lock(mutex_);
+  const base::MutexLock lock(mutex_);
   return held_.size();
 }
 
 void HeldPolls::ExpirePolls(base::StopToken stop) {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   while (!stop.StopRequested()) {
     if (deadlines_.empty()) {
-      deadline_changed_.Wait(lock, stop, [this] { return !deadlines_.empty(); });
+      static_cast<void>(deadline_changed_.WaitUntil(mutex_, stop));
       continue;
     }
     const base::TimePoint due = deadlines_.begin()->first;
     if (base::Clock::now() < due) {
-      deadline_changed_.WaitUntil(
-          lock, stop, due, [this, due] { return !deadlines_.empty() && deadlines_.begin()->first < due; });
+      // Woken early by an earlier deadline, a stop or nothing: the loop looks again either way.
+      static_cast<void>(deadline_changed_.WaitUntil(mutex_, stop, due));
       continue;
     }
     const Moment now = Moment::Now();
@@ -114,10 +112,10 @@ void HeldPolls::ExpirePolls(base::StopToken stop) {
       due_tickets.push_back(it->second);
     }
     auto expired = Take(due_tickets, now);
-    lock.unlock();
+    lock.Unlock();
     for (const Answered& poll : expired) poll.Send();
     expired.clear();
-    lock.lock();
+    lock.Lock();
   }
 }
 

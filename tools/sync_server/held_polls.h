@@ -13,8 +13,8 @@
 // thread; it answers the polls still held before it ends.
 // Threading: every member may be called from any thread. Replies run, and are dropped, only
 // after the lock is released: TakePending hands them to its caller, ReleaseAll and the timer
-// run them on their own thread, Abandon drops its poll's there. A Locked view must not outlive
-// the registry, and the thread that holds one calls no other member but NewTicket.
+// run them on their own thread, Abandon drops its poll's there. Store, Hold, TakePending and
+// HeldCount need Mutex() held; the thread that holds it calls no other member but NewTicket.
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
@@ -31,6 +30,7 @@
 
 #include "base/core/context.h"
 #include "base/core/joining_thread.h"
+#include "base/core/mutex.h"
 #include "base/core/stoppable_condition.h"
 #include "sync_server/store.h"
 
@@ -58,36 +58,26 @@ class HeldPolls {
     bool supports_binary = true;
   };
 
-  // The store and the registry while the lock is held.
-  class Locked {
-   public:
-    [[nodiscard]] SyncStore& Store() { return polls_->store_; }
-
-    // Holds the poll `ticket` (from NewTicket()) until `now` + poll_timeout; `registration` is
-    // kept as long as the poll is held. False, and nothing held or moved, once the registry is
-    // released: the caller answers the poll itself.
-    [[nodiscard]] bool Hold(std::uint64_t ticket, Poll poll, const Moment& now, Reply&& reply,
-                            base::CancelRegistration&& registration);
-    // Takes every held poll that the store now has an item for, with that item.
-    [[nodiscard]] std::vector<Answered> TakePending(const Moment& now);
-    // The number of polls held.
-    [[nodiscard]] std::size_t Count() const { return polls_->held_.size(); }
-
-   private:
-    friend class HeldPolls;
-    explicit Locked(HeldPolls& polls) : polls_(&polls), lock_(polls.mutex_) {}
-
-    HeldPolls* polls_;
-    std::unique_lock<std::mutex> lock_;
-  };
-
   HeldPolls(StoreSettings store, base::Duration poll_timeout);
   // Answers the polls still held, then stops the timer thread.
   ~HeldPolls();
   HeldPolls(const HeldPolls&) = delete;
   HeldPolls& operator=(const HeldPolls&) = delete;
 
-  [[nodiscard]] Locked Lock() { return Locked(*this); }
+  // The lock of the store and the registry: a request's steps on both happen under one hold
+  // of it (base::MutexLock lock(polls.Mutex())).
+  [[nodiscard]] base::Mutex& Mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
+  [[nodiscard]] SyncStore& Store() REQUIRES(mutex_) { return store_; }
+
+  // Holds the poll `ticket` (from NewTicket()) until `now` + poll_timeout; `registration` is
+  // kept as long as the poll is held. False, and nothing held or moved, once the registry is
+  // released: the caller answers the poll itself.
+  [[nodiscard]] bool Hold(std::uint64_t ticket, Poll poll, const Moment& now, Reply&& reply,
+                          base::CancelRegistration&& registration) REQUIRES(mutex_);
+  // Takes every held poll that the store now has an item for, with that item.
+  [[nodiscard]] std::vector<Answered> TakePending(const Moment& now) REQUIRES(mutex_);
+  // The number of polls held.
+  [[nodiscard]] std::size_t HeldCount() const REQUIRES(mutex_) { return held_.size(); }
 
   // A ticket that no other poll has; taken before the poll is looked at, so that its peer's
   // leaving can be told to Abandon at any time.
@@ -108,18 +98,18 @@ class HeldPolls {
   };
   using Deadline = std::pair<base::TimePoint, std::uint64_t>;
 
-  // Under mutex_: removes these held polls, each with the answer it gets now.
-  std::vector<Answered> Take(std::span<const std::uint64_t> tickets, const Moment& now);
+  // Removes these held polls, each with the answer it gets now.
+  std::vector<Answered> Take(std::span<const std::uint64_t> tickets, const Moment& now) REQUIRES(mutex_);
   // The timer thread: answers the polls whose deadline has passed.
   void ExpirePolls(base::StopToken stop);
 
   const base::Duration poll_timeout_;
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   base::StoppableCondition deadline_changed_;
-  SyncStore store_;                     // guarded by mutex_
-  std::map<std::uint64_t, Held> held_;  // guarded by mutex_; by ticket
-  std::set<Deadline> deadlines_;        // guarded by mutex_; one per held poll
-  bool released_ = false;               // guarded by mutex_
+  SyncStore store_ GUARDED_BY(mutex_);
+  std::map<std::uint64_t, Held> held_ GUARDED_BY(mutex_);  // by ticket
+  std::set<Deadline> deadlines_ GUARDED_BY(mutex_);        // one per held poll
+  bool released_ GUARDED_BY(mutex_) = false;
   std::atomic<std::uint64_t> next_ticket_ = 1;
   base::JoiningThread timer_;
 };

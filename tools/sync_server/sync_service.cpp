@@ -245,13 +245,13 @@ void SyncService::HandleUpload(const protocol::SyncRequest& sync, base::Responde
   Answer answer;
   std::vector<HeldPolls::Answered> woken;
   {
-    auto locked = polls_.Lock();
-    SyncStore& store = locked.Store();
+    const base::MutexLock lock(polls_.Mutex());
+    SyncStore& store = polls_.Store();
     changes = store.Contact(hello, now);
     if (changes) {
       result = store.AddUpload(hello.id, hello.priority, std::move(upload), now);
       answer = store.AnswerFor({hello.id, sync.supports_binary}, now);
-      if (result.verdict == UploadVerdict::kAccepted) woken = locked.TakePending(now);
+      if (result.verdict == UploadVerdict::kAccepted) woken = polls_.TakePending(now);
     }
   }
   if (!changes) return responder.Send(base::HttpError(changes.error().Message(), 503));
@@ -280,14 +280,14 @@ void SyncService::HandlePoll(const base::ServerRequest& request, protocol::SyncR
   Answer answer;
   bool held = false;
   {
-    auto locked = polls_.Lock();
-    changes = locked.Store().Contact(hello, now);
-    if (changes) answer = locked.Store().AnswerFor({hello.id, sync.supports_binary}, now);
+    const base::MutexLock lock(polls_.Mutex());
+    changes = polls_.Store().Contact(hello, now);
+    if (changes) answer = polls_.Store().AnswerFor({hello.id, sync.supports_binary}, now);
     if (changes && wait && answer.enabled && !answer.pending) {
       HeldPolls::Reply reply = [shared_responder](const Answer& given) {
         shared_responder->Send(AnswerResponse(given));
       };
-      held = locked.Hold(ticket, {std::move(sync.id), sync.supports_binary}, now, std::move(reply),
+      held = polls_.Hold(ticket, {std::move(sync.id), sync.supports_binary}, now, std::move(reply),
                          std::move(registration));
     }
   }
@@ -307,13 +307,13 @@ void SyncService::HandleDashboard(const base::ServerRequest& request, base::Resp
   view.page = *page;
   view.per_page = kDevicesPerPage;
   {
-    auto locked = polls_.Lock();
-    const SyncStore& store = locked.Store();
+    const base::MutexLock lock(polls_.Mutex());
+    const SyncStore& store = polls_.Store();
     view.device_count = store.DeviceCount(now);
     view.devices = store.Devices(now, (*page - 1) * kDevicesPerPage, kDevicesPerPage);
     view.current = store.Current();
     if (view.current) view.sender_name = store.NameOf(view.current->device_id, now);
-    view.waiting = locked.Count();
+    view.waiting = polls_.HeldCount();
   }
   base::ServerResponse response;
   response.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};

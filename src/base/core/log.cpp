@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include "base/core/fs.h"
+#include "base/core/mutex.h"
 
 namespace quorel::base {
 namespace {
@@ -18,8 +18,8 @@ using Sink = std::function<void(std::string_view line)>;
 // The sink is swapped under this lock and copied out of it, so a line in flight keeps the sink
 // it started with alive while another thread replaces it.
 struct SinkSlot {
-  std::mutex mutex;
-  std::shared_ptr<const Sink> sink;
+  Mutex mutex;
+  std::shared_ptr<const Sink> sink GUARDED_BY(mutex);
 };
 
 // Never destroyed, so that a line logged while static objects are torn down still finds it.
@@ -30,7 +30,7 @@ SinkSlot& GlobalSinkSlot() {
 
 std::shared_ptr<const Sink> CurrentSink() {
   SinkSlot& slot = GlobalSinkSlot();
-  std::lock_guard lock(slot.mutex);
+  const MutexLock lock(slot.mutex);
   return slot.sink;
 }
 
@@ -52,15 +52,15 @@ std::string LineFor(std::string_view message) {
 
 // Held only by the logger, around its write to standard error: a pipe keeps a write in one
 // piece only up to PIPE_BUF bytes, and a longer line must still not mix with another.
-std::mutex& StderrMutex() {
-  static std::mutex mutex;
+Mutex& StderrMutex() {
+  static Mutex mutex;
   return mutex;
 }
 
 // One write() for the whole line, finished only where a signal or a full pipe cut it short. A
 // line that cannot be written has nowhere else to go.
 void WriteToStderr(std::string_view line) {
-  std::lock_guard lock(StderrMutex());
+  const MutexLock lock(StderrMutex());
   static_cast<void>(WriteAll(STDERR_FILENO, line));
 }
 
@@ -79,7 +79,7 @@ void SetLogSink(std::function<void(std::string_view line)> sink) {
   std::shared_ptr<const Sink> replacement = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
   SinkSlot& slot = GlobalSinkSlot();
   {
-    std::lock_guard lock(slot.mutex);
+    const MutexLock lock(slot.mutex);
     slot.sink.swap(replacement);  // the old sink is released after the lock
   }
 }
