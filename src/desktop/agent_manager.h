@@ -92,18 +92,18 @@ class AgentManager {
   const base::Duration retry_delay_;
 
   mutable base::SharedMutex mu_;
-  desktop::Settings settings_ GUARDED_BY(mu_);
-  std::string status_ GUARDED_BY(mu_);
-  std::uint64_t generation_ GUARDED_BY(mu_) = 0;               // number of Start calls
-  std::shared_ptr<base::CancelScope> cancel_ GUARDED_BY(mu_);  // the current run's context
+  desktop::Settings settings_ QUOREL_GUARDED_BY(mu_);
+  std::string status_ QUOREL_GUARDED_BY(mu_);
+  std::uint64_t generation_ QUOREL_GUARDED_BY(mu_) = 0;               // number of Start calls
+  std::shared_ptr<base::CancelScope> cancel_ QUOREL_GUARDED_BY(mu_);  // the current run's context
 
   const std::shared_ptr<base::Channel<std::string>> status_changed_;
   const std::shared_ptr<base::Channel<desktop::Settings>> settings_changed_;
 
   base::Mutex tasks_mu_;
   base::CondVar task_finished_;  // with tasks_mu_
-  std::vector<std::unique_ptr<RunTask>> tasks_ GUARDED_BY(tasks_mu_);
-  std::size_t unfinished_ GUARDED_BY(tasks_mu_) = 0;  // tasks whose loop has not returned
+  std::vector<std::unique_ptr<RunTask>> tasks_ QUOREL_GUARDED_BY(tasks_mu_);
+  std::size_t unfinished_ QUOREL_GUARDED_BY(tasks_mu_) = 0;  // tasks whose loop has not returned
 };
 
 // A manager with status "正在启动…", empty settings and no run.

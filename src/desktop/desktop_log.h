@@ -42,7 +42,7 @@ class CappedLogFile {
       : path_(std::move(path)), limit_(limit), target_fd_(target_fd) {}
 
  private:
-  [[nodiscard]] base::Status StartNewFile() REQUIRES(mutex_);
+  [[nodiscard]] base::Status StartNewFile() QUOREL_REQUIRES(mutex_);
 
   const std::string path_;
   const std::uint64_t limit_;

@@ -15,7 +15,7 @@ namespace {
 // The texts logged so far. Never destroyed: GLib may write while static objects are torn down.
 struct SeenTexts {
   base::Mutex mutex;
-  std::set<std::string> texts GUARDED_BY(mutex);
+  std::set<std::string> texts QUOREL_GUARDED_BY(mutex);
 };
 
 SeenTexts& Seen() {

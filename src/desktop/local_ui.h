@@ -150,18 +150,18 @@ class LocalUi {
   const PeerUserLookup peer_user_;
   std::atomic<std::uint16_t> port_{0};
   mutable base::SharedMutex mu_;
-  Settings settings_ GUARDED_BY(mu_);
+  Settings settings_ QUOREL_GUARDED_BY(mu_);
   const SaveCallback on_save_;
   const Handler handler_;
 
   // The users already named in a refusal line; nullopt stands for an unknown user.
   base::Mutex refused_mu_;
-  std::set<std::optional<uid_t>> refused_users_ GUARDED_BY(refused_mu_);
+  std::set<std::optional<uid_t>> refused_users_ QUOREL_GUARDED_BY(refused_mu_);
 
   // Pages asked for by "/open?background=1", opened one after another by `opener_`.
   base::Mutex open_mu_;
   base::StoppableCondition open_wanted_;
-  std::size_t pending_opens_ GUARDED_BY(open_mu_) = 0;
+  std::size_t pending_opens_ QUOREL_GUARDED_BY(open_mu_) = 0;
   base::JoiningThread opener_;
 
   // Last, so that it is destroyed first: its handlers use everything above.

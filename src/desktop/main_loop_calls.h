@@ -55,8 +55,8 @@ class MainLoopCalls : public std::enable_shared_from_this<MainLoopCalls> {
   const std::thread::id loop_thread_ = std::this_thread::get_id();
   mutable base::Mutex mu_;
   base::CondVar changed_;
-  bool ended_ GUARDED_BY(mu_) = false;
-  std::size_t pending_ GUARDED_BY(mu_) = 0;
+  bool ended_ QUOREL_GUARDED_BY(mu_) = false;
+  std::size_t pending_ QUOREL_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace quorel::desktop

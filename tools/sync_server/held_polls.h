@@ -66,18 +66,18 @@ class HeldPolls {
 
   // The lock of the store and the registry: a request's steps on both happen under one hold
   // of it (base::MutexLock lock(polls.Mutex())).
-  [[nodiscard]] base::Mutex& Mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
-  [[nodiscard]] SyncStore& Store() REQUIRES(mutex_) { return store_; }
+  [[nodiscard]] base::Mutex& Mutex() QUOREL_RETURN_CAPABILITY(mutex_) { return mutex_; }
+  [[nodiscard]] SyncStore& Store() QUOREL_REQUIRES(mutex_) { return store_; }
 
   // Holds the poll `ticket` (from NewTicket()) until `now` + poll_timeout; `registration` is
   // kept as long as the poll is held. False, and nothing held or moved, once the registry is
   // released: the caller answers the poll itself.
   [[nodiscard]] bool Hold(std::uint64_t ticket, Poll poll, const Moment& now, Reply&& reply,
-                          base::CancelRegistration&& registration) REQUIRES(mutex_);
+                          base::CancelRegistration&& registration) QUOREL_REQUIRES(mutex_);
   // Takes every held poll that the store now has an item for, with that item.
-  [[nodiscard]] std::vector<Answered> TakePending(const Moment& now) REQUIRES(mutex_);
+  [[nodiscard]] std::vector<Answered> TakePending(const Moment& now) QUOREL_REQUIRES(mutex_);
   // The number of polls held.
-  [[nodiscard]] std::size_t HeldCount() const REQUIRES(mutex_) { return held_.size(); }
+  [[nodiscard]] std::size_t HeldCount() const QUOREL_REQUIRES(mutex_) { return held_.size(); }
 
   // A ticket that no other poll has; taken before the poll is looked at, so that its peer's
   // leaving can be told to Abandon at any time.
@@ -99,17 +99,18 @@ class HeldPolls {
   using Deadline = std::pair<base::TimePoint, std::uint64_t>;
 
   // Removes these held polls, each with the answer it gets now.
-  std::vector<Answered> Take(std::span<const std::uint64_t> tickets, const Moment& now) REQUIRES(mutex_);
+  std::vector<Answered> Take(std::span<const std::uint64_t> tickets, const Moment& now)
+      QUOREL_REQUIRES(mutex_);
   // The timer thread: answers the polls whose deadline has passed.
   void ExpirePolls(base::StopToken stop);
 
   const base::Duration poll_timeout_;
   mutable base::Mutex mutex_;
   base::StoppableCondition deadline_changed_;
-  SyncStore store_ GUARDED_BY(mutex_);
-  std::map<std::uint64_t, Held> held_ GUARDED_BY(mutex_);  // by ticket
-  std::set<Deadline> deadlines_ GUARDED_BY(mutex_);        // one per held poll
-  bool released_ GUARDED_BY(mutex_) = false;
+  SyncStore store_ QUOREL_GUARDED_BY(mutex_);
+  std::map<std::uint64_t, Held> held_ QUOREL_GUARDED_BY(mutex_);  // by ticket
+  std::set<Deadline> deadlines_ QUOREL_GUARDED_BY(mutex_);        // one per held poll
+  bool released_ QUOREL_GUARDED_BY(mutex_) = false;
   std::atomic<std::uint64_t> next_ticket_ = 1;
   base::JoiningThread timer_;
 };

@@ -108,7 +108,7 @@ class Channel {
   }
 
  private:
-  std::optional<T> TakeLocked() REQUIRES(mutex_) {
+  std::optional<T> TakeLocked() QUOREL_REQUIRES(mutex_) {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
     queue_.pop_front();
@@ -118,10 +118,10 @@ class Channel {
   const std::size_t capacity_;
   mutable Mutex mutex_;
   CondVar changed_;
-  std::deque<T> queue_ GUARDED_BY(mutex_);
-  bool closed_ GUARDED_BY(mutex_) = false;
+  std::deque<T> queue_ QUOREL_GUARDED_BY(mutex_);
+  bool closed_ QUOREL_GUARDED_BY(mutex_) = false;
   // Notified outside mutex_: a waiter's lock is never taken under it.
-  std::vector<std::shared_ptr<SelectWaiter>> waiters_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<SelectWaiter>> waiters_ QUOREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace quorel::base

@@ -35,7 +35,7 @@ bool Context::WaitUntil(TimePoint deadline) const {
   struct Wake {
     Mutex mutex;
     CondVar woken;
-    bool ended GUARDED_BY(mutex) = false;
+    bool ended QUOREL_GUARDED_BY(mutex) = false;
   } wake;
   auto registration = OnCancel([&wake] {
     const MutexLock lock(wake.mutex);

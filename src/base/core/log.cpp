@@ -19,7 +19,7 @@ using Sink = std::function<void(std::string_view line)>;
 // it started with alive while another thread replaces it.
 struct SinkSlot {
   Mutex mutex;
-  std::shared_ptr<const Sink> sink GUARDED_BY(mutex);
+  std::shared_ptr<const Sink> sink QUOREL_GUARDED_BY(mutex);
 };
 
 // Never destroyed, so that a line logged while static objects are torn down still finds it.

@@ -19,50 +19,50 @@
 
 namespace quorel::base {
 
-class CAPABILITY("mutex") Mutex {
+class QUOREL_CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
+  void Lock() QUOREL_ACQUIRE() { mu_.lock(); }
+  void Unlock() QUOREL_RELEASE() { mu_.unlock(); }
 
  private:
   friend class CondVar;
   std::mutex mu_;
 };
 
-class CAPABILITY("mutex") SharedMutex {
+class QUOREL_CAPABILITY("mutex") SharedMutex {
  public:
   SharedMutex() = default;
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
-  void LockShared() ACQUIRE_SHARED() { mu_.lock_shared(); }
-  void UnlockShared() RELEASE_SHARED() { mu_.unlock_shared(); }
+  void Lock() QUOREL_ACQUIRE() { mu_.lock(); }
+  void Unlock() QUOREL_RELEASE() { mu_.unlock(); }
+  void LockShared() QUOREL_ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void UnlockShared() QUOREL_RELEASE_SHARED() { mu_.unlock_shared(); }
 
  private:
   std::shared_mutex mu_;
 };
 
 // Holds a Mutex for its lifetime; Unlock and Lock let it go and take it again within.
-class SCOPED_CAPABILITY MutexLock {
+class QUOREL_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() RELEASE() {
+  explicit MutexLock(Mutex& mu) QUOREL_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~MutexLock() QUOREL_RELEASE() {
     if (held_) mu_.Unlock();
   }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  void Unlock() RELEASE() {
+  void Unlock() QUOREL_RELEASE() {
     mu_.Unlock();
     held_ = false;
   }
-  void Lock() ACQUIRE() {
+  void Lock() QUOREL_ACQUIRE() {
     mu_.Lock();
     held_ = true;
   }
@@ -73,10 +73,10 @@ class SCOPED_CAPABILITY MutexLock {
 };
 
 // Holds a SharedMutex exclusively for its lifetime.
-class SCOPED_CAPABILITY WriterLock {
+class QUOREL_SCOPED_CAPABILITY WriterLock {
  public:
-  explicit WriterLock(SharedMutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~WriterLock() RELEASE() { mu_.Unlock(); }
+  explicit WriterLock(SharedMutex& mu) QUOREL_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~WriterLock() QUOREL_RELEASE() { mu_.Unlock(); }
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
@@ -85,10 +85,10 @@ class SCOPED_CAPABILITY WriterLock {
 };
 
 // Holds a SharedMutex shared for its lifetime.
-class SCOPED_CAPABILITY ReaderLock {
+class QUOREL_SCOPED_CAPABILITY ReaderLock {
  public:
-  explicit ReaderLock(SharedMutex& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.LockShared(); }
-  ~ReaderLock() RELEASE() { mu_.UnlockShared(); }
+  explicit ReaderLock(SharedMutex& mu) QUOREL_ACQUIRE_SHARED(mu) : mu_(mu) { mu_.LockShared(); }
+  ~ReaderLock() QUOREL_RELEASE() { mu_.UnlockShared(); }
   ReaderLock(const ReaderLock&) = delete;
   ReaderLock& operator=(const ReaderLock&) = delete;
 
@@ -104,13 +104,13 @@ class CondVar {
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void Wait(Mutex& mu) REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
+  void Wait(Mutex& mu) QUOREL_REQUIRES(mu) QUOREL_NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock lock(mu.mu_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
   }
   // False once `deadline` has passed.
-  bool WaitUntil(Mutex& mu, TimePoint deadline) REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS {
+  bool WaitUntil(Mutex& mu, TimePoint deadline) QUOREL_REQUIRES(mu) QUOREL_NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock lock(mu.mu_, std::adopt_lock);
     const bool woken = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     lock.release();

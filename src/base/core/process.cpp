@@ -401,7 +401,7 @@ class DetachedChildren {
 
  private:
   Mutex mu_;
-  std::vector<pid_t> pids_ GUARDED_BY(mu_);
+  std::vector<pid_t> pids_ QUOREL_GUARDED_BY(mu_);
 };
 
 DetachedChildren& Detached() {

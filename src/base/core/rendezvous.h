@@ -46,7 +46,7 @@ class Rendezvous {
 
  private:
   Mutex mu_;
-  std::vector<std::pair<std::shared_ptr<SelectWaiter>, std::size_t>> readers_ GUARDED_BY(mu_);
+  std::vector<std::pair<std::shared_ptr<SelectWaiter>, std::size_t>> readers_ QUOREL_GUARDED_BY(mu_);
 };
 
 }  // namespace quorel::base

@@ -38,8 +38,8 @@ class SelectWaiter {
 
   Mutex mu_;
   CondVar changed_;
-  bool waiting_ GUARDED_BY(mu_) = false;  // true while claims are accepted
-  std::optional<std::size_t> claimed_ GUARDED_BY(mu_);
+  bool waiting_ QUOREL_GUARDED_BY(mu_) = false;  // true while claims are accepted
+  std::optional<std::size_t> claimed_ QUOREL_GUARDED_BY(mu_);
 };
 
 }  // namespace quorel::base

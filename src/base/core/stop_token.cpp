@@ -15,11 +15,11 @@ struct StopState {
   std::atomic<bool> stopped{false};  // written under mutex, read without it
   // The callbacks still waiting to run, linked through their prev_ and next_, which this mutex
   // guards too.
-  StopCallback* head GUARDED_BY(mutex) = nullptr;
-  StopCallback* running GUARDED_BY(mutex) = nullptr;  // the callback being run now, if any
-  std::thread::id stopping_thread GUARDED_BY(mutex);  // the thread running the callbacks
+  StopCallback* head QUOREL_GUARDED_BY(mutex) = nullptr;
+  StopCallback* running QUOREL_GUARDED_BY(mutex) = nullptr;  // the callback being run now, if any
+  std::thread::id stopping_thread QUOREL_GUARDED_BY(mutex);  // the thread running the callbacks
 
-  void Unlink(StopCallback* callback) REQUIRES(mutex) {
+  void Unlink(StopCallback* callback) QUOREL_REQUIRES(mutex) {
     if (callback->prev_) callback->prev_->next_ = callback->next_;
     if (callback->next_) callback->next_->prev_ = callback->prev_;
     if (head == callback) head = callback->next_;

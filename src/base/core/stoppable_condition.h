@@ -38,7 +38,8 @@ class StoppableCondition {
   // False when a stop was requested or the deadline has passed; wakeups may be spurious.
   // `mu` is released only while mutex_ is held, and every notification takes mutex_, so a change
   // made under `mu` after the caller checked its condition cannot be missed.
-  bool WaitUntil(Mutex& mu, const StopToken& stop, TimePoint deadline = TimePoint::max()) REQUIRES(mu) {
+  bool WaitUntil(Mutex& mu, const StopToken& stop, TimePoint deadline = TimePoint::max())
+      QUOREL_REQUIRES(mu) {
     const StopCallback wake(stop, [this] { NotifyAll(); });
     std::unique_lock inner(mutex_);
     if (stop.StopRequested()) return false;

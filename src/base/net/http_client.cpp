@@ -58,7 +58,7 @@ struct Transfer {
   std::atomic<bool> cancel_requested{false};
   Mutex mutex;
   CondVar changed;
-  bool finished GUARDED_BY(mutex) = false;
+  bool finished QUOREL_GUARDED_BY(mutex) = false;
   // Written with `finished`, read once it is set.
   bool cancelled = false;
   CURLcode code = CURLE_OK;
@@ -349,7 +349,7 @@ struct HttpClient::Impl {
   const HttpClientOptions options;
   MultiHandle multi;
   Mutex mutex;
-  std::vector<std::shared_ptr<Transfer>> incoming GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<Transfer>> incoming QUOREL_GUARDED_BY(mutex);
   JoiningThread worker;
 };
 

@@ -105,9 +105,9 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
 
   Mutex mutex;
   CondVar changed;
-  bool running GUARDED_BY(mutex) = true;  // posts are accepted
-  bool shutdown_begun GUARDED_BY(mutex) = false;
-  std::size_t open GUARDED_BY(mutex) = 0;  // connections not yet closed
+  bool running QUOREL_GUARDED_BY(mutex) = true;  // posts are accepted
+  bool shutdown_begun QUOREL_GUARDED_BY(mutex) = false;
+  std::size_t open QUOREL_GUARDED_BY(mutex) = 0;  // connections not yet closed
 };
 
 // Where a Responder's answer goes: a request of one connection, by its number there.

@@ -105,7 +105,7 @@ class StoppableConditionTest : public ::testing::Test {
  protected:
   Mutex mutex_;
   StoppableCondition condition_;
-  bool ready_ GUARDED_BY(mutex_) = false;
+  bool ready_ QUOREL_GUARDED_BY(mutex_) = false;
 
   // Waits until ready_ or a stop; returns ready_ as it is then.
   bool WaitReady(const StopToken& stop, TimePoint deadline = TimePoint::max()) {
