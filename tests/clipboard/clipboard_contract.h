@@ -221,7 +221,7 @@ TYPED_TEST_P(ClipboardContractTest, ItemsAboveTheLimitAreCutOrEndTheRead) {
       {"text at the limit", Form::kText, std::string(kLimit, 't'), TextContent(std::string(kLimit, 't'))},
       {"text a byte above the limit", Form::kText, std::string(kLimit + 1, 't'),
        TextContent(std::string(kLimit + 1, 't'))},
-      {"text far above the limit", Form::kText, std::string(60'000'000, 't'),
+      {"text well above the limit", Form::kText, std::string(kLimit + 5000, 't'),
        TextContent(std::string(kLimit + 1, 't'))},
       {"PNG at the limit", Form::kPng, png_at_limit,
        BinaryContent("image", "clipboard.png", "image/png", png_at_limit)},

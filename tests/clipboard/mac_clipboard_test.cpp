@@ -277,16 +277,16 @@ TEST_F(MacClipboardTest, PngAboveLimitEndsTheReadAtItsProbe) {
   EXPECT_TRUE(LeftInTemp().empty());
 }
 
-// A text above the limit is read by pbpaste, the last tool of the read (what it reads as is the
-// contract suite's).
-TEST_F(MacClipboardTest, TextAboveTheLimitIsReadByPbpaste) {
-  for (const std::size_t size : {std::size_t{10'000'001}, std::size_t{60'000'000}}) {
-    SCOPED_TRACE(size);
-    shims_.Set("text", std::string(size, 't'));
-    auto content = Clipboard().Read(base::Context::Background());
-    ASSERT_TRUE(content) << content.error().Message();
-    ExpectTextProbe(Calls().back());
-  }
+// A text far above the limit reads as its first 10000001 bytes, which stand for it: pbpaste is
+// stopped there, and is the read's last tool. (Texts at and just above the limit are the
+// contract suite's.)
+TEST_F(MacClipboardTest, TextFarAboveTheLimitIsCutByPbpaste) {
+  shims_.Set("text", std::string(60'000'000, 't'));
+  auto content = Clipboard().Read(base::Context::Background());
+  ASSERT_TRUE(content) << content.error().Message();
+  EXPECT_EQ(content->kind, "text");
+  EXPECT_EQ(content->text, std::string(10'000'001, 't'));
+  ExpectTextProbe(Calls().back());
 }
 
 TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
