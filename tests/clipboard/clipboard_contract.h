@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,13 +145,29 @@ TYPED_TEST_P(ClipboardContractTest, WrittenItemsReadBack) {
   const std::string png =
       std::string(kPngSignature) + BinaryData(3'000'000);  // large enough for incremental transfer
   const std::string tiff = std::string("II*\0", 4) + BinaryData(4096);
+  // Each row offers another form than the row before it, or other data in it, so that what
+  // other programs are seen pasting is this row's item and not the one it replaces.
   const std::vector<Case> cases = {
       {"text", TextContent("h\xc3\xa9llo w\xc3\xb6rld\n\ttab\r\n"), Form::kText, {}},
+      {"file",
+       BinaryContent("file", "notes #2 (final).pdf", "application/pdf", BinaryData(70'000)),
+       Form::kFile,
+       {}},
       {"text ending in a line feed", TextContent("copied\n"), Form::kText, {}},
+      {"file under a path, of a type its name does not give",
+       {.kind = "file",
+        .text = "ignored text",
+        .data = base::Bytes(std::string("report body")),
+        .mime = "application/x-sent",
+        .name = "../My Report.pdf"},
+       Form::kFile,
+       BinaryContent("file", "My Report.pdf", "application/pdf", "report body")},
       {"text of bytes that are no UTF-8, NUL among them",
        TextContent(std::string("\xff\xfe nul \0 inside", 15)),
        Form::kText,
        {}},
+      {"JPEG as a file", BinaryContent("image", "photo.jpg", "image/jpeg", "\xff\xd8\xff"), Form::kFile,
+       BinaryContent("file", "photo.jpg", "image/jpeg", "\xff\xd8\xff")},
       {"empty text", TextContent(""), Form::kText, {}},
       {"PNG",
        {.kind = "image", .text = "unused", .data = base::Bytes(png), .mime = "image/png", .name = "shot.img"},
@@ -164,31 +181,24 @@ TYPED_TEST_P(ClipboardContractTest, WrittenItemsReadBack) {
         .name = "shot.img"},
        Form::kTiff,
        BinaryContent("image", "clipboard.tiff", "image/tiff", tiff)},
-      {"file",
-       BinaryContent("file", "notes #2 (final).pdf", "application/pdf", BinaryData(70'000)),
-       Form::kFile,
-       {}},
-      {"file under a path, of a type its name does not give",
-       {.kind = "file",
-        .text = "ignored text",
-        .data = base::Bytes(std::string("report body")),
-        .mime = "application/x-sent",
-        .name = "../My Report.pdf"},
-       Form::kFile,
-       BinaryContent("file", "My Report.pdf", "application/pdf", "report body")},
-      {"JPEG as a file", BinaryContent("image", "photo.jpg", "image/jpeg", "\xff\xd8\xff"), Form::kFile,
-       BinaryContent("file", "photo.jpg", "image/jpeg", "\xff\xd8\xff")},
   };
   auto& clipboard = this->backend_.Tested();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto written = clipboard.Write(base::Context::Background(), c.written);
     ASSERT_TRUE(written) << written.error().Message();
-    const auto pasted = this->backend_.Paste(c.pasted);
+    const std::string offered =
+        c.written.Is(ContentKind::kText) ? c.written.text : std::string(c.written.data.View());
+    // A tool may serve the item from the background and take the clipboard a moment after the
+    // write returned (xclip does), so other programs are given a moment to see it; the checks
+    // below tell what they saw last.
+    std::optional<std::string> pasted;
+    testing::WaitUntil([&] {
+      pasted = this->backend_.Paste(c.pasted);
+      return pasted && (c.pasted == Form::kFile || *pasted == offered);
+    });
     EXPECT_TRUE(pasted.has_value()) << "the item is offered to other programs";
     if (c.pasted != Form::kFile) {
-      const std::string offered =
-          c.written.Is(ContentKind::kText) ? c.written.text : std::string(c.written.data.View());
       EXPECT_EQ(pasted.value_or("?"), offered);
     }
     ExpectSameRead(clipboard.Read(base::Context::Background()), c.read.kind.empty() ? c.written : c.read);
