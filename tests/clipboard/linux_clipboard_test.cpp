@@ -13,21 +13,20 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "base/core/descriptors.h"
 #include "base/core/fs.h"
 #include "base/core/unique_fd.h"
 #include "clipboard/copied_items.h"
-#include "clipboard/system_clipboard.h"
-#include "support/display.h"
+#include "support/read_checks.h"
 #include "support/test_support.h"
 
 namespace quorel::clipboard {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ExpectSameRead;
 using testing::TempDir;
 
 std::string CommandLine(const base::ProcessSpec& command) {
@@ -78,20 +77,6 @@ class ScriptedTools {
 Content TextItem(std::string text) { return Content{"text", std::move(text), {}, "", ""}; }
 Content BinaryItem(std::string kind, std::string data, std::string mime, std::string name) {
   return Content{std::move(kind), "", base::Bytes(std::move(data)), std::move(mime), std::move(name)};
-}
-
-void ExpectSame(const base::Result<Content>& got, const base::Result<Content>& want) {
-  ASSERT_EQ(got.has_value(), want.has_value())
-      << (got ? "content of kind " + got->kind : got.error().Message());
-  if (want) {
-    EXPECT_EQ(got->kind, want->kind);
-    EXPECT_EQ(got->text, want->text);
-    EXPECT_EQ(got->data.View(), want->data.View());
-    EXPECT_EQ(got->mime, want->mime);
-    EXPECT_EQ(got->name, want->name);
-  } else {
-    EXPECT_EQ(got.error().Message(), want.error().Message());
-  }
 }
 
 // HOME and the XDG directories of a test, in a temporary directory.
@@ -256,7 +241,7 @@ TEST(LinuxClipboardReadTest, ProbesOnlyAdvertisedTargetsInOrder) {
     ScriptedTools tools;
     for (const auto& [command, result] : c.script) tools.Answer(command, result);
     X11Clipboard clipboard(tools.Runner(), ":7", {});
-    ExpectSame(clipboard.Read(base::Context::Background()), c.want);
+    ExpectSameRead(clipboard.Read(base::Context::Background()), c.want);
     EXPECT_EQ(tools.Commands(), c.commands);
     for (const auto& call : tools.Calls()) {
       EXPECT_EQ(call.env, std::vector<std::string>{"DISPLAY=:7"});
@@ -311,7 +296,7 @@ TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
     tools.Answer(XRead("UTF8_STRING"), png);
     tools.Answer(XRead("image/png"), png);
     X11Clipboard clipboard(tools.Runner(), ":7", {});
-    ExpectSame(clipboard.Read(base::Context::Background()), c.want);
+    ExpectSameRead(clipboard.Read(base::Context::Background()), c.want);
     EXPECT_EQ(tools.Commands(), c.commands);
   }
 }
@@ -338,8 +323,8 @@ TEST(LinuxClipboardReadTest, WaylandListsAndReadsWithWlPaste) {
   tools.Answer("wl-paste --list-types", "image/png\ntext/plain;charset=utf-8\ntext/plain\n");
   tools.Answer("wl-paste --no-newline --type image/png", "\x89PNG\r\n");
   WaylandClipboard clipboard(tools.Runner(), "/run/compositor", {});
-  ExpectSame(clipboard.Read(base::Context::Background()),
-             BinaryItem("image", "\x89PNG\r\n", "image/png", "clipboard.png"));
+  ExpectSameRead(clipboard.Read(base::Context::Background()),
+                 BinaryItem("image", "\x89PNG\r\n", "image/png", "clipboard.png"));
   EXPECT_EQ(tools.Commands(),
             (std::vector<std::string>{"wl-paste --list-types", "wl-paste --no-newline --type image/png"}));
   for (const auto& call : tools.Calls()) {
@@ -376,7 +361,7 @@ TEST(LinuxClipboardReadTest, SecretMarkIsReadBeforeAnythingElse) {
     tools.Answer("wl-paste --no-newline --type " + c.mark_target, c.mark);
     tools.Answer("wl-paste --no-newline --type text/plain;charset=utf-8", "t");
     WaylandClipboard clipboard(tools.Runner(), "/run/compositor", {});
-    ExpectSame(clipboard.Read(base::Context::Background()), c.want);
+    ExpectSameRead(clipboard.Read(base::Context::Background()), c.want);
     std::vector<std::string> commands = {"wl-paste --list-types",
                                          "wl-paste --no-newline --type " + c.mark_target};
     if (c.text_read) commands.push_back("wl-paste --no-newline --type text/plain;charset=utf-8");
@@ -407,7 +392,7 @@ TEST(LinuxClipboardReadTest, WaylandTellsAnEmptyClipboardFromAMissingCompositor)
     ScriptedTools tools;
     tools.Answer("wl-paste --list-types", c.listed);
     WaylandClipboard clipboard(tools.Runner(), c.display, {{"XDG_RUNTIME_DIR", dir.Path()}});
-    ExpectSame(clipboard.Read(base::Context::Background()), c.want);
+    ExpectSameRead(clipboard.Read(base::Context::Background()), c.want);
     EXPECT_EQ(tools.Commands(), std::vector<std::string>{"wl-paste --list-types"});
   }
 }
@@ -488,38 +473,10 @@ TEST(LinuxClipboardWriteTest, OffersOneTargetPerKind) {
   }
 }
 
-TEST(LinuxClipboardWriteTest, RefusesUnknownKindsWithoutStoringOrRunning) {
-  for (const std::string kind : {"Text", "", "IMAGE", "files"}) {
-    SCOPED_TRACE(kind);
-    TestHome home;
-    ScriptedTools tools;
-    auto item = BinaryItem(kind, "data", "image/png", "x.png");
-    item.text = "text";
-    const auto written = ScriptedClipboard(true, tools, home)->Write(base::Context::Background(), item);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().Message(), "unsupported clipboard kind: " + kind);
-    EXPECT_TRUE(tools.Calls().empty());
-    EXPECT_FALSE(fs::exists(home.Received()));
-  }
-}
-
-TEST(LinuxClipboardWriteTest, ToolFailureIsReturnedAndTheStoredCopyStays) {
-  for (const bool x11 : {true, false}) {
-    SCOPED_TRACE(x11 ? "X11" : "Wayland");
-    TestHome home;
-    ScriptedTools tools;
-    tools.AnswerOthers(base::Fail(kExitStatus1));
-    const auto written = ScriptedClipboard(x11, tools, home)
-                             ->Write(base::Context::Background(), BinaryItem("file", "data", "", "kept.bin"));
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().Message(), "exit status 1");
-    EXPECT_EQ(base::BaseName(StoredFile(home.Received())), "kept.bin");
-  }
-}
-
-// Every tool runs on the caller's context, so a caller that stops ends the tool under way (the
-// scripted runner refuses an ended context, as the real one does).
-TEST(LinuxClipboardTest, ToolsRunOnTheCallersContext) {
+// A caller that has stopped ends each call at its first tool run, which the scripted runner
+// refuses as the real one does: no probe follows a listing that was stopped. (What the calls
+// then return is the contract suite's.)
+TEST(LinuxClipboardTest, StoppedCallerEndsEachCallAtItsFirstToolRun) {
   base::CancelScope caller(base::Context::Background());
   caller.Cancel();
   for (const bool x11 : {true, false}) {
@@ -528,15 +485,10 @@ TEST(LinuxClipboardTest, ToolsRunOnTheCallersContext) {
     ScriptedTools tools;
     tools.AnswerOthers("");
     const auto clipboard = ScriptedClipboard(x11, tools, home);
-    const auto read = clipboard->Read(caller.GetContext());
-    ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().IsCancellation()) << read.error().Message();
+    static_cast<void>(clipboard->Read(caller.GetContext()));
     for (const Content& item : {TextItem("t"), BinaryItem("image", "png", "image/png", "p.png"),
                                 BinaryItem("file", "data", "", "f.bin")}) {
-      SCOPED_TRACE(item.kind);
-      const auto written = clipboard->Write(caller.GetContext(), item);
-      ASSERT_FALSE(written);
-      EXPECT_TRUE(written.error().IsCancellation()) << written.error().Message();
+      static_cast<void>(clipboard->Write(caller.GetContext(), item));
     }
     EXPECT_EQ(tools.Calls().size(), 4u);
   }
@@ -562,285 +514,6 @@ TEST(LinuxClipboardWriteTest, StoreKeepsOnlyTheNewestItems) {
   EXPECT_EQ(kept, newest);
   EXPECT_EQ(std::distance(fs::directory_iterator(home.Received()), fs::directory_iterator()), 20);
   EXPECT_TRUE(tools.Calls().back().stdin_data.starts_with("file://" + home.Received() + "/"));
-}
-
-TEST(SystemClipboardTest, ChoosesByTheSessionsDisplay) {
-  struct Case {
-    std::optional<std::string> display, wayland;
-    std::string want;  // "x11", "wayland" or the error
-  };
-  const std::vector<Case> cases = {
-      {":5", "wayland-1", "x11"},
-      {":5", std::nullopt, "x11"},
-      {"", "wayland-1", "wayland"},
-      {std::nullopt, "wayland-1", "wayland"},
-      {std::nullopt, std::nullopt, "no clipboard available: neither DISPLAY nor WAYLAND_DISPLAY is set"},
-      {"", "", "no clipboard available: neither DISPLAY nor WAYLAND_DISPLAY is set"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.display.value_or("(unset)") + " / " + c.wayland.value_or("(unset)"));
-    base::Environment environment;
-    if (c.display) environment.Set("DISPLAY", *c.display);
-    if (c.wayland) environment.Set("WAYLAND_DISPLAY", *c.wayland);
-    const auto clipboard = SystemClipboard(environment);
-    std::string got;
-    if (!clipboard) {
-      got = clipboard.error().Message();
-    } else if (dynamic_cast<X11Clipboard*>(clipboard->get()) != nullptr) {
-      got = "x11";
-    } else if (dynamic_cast<WaylandClipboard*>(clipboard->get()) != nullptr) {
-      got = "wayland";
-    }
-    EXPECT_EQ(got, c.want);
-  }
-}
-
-// Change notices unless the environment switches them off. The displays named lead nowhere:
-// the notifiers made here find no server and fall back to polling.
-TEST(SystemClipboardTest, ListensForChangesUnlessSwitchedOff) {
-  TempDir dir;
-  struct Case {
-    std::string variable, value;
-    std::optional<std::string> events;
-    bool notices;
-  };
-  const std::vector<Case> cases = {
-      {"DISPLAY", ":65000", std::nullopt, true},
-      {"DISPLAY", ":65000", "1", true},
-      {"DISPLAY", ":65000", "0", false},
-      {"WAYLAND_DISPLAY", dir.File("no-compositor"), std::nullopt, true},
-      {"WAYLAND_DISPLAY", dir.File("no-compositor"), "0", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.variable + " with QUOREL_CLIPBOARD_EVENTS=" + c.events.value_or("(unset)"));
-    base::Environment environment{{c.variable, c.value}};
-    if (c.events) environment.Set("QUOREL_CLIPBOARD_EVENTS", *c.events);
-    const auto clipboard = SystemClipboard(environment);
-    ASSERT_TRUE(clipboard);
-    EXPECT_EQ((*clipboard)->ChangeNotices(std::chrono::seconds(2)) != nullptr, c.notices);
-  }
-}
-
-// The real tools on servers of the test's own. Each desktop also acts as "another program":
-// it copies and pastes with the tool directly, to check both directions.
-base::Result<std::string> RunTool(base::ProcessSpec command) {
-  return base::DefaultToolRunner()(base::Context::Background(), std::move(command));
-}
-
-class X11Desktop {
- public:
-  [[nodiscard]] std::unique_ptr<Clipboard> MakeClipboard(const base::Environment& environment) const {
-    return std::make_unique<X11Clipboard>(base::DefaultToolRunner(), xvfb_.Display(), environment);
-  }
-  [[nodiscard]] base::Status Copy(const std::string& target, const std::string& data) const {
-    auto command = Xclip({"-i", "-t", target});
-    command.stdin_data = data;
-    command.capture_stdout = false;
-    if (auto ran = RunTool(std::move(command)); !ran) return base::Fail(ran.error());
-    return {};
-  }
-  [[nodiscard]] base::Result<std::string> Paste(const std::string& target) const {
-    return RunTool(Xclip({"-o", "-t", target}));
-  }
-  [[nodiscard]] base::Result<std::string> Targets() const { return Paste("TARGETS"); }
-  static constexpr const char* kTextTarget = "UTF8_STRING";
-
- private:
-  [[nodiscard]] base::ProcessSpec Xclip(std::vector<std::string> args) const {
-    base::ProcessSpec command;
-    command.path = "xclip";
-    command.args = {"-selection", "clipboard"};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    command.env = {"DISPLAY=" + xvfb_.Display()};
-    return command;
-  }
-  testing::Xvfb xvfb_;
-};
-
-class WaylandDesktop {
- public:
-  [[nodiscard]] std::unique_ptr<Clipboard> MakeClipboard(const base::Environment& environment) const {
-    return std::make_unique<WaylandClipboard>(base::DefaultToolRunner(), weston_.Socket(), environment);
-  }
-  [[nodiscard]] base::Status Copy(const std::string& target, const std::string& data) const {
-    auto command = Tool("wl-copy", {"--type", target});
-    command.stdin_data = data;
-    command.capture_stdout = false;
-    if (auto ran = RunTool(std::move(command)); !ran) return base::Fail(ran.error());
-    return {};
-  }
-  [[nodiscard]] base::Result<std::string> Paste(const std::string& target) const {
-    return RunTool(Tool("wl-paste", {"--no-newline", "--type", target}));
-  }
-  [[nodiscard]] base::Result<std::string> Targets() const {
-    return RunTool(Tool("wl-paste", {"--list-types"}));
-  }
-  static constexpr const char* kTextTarget = "text/plain;charset=utf-8";
-
- private:
-  [[nodiscard]] base::ProcessSpec Tool(std::string path, std::vector<std::string> args) const {
-    base::ProcessSpec command;
-    command.path = std::move(path);
-    command.args = std::move(args);
-    command.env = {"WAYLAND_DISPLAY=" + weston_.Socket()};
-    return command;
-  }
-  testing::Xvfb xvfb_;
-  testing::Weston weston_{xvfb_};
-};
-
-// One server per backend serves the suite; a test that needs a clipboard nobody owns starts
-// its own.
-template <class Desktop>
-class RealClipboardTest : public ::testing::Test {
- protected:
-  static void TearDownTestSuite() { shared.reset(); }
-  void SetUp() override {
-    if (!shared) shared = std::make_unique<Desktop>();
-  }
-  static const Desktop& TheDesktop() { return *shared; }
-
-  // What another program puts on the clipboard, and what Read must make of it.
-  struct CopyCase {
-    std::string name;
-    std::string target;
-    std::string data;
-    base::Result<Content> want;
-  };
-  void ExpectReadsOfCopies(const std::vector<CopyCase>& cases) const {
-    auto clipboard = TheDesktop().MakeClipboard(home_.Environment());
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      const auto copied = TheDesktop().Copy(c.target, c.data);
-      ASSERT_TRUE(copied) << copied.error().Message();
-      // The copying tool returns before its background process owns the selection; until then
-      // the previous owner still answers, and xclip answers any target with its own data.
-      ASSERT_TRUE(testing::WaitUntil([&] {
-        const auto served = TheDesktop().Paste(c.target);
-        return served && *served == c.data;
-      }));
-      ExpectSame(clipboard->Read(base::Context::Background()), c.want);
-    }
-  }
-
-  TestHome home_;
-
- private:
-  static inline std::unique_ptr<Desktop> shared;
-};
-
-class DesktopNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, X11Desktop> ? "Xvfb_xclip" : "Weston_wlclipboard";
-  }
-};
-
-using Desktops = ::testing::Types<X11Desktop, WaylandDesktop>;
-TYPED_TEST_SUITE(RealClipboardTest, Desktops, DesktopNames);
-
-TYPED_TEST(RealClipboardTest, NothingCopiedReadsAsEmptyText) {
-  const TypeParam fresh;
-  ASSERT_FALSE(fresh.Targets()) << "a fresh server has no clipboard owner";
-  ExpectSame(fresh.MakeClipboard({})->Read(base::Context::Background()), TextItem(""));
-}
-
-std::string BinaryData(std::size_t size) {
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
-  return data;
-}
-
-TYPED_TEST(RealClipboardTest, WrittenItemsReadBack) {
-  struct Case {
-    std::string name;
-    Content written;
-    std::string target;  // empty: the text target
-    Content read;        // empty Kind: read back as written
-  };
-  const std::string png =
-      "\x89PNG\r\n\x1a\n" + BinaryData(3'000'000);  // large enough for incremental transfer
-  const std::vector<Case> cases = {
-      {"text", TextItem("h\xc3\xa9llo w\xc3\xb6rld\n\ttab\r\n"), "", {}},
-      {"PNG", BinaryItem("image", png, "image/png", "clipboard.png"), "image/png", {}},
-      {"TIFF",
-       BinaryItem("image", std::string("II*\0", 4) + BinaryData(4096), "image/tiff", "clipboard.tiff"),
-       "image/tiff",
-       {}},
-      {"file",
-       BinaryItem("file", BinaryData(70'000), "application/pdf", "notes #2 (final).pdf"),
-       "text/uri-list",
-       {}},
-      {"JPEG as a file", BinaryItem("image", "\xff\xd8\xff", "image/jpeg", "photo.jpg"), "text/uri-list",
-       BinaryItem("file", "\xff\xd8\xff", "image/jpeg", "photo.jpg")},
-      {"empty text", TextItem(""), "", {}},
-  };
-  auto clipboard = this->TheDesktop().MakeClipboard(this->home_.Environment());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto written = clipboard->Write(base::Context::Background(), c.written);
-    ASSERT_TRUE(written) << written.error().Message();
-    const std::string target = c.target.empty() ? TypeParam::kTextTarget : c.target;
-    const auto advertised = this->TheDesktop().Targets();
-    ASSERT_TRUE(advertised) << advertised.error().Message();
-    EXPECT_NE(advertised->find(target), std::string::npos) << *advertised;
-    if (target != "text/uri-list") {
-      const std::string offered =
-          c.written.kind == "text" ? c.written.text : std::string(c.written.data.View());
-      EXPECT_EQ(this->TheDesktop().Paste(target).value_or("?"), offered);
-    }
-    ExpectSame(clipboard->Read(base::Context::Background()), c.read.kind.empty() ? c.written : c.read);
-  }
-}
-
-TYPED_TEST(RealClipboardTest, ReadsWhatAnotherProgramCopied) {
-  TempDir dir;
-  const std::string file = dir.File("report 100%.txt");
-  ASSERT_TRUE(base::WriteFile(file, "quarterly\n", 0600));
-  const std::string png = "\x89PNG\r\n\x1a\n" + BinaryData(1000);
-  const std::string tiff = std::string("MM\0*", 4) + BinaryData(1000);
-  std::vector<typename TestFixture::CopyCase> cases = {
-      {"text", TypeParam::kTextTarget, "copied \xe2\x9c\x93\n", TextItem("copied \xe2\x9c\x93\n")},
-      {"PNG", "image/png", png, BinaryItem("image", png, "image/png", "clipboard.png")},
-      {"TIFF", "image/tiff", tiff, BinaryItem("image", tiff, "image/tiff", "clipboard.tiff")},
-      {"file", "text/uri-list", "file://" + dir.Path() + "/report%20100%25.txt\r\n",
-       BinaryItem("file", "quarterly\n", "text/plain; charset=utf-8", "report 100%.txt")},
-      {"empty image", "image/png", "", TextItem("")},
-  };
-  // wl-copy labels anything it is given as every text type at once, so only X can offer it alone.
-  if (std::is_same_v<TypeParam, X11Desktop>) {
-    cases.push_back({"Latin-1 text of old X programs", "STRING", "na\xefve caf\xe9",
-                     TextItem("na\xc3\xafve caf\xc3\xa9")});
-  }
-  this->ExpectReadsOfCopies(cases);
-}
-
-// The tools are stopped one byte past the limit, so a huge clipboard costs no more than that: a
-// text above it reads as its first kMaxBinaryBytes + 1 bytes, an image ends the read.
-TYPED_TEST(RealClipboardTest, ItemsAboveTheLimitAreCutOrEndTheRead) {
-  const std::string png = "\x89PNG\r\n\x1a\n" + BinaryData(protocol::kMaxBinaryBytes - 7);
-  this->ExpectReadsOfCopies({
-      {"text at the limit", TypeParam::kTextTarget, std::string(protocol::kMaxBinaryBytes, 't'),
-       TextItem(std::string(protocol::kMaxBinaryBytes, 't'))},
-      {"text above the limit", TypeParam::kTextTarget, std::string(protocol::kMaxBinaryBytes + 5000, 't'),
-       TextItem(std::string(protocol::kMaxBinaryBytes + 1, 't'))},
-      {"PNG above the limit", "image/png", png, base::Fail("clipboard image exceeds 10000000 bytes")},
-  });
-}
-
-TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
-  TempDir dir;
-  const std::string socket = dir.File("no-server");
-  const auto x11 =
-      X11Clipboard(base::DefaultToolRunner(), socket + ":0", {}).Read(base::Context::Background());
-  ASSERT_FALSE(x11);
-  EXPECT_EQ(x11.error().Message(), "connect to X display " + socket + ":0: exit status 1");
-  const auto wayland =
-      WaylandClipboard(base::DefaultToolRunner(), socket, {}).Read(base::Context::Background());
-  ASSERT_FALSE(wayland);
-  EXPECT_EQ(wayland.error().Message(),
-            "connect to Wayland display " + socket + ": no such file or directory");
 }
 
 }  // namespace

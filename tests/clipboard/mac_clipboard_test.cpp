@@ -15,6 +15,7 @@
 #include "base/core/joining_thread.h"
 #include "base/core/process.h"
 #include "clipboard/copied_items.h"
+#include "fakes/mac_shims.h"
 #include "support/test_support.h"
 
 namespace quorel::clipboard {
@@ -79,29 +80,23 @@ struct TempFileSeen {
 
 class MacClipboardTest : public ::testing::Test {
  protected:
-  MacClipboardTest() {
-    std::filesystem::create_directories(clip_dir_);
-    std::filesystem::create_directories(tmp_dir_);
-  }
+  MacClipboardTest() { std::filesystem::create_directories(tmp_dir_); }
 
   // `inherited` stands in for entries of the environment the tools inherit ("NAME=" clears a
   // variable), so that a test sets it without touching this process's own environment.
   MacClipboard Clipboard(base::Duration limit = 10s, std::vector<std::string> inherited = {},
                          PasteboardTypesSource types = {}) {
-    MacTools tools{
-        .pbpaste = TestTool("pbpaste"), .pbcopy = TestTool("pbcopy"), .osascript = TestTool("osascript")};
-    return MacClipboard(std::move(tools), env_, RecordingRunner(limit, std::move(inherited)), {},
+    return MacClipboard(shims_.Tools(), env_, RecordingRunner(limit, std::move(inherited)), {},
                         std::move(types));
   }
 
   // Records each call as the layer made it, then runs the shim over this test's clipboard. The
   // layer's own entries come after the inherited ones, so they replace those of the same name.
   base::ToolRunner RecordingRunner(base::Duration limit, std::vector<std::string> inherited) {
-    return [this, inner = base::LimitedToolRunner(limit), inherited](const base::Context& ctx,
-                                                                     base::ProcessSpec command) {
+    return [this, inner = shims_.Runner(base::LimitedToolRunner(limit)), inherited](const base::Context& ctx,
+                                                                              base::ProcessSpec command) {
       Record(command);
       command.env.insert(command.env.begin(), inherited.begin(), inherited.end());
-      command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
       return inner(ctx, std::move(command));
     };
   }
@@ -114,7 +109,7 @@ class MacClipboardTest : public ::testing::Test {
     command.args = std::move(args);
     command.stdin_data = std::move(stdin_data);
     command.env = std::move(env);
-    command.env.push_back("QUOREL_SHIM_CLIPBOARD=" + clip_dir_);
+    command.env.push_back(shims_.EnvEntry());
     return base::RunProcess(base::Context::Background(), command);
   }
 
@@ -138,17 +133,6 @@ class MacClipboardTest : public ::testing::Test {
   std::vector<ToolCall> Calls() {
     std::lock_guard lock(mutex_);
     return calls_;
-  }
-
-  void SetForm(const std::string& form, std::string_view data) {
-    std::ofstream out(clip_dir_ + "/" + form, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  }
-
-  std::optional<std::string> Form(const std::string& name) {
-    auto data = base::ReadFile(clip_dir_ + "/" + name);
-    if (!data) return std::nullopt;
-    return *data;
   }
 
   std::vector<std::string> LeftInTemp() {
@@ -193,8 +177,8 @@ class MacClipboardTest : public ::testing::Test {
     return base::JoinPath({base::UserCacheDir(env_).value(), "quorel", "received"});
   }
 
+  quorel::testing::MacShims shims_;
   TempDir dir_;
-  const std::string clip_dir_ = dir_.File("clipboard");
   const std::string tmp_dir_ = dir_.File("tmp");
   // What the layer is given: its probes' temporary directory and the home of its store.
   base::Environment env_{{"HOME", dir_.File("home")}, {"TMPDIR", tmp_dir_}};
@@ -204,7 +188,7 @@ class MacClipboardTest : public ::testing::Test {
 };
 
 TEST_F(MacClipboardTest, TextIsReadAfterEveryOtherProbe) {
-  SetForm("text", "hello\nworld\n");
+  shims_.Set("text", "hello\nworld\n");
   auto content = Clipboard().Read(base::Context::Background());
   ASSERT_TRUE(content) << content.error().Message();
   EXPECT_EQ(*content, TextItem("hello\nworld\n"));
@@ -216,12 +200,6 @@ TEST_F(MacClipboardTest, TextIsReadAfterEveryOtherProbe) {
   ExpectImageProbe(made[2], "TIFF");
   ExpectTextProbe(made[3]);
   EXPECT_TRUE(LeftInTemp().empty());
-}
-
-TEST_F(MacClipboardTest, EmptyClipboardIsEmptyText) {
-  auto content = Clipboard().Read(base::Context::Background());
-  ASSERT_TRUE(content) << content.error().Message();
-  EXPECT_EQ(*content, TextItem(""));
 }
 
 // The pasteboard's types are asked first; a marked item runs no tool, so nothing of it is read
@@ -241,7 +219,7 @@ TEST_F(MacClipboardTest, MarkedTypesReadAsSecretWithoutAnyTool) {
        false},
       {"no pasteboard to ask", std::nullopt, false},
   };
-  SetForm("text", "hunter2");
+  shims_.Set("text", "hunter2");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t calls_before = Calls().size();
@@ -271,11 +249,10 @@ TEST_F(MacClipboardTest, ImageFormsInProbeOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(clip_dir_);
-    std::filesystem::create_directories(clip_dir_);
-    SetForm("text", "also text");
-    if (c.png) SetForm("PNGf", *c.png);
-    if (c.tiff) SetForm("TIFF", *c.tiff);
+    shims_.Clear();
+    shims_.Set("text", "also text");
+    if (c.png) shims_.Set("PNGf", *c.png);
+    if (c.tiff) shims_.Set("TIFF", *c.tiff);
     const std::size_t before = Calls().size();
 
     auto content = Clipboard().Read(base::Context::Background());
@@ -286,47 +263,34 @@ TEST_F(MacClipboardTest, ImageFormsInProbeOrder) {
   }
 }
 
-TEST_F(MacClipboardTest, PngAboveLimitEndsTheRead) {
-  SetForm("PNGf", std::string(10'000'001, 'p'));
-  SetForm("TIFF", "tiff bytes");
-  SetForm("text", "text");
+// The read ends at the PNG probe, which leaves no file behind (the error is the contract
+// suite's).
+TEST_F(MacClipboardTest, PngAboveLimitEndsTheReadAtItsProbe) {
+  shims_.Set("PNGf", std::string(10'000'001, 'p'));
+  shims_.Set("TIFF", "tiff bytes");
+  shims_.Set("text", "text");
   auto content = Clipboard().Read(base::Context::Background());
   ASSERT_FALSE(content);
-  EXPECT_EQ(content.error().Message(), "clipboard image exceeds 10000000 bytes");
   const auto made = Calls();
   ASSERT_EQ(made.size(), 2u);
   ExpectImageProbe(made[1], "PNGf");
   EXPECT_TRUE(LeftInTemp().empty());
 }
 
-TEST_F(MacClipboardTest, PngAtTheLimitIsAnImage) {
-  SetForm("PNGf", std::string(10'000'000, 'p'));
+// A text far above the limit reads as its first 10000001 bytes, which stand for it: pbpaste is
+// stopped there, and is the read's last tool. (Texts at and just above the limit are the
+// contract suite's.)
+TEST_F(MacClipboardTest, TextFarAboveTheLimitIsCutByPbpaste) {
+  shims_.Set("text", std::string(60'000'000, 't'));
   auto content = Clipboard().Read(base::Context::Background());
   ASSERT_TRUE(content) << content.error().Message();
-  EXPECT_EQ(content->data.size(), 10'000'000u);
-  EXPECT_EQ(content->mime, "image/png");
-}
-
-// A text above the limit reads as its first 10000001 bytes, which stand for it.
-TEST_F(MacClipboardTest, TextIsReadUpToOneBytePastTheLimit) {
-  SetForm("text", std::string(10'000'000, 't'));
-  auto at_limit = Clipboard().Read(base::Context::Background());
-  ASSERT_TRUE(at_limit) << at_limit.error().Message();
-  EXPECT_EQ(at_limit->text.size(), 10'000'000u);
-
-  for (const std::size_t size : {std::size_t{10'000'001}, std::size_t{60'000'000}}) {
-    SCOPED_TRACE(size);
-    SetForm("text", std::string(size, 't'));
-    auto content = Clipboard().Read(base::Context::Background());
-    ASSERT_TRUE(content) << content.error().Message();
-    EXPECT_EQ(content->kind, "text");
-    EXPECT_EQ(content->text, std::string(10'000'001, 't'));
-    ExpectTextProbe(Calls().back());
-  }
+  EXPECT_EQ(content->kind, "text");
+  EXPECT_EQ(content->text, std::string(10'000'001, 't'));
+  ExpectTextProbe(Calls().back());
 }
 
 TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
-  SetForm("TIFF", "tiff bytes");
+  shims_.Set("TIFF", "tiff bytes");
   ASSERT_TRUE(Clipboard().Read(base::Context::Background()));
   std::lock_guard lock(mutex_);
   ASSERT_EQ(temp_files_.size(), 2u);
@@ -342,8 +306,8 @@ TEST_F(MacClipboardTest, ProbeTempFilesAreFreshPrivateAndRemoved) {
 
 TEST_F(MacClipboardTest, UnusableTempDirSkipsImageProbes) {
   env_.Set("TMPDIR", dir_.File("no-such-dir"));
-  SetForm("PNGf", "png bytes");
-  SetForm("text", "text instead");
+  shims_.Set("PNGf", "png bytes");
+  shims_.Set("text", "text instead");
   auto content = Clipboard().Read(base::Context::Background());
   ASSERT_TRUE(content) << content.error().Message();
   EXPECT_EQ(*content, TextItem("text instead"));
@@ -377,10 +341,10 @@ TEST_F(MacClipboardTest, CopiedFileIsReadAndNothingElseIsTried) {
       {base_url + "/empty.json", Item("file", "", "", "application/json", "empty.json")},
       {base_url + "/link.png", Item("file", "", "linked", "image/png", "link.png")},
   };
-  SetForm("PNGf", "png bytes");
+  shims_.Set("PNGf", "png bytes");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.furl);
-    SetForm("furl", c.furl);
+    shims_.Set("furl", c.furl);
     const std::size_t before = Calls().size();
     auto content = Clipboard().Read(base::Context::Background());
     ASSERT_TRUE(content) << content.error().Message();
@@ -405,11 +369,11 @@ TEST_F(MacClipboardTest, CopiedFileErrorsEndTheRead) {
       {"file://" + files.Path() + "/missing%20file",
        "stat " + files.Path() + "/missing file: no such file or directory"},
   };
-  SetForm("PNGf", "png bytes");
-  SetForm("text", "text");
+  shims_.Set("PNGf", "png bytes");
+  shims_.Set("text", "text");
   for (const auto& [furl, message] : cases) {
     SCOPED_TRACE(furl);
-    SetForm("furl", furl);
+    shims_.Set("furl", furl);
     const std::size_t before = Calls().size();
     auto content = Clipboard().Read(base::Context::Background());
     ASSERT_FALSE(content);
@@ -417,7 +381,7 @@ TEST_F(MacClipboardTest, CopiedFileErrorsEndTheRead) {
     EXPECT_EQ(Calls().size() - before, 1u);
   }
 
-  SetForm("furl", "file://" + files.Path() + "/exact.bin");
+  shims_.Set("furl", "file://" + files.Path() + "/exact.bin");
   auto exact = Clipboard().Read(base::Context::Background());
   ASSERT_TRUE(exact) << exact.error().Message();
   EXPECT_EQ(exact->data.size(), 10'000'000u);
@@ -425,10 +389,10 @@ TEST_F(MacClipboardTest, CopiedFileErrorsEndTheRead) {
 }
 
 TEST_F(MacClipboardTest, UnusableFileReferenceIsIgnored) {
-  SetForm("PNGf", "png bytes");
+  shims_.Set("PNGf", "png bytes");
   for (const std::string furl : {"", "   \n", "file://bad host/x"}) {
     SCOPED_TRACE(furl);
-    SetForm("furl", furl);
+    shims_.Set("furl", furl);
     auto content = Clipboard().Read(base::Context::Background());
     ASSERT_TRUE(content) << content.error().Message();
     EXPECT_EQ(content->kind, "image");
@@ -436,15 +400,15 @@ TEST_F(MacClipboardTest, UnusableFileReferenceIsIgnored) {
 }
 
 TEST_F(MacClipboardTest, ToolFailures) {
-  SetForm("furl", "/etc/hostname");
-  SetForm("PNGf", "png bytes");
-  SetForm("text", "text");
-  SetForm("fail-osascript", "1");
+  shims_.Set("furl", "/etc/hostname");
+  shims_.Set("PNGf", "png bytes");
+  shims_.Set("text", "text");
+  shims_.Set("fail-osascript", "1");
   auto without_osascript = Clipboard().Read(base::Context::Background());
   ASSERT_TRUE(without_osascript) << without_osascript.error().Message();
   EXPECT_EQ(*without_osascript, TextItem("text"));
 
-  SetForm("fail-pbpaste", "3");
+  shims_.Set("fail-pbpaste", "3");
   auto without_pbpaste = Clipboard().Read(base::Context::Background());
   ASSERT_FALSE(without_pbpaste);
   EXPECT_EQ(without_pbpaste.error().Message(), "exit status 3");
@@ -452,12 +416,12 @@ TEST_F(MacClipboardTest, ToolFailures) {
 }
 
 TEST_F(MacClipboardTest, HungToolIsStoppedAtTheTimeLimit) {
-  SetForm("hang-pbpaste", "");
+  shims_.Set("hang-pbpaste", "");
   auto read = Clipboard(300ms).Read(base::Context::Background());
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().Message(), TestTool("pbpaste") + " did not finish within 300ms");
 
-  SetForm("hang-pbcopy", "");
+  shims_.Set("hang-pbcopy", "");
   auto written = Clipboard(300ms).Write(base::Context::Background(), TextItem("x"));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().Message(), TestTool("pbcopy") + " did not finish within 300ms");
@@ -477,7 +441,7 @@ TEST_F(MacClipboardTest, HungToolIsStoppedAtOnceWhenTheCallerStops) {
   };
   for (const auto& [tool, call] : cases) {
     SCOPED_TRACE(tool);
-    SetForm("hang-" + tool, "");
+    shims_.Set("hang-" + tool, "");
     MacClipboard mac = Clipboard();
     base::CancelScope caller(base::Context::Background());
     std::mutex outcome_mutex;
@@ -487,8 +451,8 @@ TEST_F(MacClipboardTest, HungToolIsStoppedAtOnceWhenTheCallerStops) {
       std::lock_guard lock(outcome_mutex);
       outcome = std::move(status);
     });
-    ASSERT_TRUE(quorel::testing::WaitUntil([&] { return Form("hung-" + tool).has_value(); }));
-    const pid_t hung = std::stoi(Form("hung-" + tool).value());
+    ASSERT_TRUE(quorel::testing::WaitUntil([&] { return shims_.Get("hung-" + tool).has_value(); }));
+    const pid_t hung = std::stoi(shims_.Get("hung-" + tool).value());
 
     caller.Cancel();
     ASSERT_TRUE(quorel::testing::WaitUntil(
@@ -501,7 +465,7 @@ TEST_F(MacClipboardTest, HungToolIsStoppedAtOnceWhenTheCallerStops) {
     EXPECT_TRUE(outcome->error().IsCancellation()) << outcome->error().Message();
     EXPECT_EQ(::kill(hung, 0), -1) << "the tool has been killed and reaped";
     EXPECT_TRUE(LeftInTemp().empty());
-    std::filesystem::remove(clip_dir_ + "/hang-" + tool);
+    std::filesystem::remove(shims_.Dir() + "/hang-" + tool);
   }
 }
 
@@ -509,16 +473,14 @@ TEST_F(MacClipboardTest, TextGoesThroughPbcopyAsItIs) {
   for (const std::string& text :
        {std::string("copied\n"), std::string(), std::string("\xff\xfe nul \0 inside", 15)}) {
     SCOPED_TRACE(text);
-    SetForm("PNGf", "stale image");
+    shims_.Set("PNGf", "stale image");
     ASSERT_TRUE(Clipboard().Write(base::Context::Background(), TextItem(text)));
     const ToolCall call = Calls().back();
     EXPECT_EQ(call.path, TestTool("pbcopy"));
     EXPECT_TRUE(call.args.empty());
     EXPECT_EQ(call.stdin_data, text);
     EXPECT_EQ(call.env, kToolEnv);
-    EXPECT_EQ(Form("text"), text);
-    EXPECT_FALSE(Form("PNGf"));
-    EXPECT_EQ(Clipboard().Read(base::Context::Background()).value(), TextItem(text));
+    EXPECT_FALSE(shims_.Get("PNGf"));
   }
   EXPECT_FALSE(std::filesystem::exists(ReceivedDir()));
 }
@@ -535,7 +497,7 @@ TEST_F(MacClipboardTest, TextWithARichTextOrPostScriptHeaderStaysPlainText) {
     EXPECT_EQ(
         call.args[1],
         "on run argv\nset the clipboard to (read POSIX file (item 1 of argv) as «class utf8»)\nend run");
-    EXPECT_EQ(Form("text"), text);
+    EXPECT_EQ(shims_.Get("text"), text);
     EXPECT_EQ(Clipboard().Read(base::Context::Background()).value(), TextItem(text));
     EXPECT_TRUE(LeftInTemp().empty()) << "the text's file is removed";
   }
@@ -559,11 +521,6 @@ TEST_F(MacClipboardTest, FileIsStoredAndPlacedByPath) {
   EXPECT_EQ(base::DirName(base::DirName(stored)), ReceivedDir());
   EXPECT_EQ(base::BaseName(stored), "My Report.pdf");
   EXPECT_EQ(base::ReadFile(stored).value(), "report body");
-
-  // The media type comes from the name again when the clipboard is read back.
-  auto read = Clipboard().Read(base::Context::Background());
-  ASSERT_TRUE(read) << read.error().Message();
-  EXPECT_EQ(*read, Item("file", "", "report body", "application/pdf", "My Report.pdf"));
 }
 
 TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
@@ -589,31 +546,7 @@ TEST_F(MacClipboardTest, ImagesArePlacedByTheirExactMediaType) {
     EXPECT_EQ(call.env, kToolEnv);
     EXPECT_EQ(base::BaseName(call.args[2]), "shot.img");
     EXPECT_EQ(base::ReadFile(call.args[2]).value(), "pixels");
-    if (c.image_class.empty()) continue;
-    EXPECT_EQ(Form(c.image_class), "pixels");
-    const std::string name = c.image_class == "PNGf" ? "clipboard.png" : "clipboard.tiff";
-    EXPECT_EQ(Clipboard().Read(base::Context::Background()).value(),
-              Item("image", "", "pixels", c.mime, name));
   }
-}
-
-TEST_F(MacClipboardTest, UnknownKindsAreRefused) {
-  for (const std::string kind : {"Text", "FILE", "Image", "", "folder"}) {
-    SCOPED_TRACE(kind);
-    auto written = Clipboard().Write(base::Context::Background(), Item(kind, "t", "d", "image/png", "n.png"));
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().Message(), "unsupported clipboard kind: " + kind);
-  }
-  EXPECT_TRUE(Calls().empty());
-  EXPECT_FALSE(std::filesystem::exists(ReceivedDir()));
-}
-
-TEST_F(MacClipboardTest, FailedPlacementKeepsTheStoredFile) {
-  SetForm("fail-osascript", "1");
-  auto written = Clipboard().Write(base::Context::Background(), Item("file", "", "kept", "", "kept.txt"));
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().Message(), "exit status 1");
-  EXPECT_EQ(base::ReadFile(Calls().back().args[2]).value(), "kept");
 }
 
 TEST_F(MacClipboardTest, StoreFailureRunsNoTool) {
@@ -647,7 +580,7 @@ TEST_F(MacClipboardTest, ShimPrintsTheFileReferenceAsAppleScriptDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    SetForm("furl", c.path);
+    shims_.Set("furl", c.path);
     EXPECT_EQ(RunShim("osascript", {"-e", kFileProbeScript}, kToolEnv).value(), c.path + "\n");
     EXPECT_EQ(RunShim("osascript", {"-e", kFileProbeAsTextScript}, kToolEnv).value(), c.hfs + "\n");
   }
@@ -674,10 +607,10 @@ TEST_F(MacClipboardTest, ShimsDamageNonAsciiOutsideAUtf8Locale) {
     const std::vector<std::string> env = {"LC_ALL=" + c.lc_all, "LC_CTYPE=" + c.lc_ctype, "LANG=" + c.lang};
     const std::string seen = c.utf8 ? text : "?????? ok";
 
-    SetForm("text", text);
+    shims_.Set("text", text);
     EXPECT_EQ(RunShim("pbpaste", {}, env).value(), seen);
     ASSERT_TRUE(RunShim("pbcopy", {}, env, text));
-    EXPECT_EQ(Form("text"), seen);
+    EXPECT_EQ(shims_.Get("text"), seen);
     auto probed = RunShim("osascript", {"-e", kFileProbeScript}, env);
     if (c.utf8) {
       EXPECT_TRUE(probed) << probed.error().Message();
@@ -703,7 +636,7 @@ TEST_F(MacClipboardTest, NonAsciiSurvivesWhateverLocaleTheToolsInherit) {
     MacClipboard mac = Clipboard(10s, inherited);
 
     ASSERT_TRUE(mac.Write(base::Context::Background(), TextItem(text)));
-    EXPECT_EQ(Form("text"), text);
+    EXPECT_EQ(shims_.Get("text"), text);
     auto read_text = mac.Read(base::Context::Background());
     ASSERT_TRUE(read_text) << read_text.error().Message();
     EXPECT_EQ(*read_text, TextItem(text));

@@ -1,11 +1,13 @@
-// An in-memory clipboard for agent tests. Reads return the current content (or a scripted
-// read error); a successful write becomes the current content, as on a real clipboard, after
-// passing through an optional transformation (a clipboard that hands an image back under
-// another name). Like the real ones, it refuses kinds other than text, image and file.
-// Thread-safe.
+// An in-memory clipboard for agent tests. It keeps its item as a platform clipboard does: a
+// write becomes the item the platform clipboards give back (text as it is; PNG and TIFF images
+// under the clipboard's own image names; files, and images of other types, as files under their
+// safe name with the media type that name gives), and a read makes of the item what they make
+// of a copy: text above kMaxBinaryBytes as its first kMaxBinaryBytes + 1 bytes, an image without
+// data as nothing copied, larger images and files an error. Like the real ones, it refuses kinds
+// other than text, image and file, and a call whose context has ended fails as cancelled. Reads
+// and writes may also be made to fail with a scripted error. Thread-safe.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -25,9 +27,8 @@ class FakeClipboard : public clipboard::Clipboard {
   void FailReads(std::optional<std::string> message);
   // Every write fails with `message` until cleared with nullopt.
   void FailWrites(std::optional<std::string> message);
-  // Applied to written content before it becomes the current content.
-  void TransformWrites(std::function<protocol::Content(protocol::Content)> transform);
 
+  // The items written successfully, as they were given.
   [[nodiscard]] std::vector<protocol::Content> Writes() const;
   [[nodiscard]] std::size_t Reads() const;
 
@@ -36,7 +37,6 @@ class FakeClipboard : public clipboard::Clipboard {
   protocol::Content current_{.kind = std::string(protocol::KindName(protocol::ContentKind::kText))};
   std::optional<std::string> read_error_;
   std::optional<std::string> write_error_;
-  std::function<protocol::Content(protocol::Content)> transform_;
   std::vector<protocol::Content> writes_;
   std::size_t reads_ = 0;
 };

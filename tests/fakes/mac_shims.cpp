@@ -1,0 +1,42 @@
+#include "fakes/mac_shims.h"
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "base/core/fs.h"
+
+namespace quorel::testing {
+
+MacShims::MacShims() { std::filesystem::create_directories(dir_); }
+
+clipboard::MacTools MacShims::Tools() const {
+  return {.pbpaste = TestTool("pbpaste"), .pbcopy = TestTool("pbcopy"), .osascript = TestTool("osascript")};
+}
+
+base::ToolRunner MacShims::Runner(base::ToolRunner inner) const {
+  return [inner = std::move(inner), entry = EnvEntry()](const base::Context& ctx, base::ProcessSpec command) {
+    command.env.push_back(entry);
+    return inner(ctx, std::move(command));
+  };
+}
+
+std::string MacShims::EnvEntry() const { return "QUOREL_SHIM_CLIPBOARD=" + dir_; }
+
+void MacShims::Set(const std::string& form, std::string_view data) const {
+  std::ofstream out(dir_ + "/" + form, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::optional<std::string> MacShims::Get(const std::string& form) const {
+  auto data = base::ReadFile(dir_ + "/" + form);
+  if (!data) return std::nullopt;
+  return *data;
+}
+
+void MacShims::Clear() const {
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+}
+
+}  // namespace quorel::testing
