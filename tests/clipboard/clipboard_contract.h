@@ -39,8 +39,8 @@
 #include "base/core/context.h"
 #include "base/core/environment.h"
 #include "base/core/fs.h"
-#include "clipboard/clipboard.h"
 #include "base/core/tool_runner.h"
+#include "clipboard/clipboard.h"
 #include "fakes/fake_clipboard.h"
 #include "support/read_checks.h"
 #include "support/test_support.h"
@@ -81,7 +81,8 @@ inline std::vector<std::string> ReceivedFiles(const base::Environment& environme
 class ToolRunCounter {
  public:
   // `inner`, counted; `places` tells which commands place an item.
-  [[nodiscard]] base::ToolRunner Wrap(base::ToolRunner inner, std::function<bool(const base::ProcessSpec&)> places = {}) {
+  [[nodiscard]] base::ToolRunner Wrap(base::ToolRunner inner,
+                                      std::function<bool(const base::ProcessSpec&)> places = {}) {
     return [this, inner = std::move(inner), places = std::move(places)](const base::Context& ctx,
                                                                         base::ProcessSpec command) {
       ++runs_;

@@ -116,7 +116,8 @@ class MacShimBackend {
   // The image probes' temporary directory and the home of the store.
   base::Environment environment_{{"HOME", home_.Path()}, {"TMPDIR", home_.Path()}};
   ToolRunCounter counter_;
-  MacClipboard clipboard_{shims_.Tools(), environment_, counter_.Wrap(shims_.Runner(base::DefaultToolRunner()))};
+  MacClipboard clipboard_{shims_.Tools(), environment_,
+                          counter_.Wrap(shims_.Runner(base::DefaultToolRunner()))};
 };
 
 using PortableBackends = ::testing::Types<FakeBackend, MacShimBackend>;

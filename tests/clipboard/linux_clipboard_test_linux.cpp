@@ -20,10 +20,12 @@ using testing::TempDir;
 TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
   TempDir dir;
   const std::string socket = dir.File("no-server");
-  const auto x11 = X11Clipboard(base::DefaultToolRunner(), socket + ":0", {}).Read(base::Context::Background());
+  const auto x11 =
+      X11Clipboard(base::DefaultToolRunner(), socket + ":0", {}).Read(base::Context::Background());
   ASSERT_FALSE(x11);
   EXPECT_EQ(x11.error().Message(), "connect to X display " + socket + ":0: exit status 1");
-  const auto wayland = WaylandClipboard(base::DefaultToolRunner(), socket, {}).Read(base::Context::Background());
+  const auto wayland =
+      WaylandClipboard(base::DefaultToolRunner(), socket, {}).Read(base::Context::Background());
   ASSERT_FALSE(wayland);
   EXPECT_EQ(wayland.error().Message(),
             "connect to Wayland display " + socket + ": no such file or directory");

@@ -93,8 +93,8 @@ class MacClipboardTest : public ::testing::Test {
   // Records each call as the layer made it, then runs the shim over this test's clipboard. The
   // layer's own entries come after the inherited ones, so they replace those of the same name.
   base::ToolRunner RecordingRunner(base::Duration limit, std::vector<std::string> inherited) {
-    return [this, inner = shims_.Runner(base::LimitedToolRunner(limit)), inherited](const base::Context& ctx,
-                                                                              base::ProcessSpec command) {
+    return [this, inner = shims_.Runner(base::LimitedToolRunner(limit)), inherited](
+               const base::Context& ctx, base::ProcessSpec command) {
       Record(command);
       command.env.insert(command.env.begin(), inherited.begin(), inherited.end());
       return inner(ctx, std::move(command));

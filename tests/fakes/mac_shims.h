@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "clipboard/mac_clipboard.h"
 #include "base/core/tool_runner.h"
+#include "clipboard/mac_clipboard.h"
 #include "support/test_support.h"
 
 namespace quorel::testing {
