@@ -51,6 +51,13 @@ class Replies {
 
 constexpr base::Duration kPollTimeout = seconds(20);
 
+// A moment that makes a poll held at it due `left` from now.
+Moment DueIn(base::Duration left) {
+  Moment moment = Moment::Now();
+  moment.steady -= kPollTimeout - left;
+  return moment;
+}
+
 class HeldPollsTest : public ::testing::Test {
  protected:
   // Makes contact for the device and holds its poll, answered into replies_ under `device`.
@@ -129,17 +136,17 @@ TEST_F(HeldPollsTest, NewItemWakesThePollsItIsPendingFor) {
 }
 
 TEST_F(HeldPollsTest, PollIsAnsweredAtItsDeadlineAndNotBefore) {
-  const Moment now = Moment::Now();
-  // Held first, with the later deadline: the timer must still wake for the earlier one after.
-  Hold("late", true, now);
-  Moment earlier = now;
-  earlier.steady -= kPollTimeout - milliseconds(100);
-  Hold("early", true, earlier);
-  const base::TimePoint early_deadline = earlier.steady + kPollTimeout;
+  // The poll that is due at once is answered by the timer, which then waits for the late one's
+  // deadline: a poll held after it with an earlier deadline must cut that wait short.
+  Hold("late");
+  Hold("due", true, DueIn(base::Duration::zero()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return replies_.Of("due").has_value(); }));
+  const Moment early_moment = DueIn(milliseconds(100));
+  Hold("early", true, early_moment);
 
   ASSERT_TRUE(testing::WaitUntil([&] { return replies_.Of("early").has_value(); }));
   const auto early = replies_.Of("early");
-  EXPECT_GE(early->at, early_deadline);
+  EXPECT_GE(early->at, early_moment.steady + kPollTimeout);
   EXPECT_TRUE(early->answer.enabled);
   EXPECT_EQ(early->answer.pending, nullptr);
   EXPECT_EQ(polls_.Count(), 1U);

@@ -12,8 +12,9 @@
 
 namespace quorel::base {
 
-// A request target as sent ("/path?query"), split at its first "?". Both parts are still
-// escaped; the query is empty when there is no "?". They view the target's text.
+// A request target as sent ("/path?query"), or a URL without its fragment, split at its first
+// "?". Both parts are still escaped; the query is empty when there is no "?". They view the
+// target's text.
 struct TargetParts {
   std::string_view path;
   std::string_view query;
