@@ -266,8 +266,10 @@ void LocalUi::OpenPages(const base::StopToken& stop) {
     {
       const base::MutexLock lock(open_mu_);
       while (pending_opens_ == 0) {
-        if (!open_wanted_.WaitUntil(open_mu_, stop)) return;
+        if (!open_wanted_.WaitUntil(open_mu_, stop)) break;
       }
+      // A page asked for before the stop still opens.
+      if (pending_opens_ == 0) return;
       --pending_opens_;
     }
     // Whether the browser came up is not observed; the caller already has its answer.
