@@ -16,19 +16,13 @@
 #define QUOREL_SCOPED_CAPABILITY QUOREL_THREAD_ANNOTATION(scoped_lockable)
 // A member read or written only with the mutex held.
 #define QUOREL_GUARDED_BY(mu) QUOREL_THREAD_ANNOTATION(guarded_by(mu))
-// A pointer member whose pointee is read or written only with the mutex held.
-#define QUOREL_PT_GUARDED_BY(mu) QUOREL_THREAD_ANNOTATION(pt_guarded_by(mu))
-// The function needs the mutexes held (exclusively, or at least shared) when called.
+// The function needs the mutexes held when called.
 #define QUOREL_REQUIRES(...) QUOREL_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define QUOREL_REQUIRES_SHARED(...) QUOREL_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
-// The function must be called without the mutexes held (it takes them itself).
-#define QUOREL_EXCLUDES(...) QUOREL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // The function takes or gives back the mutexes (exclusively or shared).
 #define QUOREL_ACQUIRE(...) QUOREL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define QUOREL_ACQUIRE_SHARED(...) QUOREL_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define QUOREL_RELEASE(...) QUOREL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define QUOREL_RELEASE_SHARED(...) QUOREL_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
-#define QUOREL_RELEASE_GENERIC(...) QUOREL_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 // The function returns a reference to the given mutex.
 #define QUOREL_RETURN_CAPABILITY(mu) QUOREL_THREAD_ANNOTATION(lock_returned(mu))
 // The function is not checked: it does what the analysis cannot follow (a lock handed over to
