@@ -99,7 +99,10 @@ TEST_F(GtkStatusBarTest, IconAppearsInTheXEmbedTrayAndTheKitEndsCleanly) {
   ChildProcess::Options tray;
   tray.argv = {"trayer", "--edge",   "top", "--align",       "left",  "--widthtype",       "pixel", "--width",
                "160",    "--height", "32",  "--SetDockType", "false", "--SetPartialStrut", "false"};
-  tray.env = {"DISPLAY=" + xvfb_.Display()};
+  // The tray, a GTK 2 program, reads its settings and font caches under this test's home.
+  tray.env = {"DISPLAY=" + xvfb_.Display(), "DBUS_SESSION_BUS_ADDRESS=" + bus_.Address(),
+              "HOME=" + temp_.File("home"), "XDG_CONFIG_HOME=" + temp_.File("home/.config"),
+              "XDG_CACHE_HOME=" + temp_.File("home/.cache"), "NO_AT_BRIDGE=1"};
   tray.log_path = temp_.File("trayer.log");
   ChildProcess trayer(tray);
   ChildProcess driver = StartDriver(xvfb_.Display());

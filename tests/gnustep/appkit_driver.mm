@@ -302,13 +302,6 @@ int Write(const base::Environment& environment) {
 
 }  // namespace
 
-// GNUstep and the fontconfig it loads keep their tables and caches for the life of the process;
-// LeakSanitizer (in the sanitizer builds) is told not to count what those libraries allocate.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(readability-identifier-naming)
-  return "leak:libgnustep-base.so\nleak:libgnustep-gui.so\nleak:libobjc.so\nleak:/GNUstep/Bundles/"
-         "\nleak:libfontconfig.so\n";
-}
-
 int main() {
   const auto environment = base::Environment::OfProcess();
   const std::string scenario = environment.Value("QUOREL_GNUSTEP_SCENARIO");

@@ -202,9 +202,28 @@ Weston::Weston(const Xvfb& xvfb) : socket_(runtime_.File("wayland-0")) {
 }
 
 // sway names its socket wayland-1 in an empty runtime directory.
+// A session bus that starts no services: the machine's own service files (the accessibility bus,
+// dconf, gvfs, whichever are installed) would make what the test sees depend on the machine and
+// leave daemons running after it.
+constexpr std::string_view kSessionBusConfig = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 SessionBus::SessionBus() : socket_(dir_.File("bus")) {
+  const std::string config = dir_.File("session.conf");
+  if (!base::WriteFile(config, kSessionBusConfig, 0600)) throw std::runtime_error("write " + config);
   ChildProcess::Options options;
-  options.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + Address()};
+  options.argv = {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--address=" + Address()};
   options.log_path = dir_.File("dbus.log");
   process_ = ChildProcess(options);
   if (!WaitUntil([&] { return std::filesystem::exists(socket_); })) {

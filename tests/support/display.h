@@ -74,7 +74,8 @@ class Xvfb {
 };
 
 // A session bus of the test's own (dbus-daemon), listening on a socket in a directory of its
-// own. Desktop processes given its address find no other bus and start none.
+// own. Desktop processes given its address find no other bus and start none, and it activates
+// none of the machine's session services.
 class SessionBus {
  public:
   SessionBus();

@@ -98,12 +98,6 @@ void MenuLoop(StatusBarKit& kit, const Menu& menu, const base::Context& stop) {
 
 }  // namespace
 
-// Fontconfig, which GTK loads, keeps its configuration for the process's life; LeakSanitizer
-// (in the sanitizer builds) is told not to count it.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(readability-identifier-naming)
-  return "leak:libfontconfig.so\n";
-}
-
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (argc > 2 || (argc == 2 && mode != "quit-first")) {
