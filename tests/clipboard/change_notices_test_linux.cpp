@@ -178,7 +178,9 @@ TEST_F(XFixesWatchTest, CancellationEndsTheWatchAtOnce) {
   const base::TimePoint cancelled = base::Clock::now();
   recorder_->Cancel();
   ASSERT_TRUE(WaitUntil([&] { return recorder_->Closed(); }));
-  EXPECT_LT(base::Clock::now() - cancelled, 500ms);
+  // Far below the 60-s poll that a missed cancellation would wait out, and above what a loaded
+  // machine under ThreadSanitizer takes to wake and join the watch.
+  EXPECT_LT(base::Clock::now() - cancelled, 5s);
 }
 
 // The server going away ends no watch: each poll reports the failed read.
@@ -250,7 +252,7 @@ TEST(WlPasteWatchTest, DataControlAnnouncesChanges) {
   const base::TimePoint cancelled = base::Clock::now();
   watch.recorder.Cancel();
   ASSERT_TRUE(WaitUntil([&] { return watch.recorder.Closed(); }));
-  EXPECT_LT(base::Clock::now() - cancelled, 500ms);
+  EXPECT_LT(base::Clock::now() - cancelled, 5s);  // as above: the poll would wait 60 s
   EXPECT_TRUE(log.Matching("clipboard change events").empty());
 }
 
