@@ -201,15 +201,18 @@ Weston::Weston(const Xvfb& xvfb) : socket_(runtime_.File("wayland-0")) {
   }
 }
 
-// sway names its socket wayland-1 in an empty runtime directory.
+namespace {
+
 // A session bus that starts no services: the machine's own service files (the accessibility bus,
 // dconf, gvfs, whichever are installed) would make what the test sees depend on the machine and
 // leave daemons running after it.
-constexpr std::string_view kSessionBusConfig = R"(<!DOCTYPE busconfig PUBLIC
+std::string SessionBusConfig(const std::string& address) {
+  return R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
+  <listen>)" + address + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -218,12 +221,15 @@ constexpr std::string_view kSessionBusConfig = R"(<!DOCTYPE busconfig PUBLIC
   </policy>
 </busconfig>
 )";
+}
+
+}  // namespace
 
 SessionBus::SessionBus() : socket_(dir_.File("bus")) {
   const std::string config = dir_.File("session.conf");
-  if (!base::WriteFile(config, kSessionBusConfig, 0600)) throw std::runtime_error("write " + config);
+  if (!base::WriteFile(config, SessionBusConfig(Address()), 0600)) throw std::runtime_error("write " + config);
   ChildProcess::Options options;
-  options.argv = {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--address=" + Address()};
+  options.argv = {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"};
   options.log_path = dir_.File("dbus.log");
   process_ = ChildProcess(options);
   if (!WaitUntil([&] { return std::filesystem::exists(socket_); })) {
@@ -231,6 +237,7 @@ SessionBus::SessionBus() : socket_(dir_.File("bus")) {
   }
 }
 
+// sway names its socket wayland-1 in an empty runtime directory.
 Sway::Sway() : socket_(runtime_.File("wayland-1")) {
   constexpr uid_t kNobody = 65534;
   const std::string log = runtime_.File("sway.log");
