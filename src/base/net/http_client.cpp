@@ -258,7 +258,8 @@ std::shared_ptr<Transfer> MakeTransfer(const ClientRequest& request, const HttpC
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
   if (request.before_send) {
     transfer->before_send = request.before_send;
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected);
+    // A library without the hook (before 7.80) would send unchecked: no transfer then.
+    if (curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected) != CURLE_OK) return nullptr;
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
   }
   SetProxy(easy, transfer->url, options.proxy_environment);
