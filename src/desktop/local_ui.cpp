@@ -92,7 +92,7 @@ std::string WithQuery(std::string location, std::string_view raw_query) {
 
 }  // namespace
 
-base::Result<uid_t> ConnectionPeerUser(const base::ServerRequest& request) {
+base::Result<std::optional<uid_t>> ConnectionPeerUser(const base::ServerRequest& request) {
   const auto local = base::TcpEndpoint::Parse(request.local);
   const auto peer = base::TcpEndpoint::Parse(request.remote);
   if (!local || !peer) return base::Fail("find the peer's user: unknown connection ends");
@@ -138,11 +138,13 @@ LocalUi::LocalUi(std::string secret, Settings settings, SaveCallback on_save, co
       environment_(options.environment),
       own_user_(options.own_user),
       peer_user_(options.peer_user),
+      unknown_peers_may_be_own_(options.unknown_peers_may_be_own),
       settings_(std::move(settings)),
       on_save_(std::move(on_save)),
       handler_(SecurityHeaders([this](const base::ServerRequest& request) {
-        if (!FromOwnUser(request)) return base::HttpError(kForeignUserMessage, 403);
-        return Route(request);
+        const PeerAccess access = AccessOf(request);
+        if (access == PeerAccess::kNothing) return base::HttpError(kForeignUserMessage, 403);
+        return Route(request, access);
       })),
       opener_([this](const base::StopToken& stop) { OpenPages(stop); }) {}
 
@@ -183,33 +185,42 @@ bool LocalUi::OwnHost(const base::ServerRequest& request) const {
          base::AsciiEqualFold(host, fmt::format("localhost:{}", Port()));
 }
 
-bool LocalUi::FromOwnUser(const base::ServerRequest& request) {
+LocalUi::PeerAccess LocalUi::AccessOf(const base::ServerRequest& request) {
   const auto user = peer_user_(request);
-  if (user && *user == own_user_) return true;
-  const std::optional<uid_t> refused = user ? std::optional<uid_t>(*user) : std::nullopt;
+  if (user && *user == own_user_) return PeerAccess::kEverything;
+  const bool known = user && user->has_value();
+  const PeerAccess access =
+      !user || known || !unknown_peers_may_be_own_ ? PeerAccess::kNothing : PeerAccess::kSecretPath;
   {
-    const base::MutexLock lock(refused_mu_);
-    if (!refused_users_.insert(refused).second) return false;
+    const base::MutexLock lock(logged_mu_);
+    if (!logged_users_.insert(known ? *user : std::nullopt).second) return access;
   }
-  if (user) {
-    base::Logf("configuration UI refused requests from user {}", *user);
-  } else {
+  if (known) {
+    base::Logf("configuration UI refused requests from user {}", **user);
+  } else if (!user) {
     base::Logf("configuration UI refused requests from an unknown user: {}", user.error().Message());
+  } else if (access == PeerAccess::kNothing) {
+    base::LogLine("configuration UI refused requests from an unknown user");
+  } else {
+    base::LogLine("configuration UI serves requests from an unknown user under the page address only");
   }
-  return false;
+  return access;
 }
 
-base::ServerResponse LocalUi::Route(const base::ServerRequest& http) {
+base::ServerResponse LocalUi::Route(const base::ServerRequest& http, PeerAccess access) {
   if (!OwnHost(http)) return base::HttpError(kForeignHostMessage, 403);
   const auto [raw_path, raw_query] = base::SplitTarget(http.target);
   auto path = raw_path.starts_with('/') ? base::PathUnescape(raw_path) : std::nullopt;
   if (!path) return base::HttpError(kBadTargetMessage, 400);
   const PageRequest request{.http = http, .path = std::move(*path), .raw_query = raw_query};
   const std::string cleaned = RoutedPath(request.path);
+  const std::string page = PagePath();
+  if (access == PeerAccess::kSecretPath && !cleaned.starts_with(page) && cleaned + "/" != page) {
+    return base::HttpError(kForeignUserMessage, 403);
+  }
   if (cleaned != request.path) {
     return Redirect(request, WithQuery(EscapePath(cleaned), request.raw_query), 301);
   }
-  const std::string page = PagePath();
   if (request.path == kOpenPath) return HandleOpen(request);
   if (request.path == page + "save") return HandleSave(request);
   if (request.path.starts_with(page)) return HandleConfiguration(request);

@@ -4,9 +4,13 @@
 // read or change the settings. The public "/open" endpoint lets other processes of the user
 // find a running client, ask it to open its page and offer a server address to pre-fill.
 //
-// The site serves only its own user: a request from a process of another user (or whose user
-// cannot be found) gets 403 "forbidden" before anything of it is read, and one log line names
-// each refused user once.
+// The site serves its own user: a request from a process of another user gets 403 "forbidden"
+// before anything of it is read. A peer whose user the system cannot show (macOS: another
+// user's, or a browser whose connections have no visible socket, such as Safari's) is served
+// the page and its form only under the secret path, which only the user's own processes were
+// given; "/open", which hands out that path, refuses it. Where the system shows every live
+// connection (Linux), a peer it cannot find is refused like another user. One log line names
+// each refused user, and one the first unknown peer.
 //
 // The site answers only requests whose Host is this server's own address (127.0.0.1:PORT or
 // localhost:PORT): a web page on a name that re-binds to 127.0.0.1 gets 403 and never reaches
@@ -31,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,6 +47,7 @@
 #include "base/core/mutex.h"
 #include "base/core/stoppable_condition.h"
 #include "base/net/http_server.h"
+#include "base/net/peer_user.h"
 #include "desktop/settings.h"
 
 namespace quorel::desktop {
@@ -62,11 +68,11 @@ using SaveCallback = std::function<base::Status(Settings next)>;
 // slashes. Returns whether it was accepted; nothing else changes. `hint` is used as given.
 bool AdoptServerHint(Settings& settings, std::string_view hint);
 
-// The user owning the other end of a request's connection.
-using PeerUserLookup = std::function<base::Result<uid_t>(const base::ServerRequest& request)>;
+// The user owning the other end of a request's connection; nullopt when it is unknown.
+using PeerUserLookup = std::function<base::Result<std::optional<uid_t>>(const base::ServerRequest& request)>;
 
 // The real lookup: the connection's two ends as the server saw them (base::PeerUser).
-[[nodiscard]] base::Result<uid_t> ConnectionPeerUser(const base::ServerRequest& request);
+[[nodiscard]] base::Result<std::optional<uid_t>> ConnectionPeerUser(const base::ServerRequest& request);
 
 // One request as the site's handlers see it: the path decoded, the query as sent.
 struct PageRequest {
@@ -88,6 +94,8 @@ struct LocalUiOptions {
   // Who may use the site, and how a request's user is found; tests put other users here.
   uid_t own_user = ::geteuid();
   PeerUserLookup peer_user = ConnectionPeerUser;
+  // Whether a peer of unknown user may be connected at all, and so gets the secret path.
+  bool unknown_peers_may_be_own = base::kUnfoundPeersMayBeConnected;
 };
 
 class LocalUi;
@@ -125,9 +133,15 @@ class LocalUi {
   // Sets the five security headers on every reply of `next`.
   static Handler SecurityHeaders(Handler next);
   [[nodiscard]] bool OwnHost(const base::ServerRequest& request) const;
-  // Whether the request comes from a process of the site's user; logs each refused user once.
-  [[nodiscard]] bool FromOwnUser(const base::ServerRequest& request);
-  base::ServerResponse Route(const base::ServerRequest& request);
+  // What a request's peer may reach.
+  enum class PeerAccess {
+    kEverything,  // the site's own user
+    kSecretPath,  // an unknown user: only what lies under the secret path
+    kNothing,     // another user, or none to be found where every live peer shows
+  };
+  // Logs each refused user, and the first unknown peer, once.
+  [[nodiscard]] PeerAccess AccessOf(const base::ServerRequest& request);
+  base::ServerResponse Route(const base::ServerRequest& request, PeerAccess access);
   base::ServerResponse HandleOpen(const PageRequest& request);
   // The page and its form target.
   base::ServerResponse HandleConfiguration(const PageRequest& request) const;
@@ -148,15 +162,16 @@ class LocalUi {
   const base::Environment environment_;
   const uid_t own_user_;
   const PeerUserLookup peer_user_;
+  const bool unknown_peers_may_be_own_;
   std::atomic<std::uint16_t> port_{0};
   mutable base::SharedMutex mu_;
   Settings settings_ QUOREL_GUARDED_BY(mu_);
   const SaveCallback on_save_;
   const Handler handler_;
 
-  // The users already named in a refusal line; nullopt stands for an unknown user.
-  base::Mutex refused_mu_;
-  std::set<std::optional<uid_t>> refused_users_ QUOREL_GUARDED_BY(refused_mu_);
+  // The users already named in a log line; nullopt stands for an unknown user.
+  base::Mutex logged_mu_;
+  std::set<std::optional<uid_t>> logged_users_ QUOREL_GUARDED_BY(logged_mu_);
 
   // Pages asked for by "/open?background=1", opened one after another by `opener_`.
   base::Mutex open_mu_;

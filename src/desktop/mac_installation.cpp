@@ -21,19 +21,27 @@ constexpr std::string_view kPlistHead =
     "<plist version=\"1.0\"><dict>\n";
 constexpr std::string_view kPlistTail = "</dict></plist>\n";
 
-constexpr std::string_view kBundleEntries =
+constexpr std::string_view kBundleIdentifier = "com.glimvarde.quorel";
+
+// {0} is the bundle identifier. Without a local-network usage text, macOS 15 silently denies
+// connections to addresses on the local network to an app that LaunchServices started.
+constexpr std::string_view kBundleEntriesFormat =
     "<key>CFBundleName</key><string>Quorel</string>\n"
     "<key>CFBundleDisplayName</key><string>Quorel</string>\n"
-    "<key>CFBundleIdentifier</key><string>com.glimvarde.quorel</string>\n"
+    "<key>CFBundleIdentifier</key><string>{0}</string>\n"
     "<key>CFBundleVersion</key><string>1</string>\n"
     "<key>CFBundlePackageType</key><string>APPL</string>\n"
     "<key>CFBundleExecutable</key><string>quorel-agent</string>\n"
-    "<key>LSUIElement</key><true/>\n";
+    "<key>LSUIElement</key><true/>\n"
+    "<key>NSLocalNetworkUsageDescription</key><string>Quorel "
+    "需要访问本地网络，以连接局域网中的同步服务器</string>\n";
 
-// {} is the escaped main bundle path.
+// {0} is the bundle identifier, {1} the escaped main bundle path. The associated identifier
+// makes Login Items show the job as Quorel's rather than as /usr/bin/open's.
 constexpr std::string_view kLaunchAgentEntriesFormat =
     "<key>Label</key><string>com.glimvarde.quorel</string>\n"
-    "<key>ProgramArguments</key><array><string>/usr/bin/open</string><string>-g</string><string>{}</string>"
+    "<key>AssociatedBundleIdentifiers</key><array><string>{0}</string></array>\n"
+    "<key>ProgramArguments</key><array><string>/usr/bin/open</string><string>-g</string><string>{1}</string>"
     "<string>--args</string><string>--background</string></array>\n"
     "<key>RunAtLoad</key><true/>\n";
 
@@ -101,8 +109,9 @@ base::Result<Installation> MacInstallation::InstallDesktop(std::string_view runn
     if (auto copied = CopyExecutable(std::string(running_executable), destination); !copied)
       return base::Fail(copied.error());
   }
-  if (auto written = WritePrivateFile(base::JoinPath({bundle, kBundleInfoFile}), PropertyList(kBundleEntries),
-                                      kPlistMode);
+  if (auto written =
+          WritePrivateFile(base::JoinPath({bundle, kBundleInfoFile}),
+                           PropertyList(fmt::format(kBundleEntriesFormat, kBundleIdentifier)), kPlistMode);
       !written)
     return base::Fail(written.error());
   if (auto handler = InstallMacUrlHandler(bundle); !handler) return base::Fail(handler.error());
@@ -120,8 +129,8 @@ base::Status MacInstallation::SetAutostart(bool enabled, std::string_view execut
   if (!home) return base::Fail(home.error());
   const std::string path = base::JoinPath({*home, kLaunchAgent});
   if (!enabled) return base::RemoveFile(path);
-  const std::string content =
-      PropertyList(fmt::format(kLaunchAgentEntriesFormat, XmlEscape(BundleOf(executable))));
+  const std::string content = PropertyList(
+      fmt::format(kLaunchAgentEntriesFormat, kBundleIdentifier, XmlEscape(BundleOf(executable))));
   return WritePrivateFile(path, content, kPlistMode);
 }
 

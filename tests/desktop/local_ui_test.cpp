@@ -319,34 +319,49 @@ TEST_F(LocalUiTest, OnlyTheServersOwnHostIsAnswered) {
   EXPECT_EQ(opener_.Urls().size(), 3u);
 }
 
+// What the injected lookup answers for the next requests: a user, an unknown one (nullopt), or
+// a failed lookup.
+class InjectedPeer {
+ public:
+  using Answer = base::Result<std::optional<uid_t>>;
+  void Set(Answer answer) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(answer);
+  }
+  [[nodiscard]] static PeerUserLookup Lookup(const std::shared_ptr<InjectedPeer>& peer) {
+    return [peer](const base::ServerRequest&) {
+      std::lock_guard lock(peer->mu_);
+      return peer->answer_;
+    };
+  }
+
+ private:
+  std::mutex mu_;
+  Answer answer_ = std::optional<uid_t>(::geteuid());
+};
+
 TEST_F(LocalUiTest, RequestsOfAnotherUserOrAnUnknownOneAreRefusedBeforeAnythingIsRead) {
   const uid_t own = ::geteuid();
-  // Keyed by the peer's port, so that each request can come from the user the case names.
-  struct Peer {
-    std::mutex mu;
-    std::optional<uid_t> user;
-  };
-  const auto peer = std::make_shared<Peer>();
-  options_.peer_user = [peer](const base::ServerRequest&) -> base::Result<uid_t> {
-    std::lock_guard lock(peer->mu);
-    if (!peer->user) return base::Fail("find the peer's user: no such connection");
-    return *peer->user;
-  };
+  const auto peer = std::make_shared<InjectedPeer>();
+  options_.peer_user = InjectedPeer::Lookup(peer);
+  // As on Linux, where every live connection shows.
+  options_.unknown_peers_may_be_own = false;
   const quorel::testing::LogCapture log;
   std::atomic<int> saves = 0;
   Start(WorkingSettings(), [&saves](Settings) {
     ++saves;
     return base::Status();
   });
-  const auto as = [&](std::optional<uid_t> user) {
-    std::lock_guard lock(peer->mu);
-    peer->user = user;
-  };
   const std::string form = "server=https%3A%2F%2Fother.example&token=t&name=n&priority=1&pollInterval=2";
   const base::HeaderList form_type = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  for (const std::optional<uid_t> user : {std::optional<uid_t>(own + 1), std::optional<uid_t>()}) {
-    SCOPED_TRACE(user ? "another user" : "an unknown user");
-    as(user);
+  const std::vector<std::pair<std::string, InjectedPeer::Answer>> peers = {
+      {"another user", std::optional<uid_t>(own + 1)},
+      {"a failed lookup", base::Fail("find the peer's user: no such connection")},
+      {"an unknown user", std::optional<uid_t>()},
+  };
+  for (const auto& [name, answer] : peers) {
+    SCOPED_TRACE(name);
+    peer->Set(answer);
     for (const std::string& path : std::vector<std::string>{"/open", "/open?ping=1", "/open?background=1",
                                                             "/open?server=https%3A%2F%2Fother.example",
                                                             Page(), "/nowhere", Page() + "save"}) {
@@ -367,11 +382,94 @@ TEST_F(LocalUiTest, RequestsOfAnotherUserOrAnUnknownOneAreRefusedBeforeAnythingI
                                       "peer's user: no such connection"}))
       << "one line per refused user, not per request";
 
-  as(own);
+  peer->Set(std::optional<uid_t>(own));
   EXPECT_EQ(Get("/open?ping=1").status, 200);
   EXPECT_EQ(Fetch("POST", ui_->URL() + "save", form_type, form).status, 303);
   EXPECT_EQ(saves, 1);
   EXPECT_FALSE(opener_.WaitFor(1, 200ms)) << "no refused request opened the page";
+}
+
+TEST_F(LocalUiTest, AnUnknownUserIsServedThePageAndItsFormUnderTheSecretOnly) {
+  const uid_t own = ::geteuid();
+  const auto peer = std::make_shared<InjectedPeer>();
+  options_.peer_user = InjectedPeer::Lookup(peer);
+  // As on macOS, where a peer's socket may not show (Safari's, through the system's networking).
+  options_.unknown_peers_may_be_own = true;
+  const quorel::testing::LogCapture log;
+  std::vector<Settings> saved;
+  std::mutex saved_mu;
+  Start(WorkingSettings(), [&](Settings next) {
+    std::lock_guard lock(saved_mu);
+    saved.push_back(std::move(next));
+    return base::Status();
+  });
+  const std::string secret = Page().substr(1, Page().size() - 2);
+  const std::string form = "server=https%3A%2F%2Fsaved.example&token=t&name=n&priority=1&pollInterval=2";
+  const base::HeaderList form_type = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  const auto save = [&] { return Fetch("POST", ui_->URL() + "save", form_type, form); };
+
+  struct Case {
+    std::string path;
+    int unknown_status;  // the answer to an unknown user
+    std::string location = {};
+  };
+  const std::vector<Case> cases = {
+      {Page(), 200},
+      {Page() + "nowhere", 404},
+      {"/" + secret, 301, Page()},
+      {"/x/../" + secret + "/", 301, Page()},
+      {"/open", 403},
+      {"/open?ping=1", 403},
+      {"/open?background=1&server=https%3A%2F%2Fother.example", 403},
+      {"/" + secret + "/../open?ping=1", 403},
+      {"/%6Fpen?ping=1", 403},
+      {"//" + secret + "//", 301, Page()},
+      {"/", 403},
+      {"/nowhere", 403},
+  };
+  const std::vector<std::pair<std::string, std::optional<uid_t>>> peers = {
+      {"an unknown user", std::nullopt}, {"another user", own + 1}, {"the own user", own}};
+  for (const auto& [name, user] : peers) {
+    SCOPED_TRACE(name);
+    peer->Set(user);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      // Sent as is: an HTTP client library would clean the path itself.
+      const PageReply reply =
+          quorel::testing::RawFetch(ui_->Port(), "GET " + c.path + " HTTP/1.1\r\nHost: " + HostLine() +
+                                                     "\r\nConnection: close\r\n\r\n");
+      ExpectSecurityHeaders(reply);
+      if (user == own) {
+        EXPECT_NE(reply.status, 403);
+      } else if (user) {
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_EQ(reply.body, "forbidden\n");
+      } else {
+        EXPECT_EQ(reply.status, c.unknown_status);
+        if (c.unknown_status == 403) {
+          EXPECT_EQ(reply.body, "forbidden\n");
+        }
+        EXPECT_EQ(reply.Header("Location"), c.location);
+      }
+    }
+    if (!user) {
+      EXPECT_EQ(ui_->WorkingSettings(), WorkingSettings()) << "the hint on \"/open\" was refused";
+      EXPECT_FALSE(opener_.WaitFor(1, 200ms)) << "the refused \"/open?background=1\" opened nothing";
+    }
+    const PageReply saving = save();
+    EXPECT_EQ(saving.status, user == own || !user ? 303 : 403);
+  }
+  EXPECT_EQ(ui_->WorkingSettings().server, "https://saved.example");
+  {
+    std::lock_guard lock(saved_mu);
+    EXPECT_EQ(saved.size(), 2u) << "the unknown user's save and the own user's";
+  }
+  EXPECT_EQ(log.Matching("configuration UI"),
+            (std::vector<std::string>{
+                "configuration UI serves requests from an unknown user under the page address only",
+                fmt::format("configuration UI refused requests from user {}", own + 1)}))
+      << "one line for the unknown user, not one per request";
+  EXPECT_TRUE(opener_.WaitFor(1)) << "the own user's \"/open?background=1\" opens the page";
 }
 
 TEST_F(LocalUiTest, SecondServerOnTheSamePortReportsTheBusyAddress) {

@@ -33,6 +33,8 @@ const std::string kBundleInfo = kPlistHead +
                                 "<key>CFBundlePackageType</key><string>APPL</string>\n"
                                 "<key>CFBundleExecutable</key><string>quorel-agent</string>\n"
                                 "<key>LSUIElement</key><true/>\n"
+                                "<key>NSLocalNetworkUsageDescription</key>"
+                                "<string>Quorel 需要访问本地网络，以连接局域网中的同步服务器</string>\n"
                                 "</dict></plist>\n";
 
 const std::string kHandlerInfo =
@@ -50,6 +52,7 @@ const std::string kHandlerInfo =
 std::string LaunchAgent(const std::string& escaped_bundle) {
   return kPlistHead +
          "<key>Label</key><string>com.glimvarde.quorel</string>\n"
+         "<key>AssociatedBundleIdentifiers</key><array><string>com.glimvarde.quorel</string></array>\n"
          "<key>ProgramArguments</key><array><string>/usr/bin/open</string><string>-g</string><string>" +
          escaped_bundle +
          "</string><string>--args</string><string>--background</string></array>\n"
@@ -141,11 +144,14 @@ TEST_F(MacInstallationTest, PropertyListsReadBackWithARealParser) {
 
   EXPECT_EQ(ParsedPlist(launch_agent_, "d['ProgramArguments']"),
             (std::vector<std::string>{"/usr/bin/open", "-g", bundle_, "--args", "--background"}));
-  EXPECT_EQ(ParsedPlist(launch_agent_, "[d['Label'], d['RunAtLoad']]"),
-            (std::vector<std::string>{"com.glimvarde.quorel", "True"}));
+  EXPECT_EQ(
+      ParsedPlist(launch_agent_, "[d['Label'], *d['AssociatedBundleIdentifiers'], d['RunAtLoad'], len(d)]"),
+      (std::vector<std::string>{"com.glimvarde.quorel", "com.glimvarde.quorel", "True", "4"}));
   EXPECT_EQ(ParsedPlist(bundle_ + "/Contents/Info.plist",
-                        "[d['CFBundleIdentifier'], d['CFBundleExecutable'], d['LSUIElement'], len(d)]"),
-            (std::vector<std::string>{"com.glimvarde.quorel", "quorel-agent", "True", "7"}));
+                        "[d['CFBundleIdentifier'], d['CFBundleExecutable'], d['LSUIElement'], "
+                        "d['NSLocalNetworkUsageDescription'], len(d)]"),
+            (std::vector<std::string>{"com.glimvarde.quorel", "quorel-agent", "True",
+                                      "Quorel 需要访问本地网络，以连接局域网中的同步服务器", "8"}));
   EXPECT_EQ(
       ParsedPlist(
           handler_ + "/Contents/Info.plist",
@@ -161,7 +167,7 @@ TEST_F(MacInstallationTest, AutostartFileFollowsTheSetting) {
 
   ASSERT_TRUE(Installation().SetAutostart(true, executable_).has_value());
   EXPECT_EQ(Read(launch_agent_), LaunchAgent(escaped));
-  EXPECT_EQ(LaunchAgent("%s").size(), 431U);
+  EXPECT_EQ(LaunchAgent("%s").size(), 522U);
   EXPECT_EQ(ModeOf(launch_agent_), 0644);
   EXPECT_EQ(ModeOf(home_ + "/Library/LaunchAgents"), 0755);
 

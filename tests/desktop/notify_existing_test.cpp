@@ -95,6 +95,45 @@ TEST(NotifyExistingTest, AnythingButAPromptTwoHundredIsFalse) {
   EXPECT_FALSE(NotifyExisting(false, "", freed));
 }
 
+TEST(NotifyExistingTest, NothingIsSentToAServerThatIsNotThisUsers) {
+  RecordingServer server(200);
+  struct Seen {
+    base::TcpEndpoint local;
+    base::TcpEndpoint remote;
+  };
+  std::vector<Seen> seen;
+  const auto answering = [&seen](bool own) {
+    return [&seen, own](const base::TcpEndpoint& local, const base::TcpEndpoint& remote) {
+      seen.push_back({local, remote});
+      return own;
+    };
+  };
+  EXPECT_EQ(ProbeExisting(true, "https://h/", server.Port(), answering(false)), ExistingClient::kOtherUser);
+  EXPECT_TRUE(server.Targets().empty()) << "neither the hint nor the page request was sent";
+  EXPECT_EQ(ProbeExisting(true, "https://h/", server.Port(), answering(true)), ExistingClient::kOwn);
+  EXPECT_EQ(server.Targets(),
+            std::vector<std::string>{"/open?ping=1&background=1&server=https%3A%2F%2Fh%2F"});
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.local.address, "127.0.0.1");
+    EXPECT_NE(s.local.port, 0);
+    EXPECT_EQ(s.remote.address, "127.0.0.1");
+    EXPECT_EQ(s.remote.port, server.Port());
+  }
+
+  // The real check: a server of this process is this user's.
+  EXPECT_TRUE(NotifyExisting(false, "", server.Port()));
+  EXPECT_EQ(server.Targets().size(), 2u);
+  // Nothing listening: no connection, so nothing to ask.
+  std::uint16_t freed = 0;
+  {
+    const RecordingServer gone(200);
+    freed = gone.Port();
+  }
+  EXPECT_EQ(ProbeExisting(false, "", freed, answering(false)), ExistingClient::kNone);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST(HandOverToExistingTest, AnotherUsersPortSendsTheSameRequestToTheRecordedOne) {
   const quorel::testing::TempDir home;
   const base::Environment environment{{"HOME", home.Path()}};

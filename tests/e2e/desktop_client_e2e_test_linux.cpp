@@ -231,6 +231,69 @@ TEST_F(DesktopClientTest, AnotherUserIsRefusedAndRunsAClientOfItsOwnBeside) {
   EXPECT_EQ(client->Finish(), 0) << Log();
 }
 
+// A server of the other account on the client's port that answers 200 to anything, as a
+// squatter would; it prints what each connection sent, one Python bytes literal a line.
+constexpr std::string_view kSquatter = R"(import socket, sys
+server = socket.socket()
+server.bind(("127.0.0.1", 48418))
+server.listen(16)
+print("listening", file=sys.stderr, flush=True)
+while True:
+    connection, _ = server.accept()
+    connection.settimeout(2)
+    try:
+        received = connection.recv(65536)
+    except OSError:
+        received = b"<timed out>"
+    print(repr(received), flush=True)
+    try:
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    except OSError:
+        pass
+    connection.close()
+)";
+
+TEST_F(DesktopClientTest, AnotherAccountOnThePortIsNotTakenForTheRunningClient) {
+  if (const auto why = CannotActAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  AgentProcess squatter(AsOtherUser({"/usr/bin/python3", "-c", std::string(kSquatter)}), {},
+                        SetprivProgram());
+  ASSERT_TRUE(squatter.WaitForStderr("listening")) << squatter.Err();
+
+  std::filesystem::create_directories(home_.File(".local/bin"));
+  std::filesystem::copy_file(AgentBinary(), Installed());
+  AgentProcess client({"quorel://configure?server=https%3A%2F%2Fhint.example%2F"}, Environment(),
+                      Installed());
+  const std::string record = home_.File(".config/quorel/site-port");
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFile(record).empty(); }))
+      << "the client ended instead of serving beside the squatter:\n"
+      << Log() << client.Err();
+  const std::string port = ReadFile(record).substr(0, ReadFile(record).size() - 1);
+  ASSERT_TRUE(opener_.WaitFor(1)) << Log();
+  EXPECT_TRUE(PageUrl().starts_with("http://127.0.0.1:" + port + "/")) << PageUrl();
+  EXPECT_NE(Fetch("GET", PageUrl()).body.find("value=\"https://hint.example\""), std::string::npos)
+      << "the hint stays with this user's own client";
+  EXPECT_EQ(Fetch("GET", "http://127.0.0.1:" + port + "/open?ping=1").status, 200);
+  EXPECT_NE(Log().find("port 48418 belongs to another user's client; this client's configuration page is on "
+                       "port " +
+                       port),
+            std::string::npos)
+      << Log();
+
+  // A later start of the user finds its client through the record, never through the squatter.
+  AgentProcess again({"quorel://configure?server=https%3A%2F%2Fagain.example"}, Environment(), Installed());
+  EXPECT_EQ(again.Finish(), 0) << again.Err();
+  EXPECT_TRUE(opener_.WaitFor(2)) << Log();
+
+  squatter.Signal(SIGKILL);
+  squatter.Finish();
+  EXPECT_EQ(squatter.Out().find("hint.example"), std::string::npos) << squatter.Out();
+  EXPECT_EQ(squatter.Out().find("again.example"), std::string::npos) << squatter.Out();
+  EXPECT_EQ(squatter.Out().find("GET"), std::string::npos) << "nothing at all was sent to it:\n"
+                                                           << squatter.Out();
+  client.Signal(SIGTERM);
+  EXPECT_EQ(client.Finish(), 0) << Log();
+}
+
 TEST_F(DesktopClientTest, WithADisplayTheAgentSyncs) {
   const Xvfb xvfb;
   // A desktop session has a session bus; the status bar registers its item there.

@@ -49,6 +49,7 @@ struct Transfer {
   HeaderSlist header_lines;
   std::string url;
   std::function<std::size_t(int)> body_limit;
+  std::function<bool(const TcpEndpoint&, const TcpEndpoint&)> before_send;
   char error_text[CURL_ERROR_SIZE] = {};
 
   ClientResponse response;
@@ -129,6 +130,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   }
   body.append(data, length);
   return length;
+}
+
+int OnConnected(void* user, char* remote_address, char* local_address, int remote_port, int local_port) {
+  const auto& transfer = *static_cast<const Transfer*>(user);
+  const TcpEndpoint local{.address = local_address, .port = static_cast<std::uint16_t>(local_port)};
+  const TcpEndpoint remote{.address = remote_address, .port = static_cast<std::uint16_t>(remote_port)};
+  return transfer.before_send(local, remote) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 // The operation word that starts a transport error: "Post", "Get".
@@ -248,6 +256,12 @@ std::shared_ptr<Transfer> MakeTransfer(const ClientRequest& request, const HttpC
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  if (request.before_send) {
+    transfer->before_send = request.before_send;
+    // A library without the hook (before 7.80) would send unchecked: no transfer then.
+    if (curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected) != CURLE_OK) return nullptr;
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
+  }
   SetProxy(easy, transfer->url, options.proxy_environment);
   if (!options.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());

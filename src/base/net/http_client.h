@@ -23,6 +23,7 @@
 #include "base/core/environment.h"
 #include "base/core/error.h"
 #include "base/net/http_message.h"
+#include "base/net/tcp_endpoint.h"
 
 namespace quorel::base {
 
@@ -50,6 +51,11 @@ struct ClientRequest {
   // How many body bytes to keep for a response of the given status. Reading stops as soon as
   // a byte beyond that arrives (the connection is then dropped, not reused).
   std::function<std::size_t(int status)> body_limit = [](int) { return std::size_t{1} << 20; };
+  // When set, called once the connection is open (or reused) and before anything is sent on it,
+  // with its two ends, this side's first; false ends the exchange with nothing sent, as an
+  // error ("... aborted by pre-request callback"). It runs on the client's worker thread, so
+  // the client's other exchanges wait for it.
+  std::function<bool(const TcpEndpoint& local, const TcpEndpoint& remote)> before_send = {};
 };
 
 struct ClientResponse {

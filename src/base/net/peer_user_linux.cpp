@@ -17,7 +17,6 @@
 namespace quorel::base {
 namespace {
 
-constexpr std::string_view kNoSuchConnection = "find the peer's user: no such connection";
 // TCP states of the kernel's socket table (include/net/tcp_states.h).
 constexpr std::uint8_t kTimeWait = 6;
 constexpr std::uint8_t kNewSynReceived = 12;
@@ -48,7 +47,7 @@ struct DiagRequest {
 };
 
 // Asks for the one socket whose own end is `source` and whose other end is `destination`.
-// nullopt: the kernel knows no such socket.
+// nullopt: the kernel knows no such socket, or none with an owner.
 Result<std::optional<uid_t>> LookUp(int netlink, const TableAddress& source, std::uint16_t source_port,
                                     const TableAddress& destination, std::uint16_t destination_port) {
   DiagRequest request{};
@@ -90,8 +89,8 @@ Result<std::optional<uid_t>> LookUp(int netlink, const TableAddress& source, std
     if (message->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
         message->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
-      // A closed end waiting out TIME_WAIT, or a half-open one, has no owner any more (the
-      // kernel reports user 0 for it): its process is gone.
+      // A closed end waiting out TIME_WAIT has no owner any more, and a half-open one has none
+      // yet (the kernel reports user 0 for both).
       if (found->idiag_state == kTimeWait || found->idiag_state == kNewSynReceived)
         return std::optional<uid_t>();
       return std::optional<uid_t>(found->idiag_uid);
@@ -102,7 +101,9 @@ Result<std::optional<uid_t>> LookUp(int netlink, const TableAddress& source, std
 
 }  // namespace
 
-Result<uid_t> PeerUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
+const bool kUnfoundPeersMayBeConnected = false;
+
+Result<std::optional<uid_t>> PeerUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
   const auto local_address = ToTableAddress(local.address);
   const auto peer_address = ToTableAddress(peer.address);
   if (!local_address || !peer_address || local_address->family != peer_address->family) {
@@ -120,8 +121,7 @@ Result<uid_t> PeerUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
     found = LookUp(netlink.Get(), Mapped(*peer_address), peer.port, Mapped(*local_address), local.port);
     if (!found) return Fail(found.error());
   }
-  if (!*found) return Fail(std::string(kNoSuchConnection));
-  return **found;
+  return *found;
 }
 
 }  // namespace quorel::base

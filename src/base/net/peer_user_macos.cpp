@@ -10,8 +10,6 @@
 namespace quorel::base {
 namespace {
 
-constexpr std::string_view kNoSuchConnection = "find the peer's user: no such connection";
-
 // The ids of this user's processes; the list may have grown between the two calls, so it is
 // asked for with room to spare.
 std::vector<pid_t> ProcessesOf(uid_t user) {
@@ -46,13 +44,15 @@ bool IsPeerSocket(const socket_fdinfo& info, const TcpEndpoint& local, const Tcp
 
 }  // namespace
 
-Result<uid_t> PeerUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
+const bool kUnfoundPeersMayBeConnected = true;
+
+Result<std::optional<uid_t>> PeerUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
   in_addr peer_v4{};
   if (::inet_pton(AF_INET, peer.address.c_str(), &peer_v4) != 1) {
     return Fail("find the peer's user: not an IPv4 address: " + peer.address);
   }
-  // Only this user's processes can be asked for their sockets, so a peer that is not among
-  // them belongs to someone else.
+  // Only this user's processes can be asked for their sockets: a peer not among them is
+  // another user's, or has no socket that the system shows.
   const uid_t user = ::geteuid();
   for (const pid_t pid : ProcessesOf(user)) {
     for (const proc_fdinfo& descriptor : DescriptorsOf(pid)) {
@@ -62,10 +62,10 @@ Result<uid_t> PeerUser(const TcpEndpoint& local, const TcpEndpoint& peer) {
           static_cast<int>(sizeof(info))) {
         continue;
       }
-      if (IsPeerSocket(info, local, peer, peer_v4)) return user;
+      if (IsPeerSocket(info, local, peer, peer_v4)) return std::optional<uid_t>(user);
     }
   }
-  return Fail(std::string(kNoSuchConnection));
+  return std::optional<uid_t>();
 }
 
 }  // namespace quorel::base

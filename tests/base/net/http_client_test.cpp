@@ -96,6 +96,36 @@ TEST_F(HttpClientTest, HeadAnswerHasNoBody) {
   EXPECT_EQ(response->body, "");
 }
 
+TEST_F(HttpClientTest, ConnectionHookSeesBothEndsAndCanStopTheExchangeUnsent) {
+  std::vector<std::pair<TcpEndpoint, TcpEndpoint>> seen;
+  const auto hook = [&seen](bool go) {
+    return [&seen, go](const TcpEndpoint& local, const TcpEndpoint& remote) {
+      seen.emplace_back(local, remote);
+      return go;
+    };
+  };
+  const auto refused =
+      client_.Send(Context::Background(), {.url = server_.Url(), .before_send = hook(false)});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Message().starts_with("Get \"" + server_.Url() + "\": "))
+      << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("aborted"), std::string::npos) << refused.error().Message();
+  // A kept-alive connection is checked again when it is reused.
+  for (int i = 0; i < 2; ++i) {
+    const auto answered =
+        client_.Send(Context::Background(), {.url = server_.Url(), .before_send = hook(true)});
+    ASSERT_TRUE(answered) << answered.error().Message();
+    EXPECT_EQ(answered->body, "0123456789");
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& [local, remote] : seen) {
+    EXPECT_EQ(local.address, "127.0.0.1");
+    EXPECT_NE(local.port, 0);
+    EXPECT_EQ(fmt::format("http://{}:{}/", remote.address, remote.port), server_.Url());
+  }
+  EXPECT_EQ(seen[1].first.port, seen[2].first.port) << "the second exchange reused the connection";
+}
+
 TEST_F(HttpClientTest, RequestsThatCannotBeSentAreRefusedWithReadableErrors) {
   struct Case {
     ClientRequest request;

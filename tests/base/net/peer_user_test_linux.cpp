@@ -121,6 +121,18 @@ TEST(PeerUserTest, AConnectionOfAnotherUserIsThatUsers) {
   EXPECT_EQ(*user, testing::kOtherUser);
 }
 
+TEST(PeerUserTest, AServersEndIsItsListenersUserBeforeItIsAccepted) {
+  const Listener listener;
+  const UniqueFd client = Connect(listener, AF_INET);
+  sockaddr_storage local{};
+  socklen_t length = sizeof(local);
+  ASSERT_EQ(::getsockname(client.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  // Looked up from the client's side, as a starting client checks whose site it reached.
+  const auto user = PeerUser(EndOf(local), TcpEndpoint{"127.0.0.1", listener.Port()});
+  ASSERT_TRUE(user) << user.error().Message();
+  EXPECT_EQ(*user, ::geteuid());
+}
+
 TEST(PeerUserTest, AConnectionThatIsGoneIsNotFound) {
   const Listener listener;
   std::optional<Accepted> accepted;
@@ -134,9 +146,10 @@ TEST(PeerUserTest, AConnectionThatIsGoneIsNotFound) {
   for (const TcpEndpoint& peer : {accepted->peer, TcpEndpoint{"127.0.0.1", 1}}) {
     SCOPED_TRACE(peer.port);
     const auto user = PeerUser(accepted->local, peer);
-    ASSERT_FALSE(user);
-    EXPECT_EQ(user.error().Message(), "find the peer's user: no such connection");
+    ASSERT_TRUE(user) << user.error().Message();
+    EXPECT_EQ(*user, std::nullopt);
   }
+  EXPECT_FALSE(kUnfoundPeersMayBeConnected) << "the socket table shows every live connection";
 }
 
 TEST(TcpEndpointTest, ParsesNumericAddressesAndPorts) {

@@ -1,4 +1,4 @@
-#include "base/net/peer_user.h"
+#include "base/net/tcp_endpoint.h"
 
 #include <arpa/inet.h>
 
