@@ -327,7 +327,7 @@ TEST_F(ConfigurationPageTest, DirectionAndPauseAreSavedWithTheForm) {
     const Settings shown = ui_->WorkingSettings();
     EXPECT_EQ(shown.direction, c.direction);
     EXPECT_EQ(shown.paused, c.paused);
-    if (!handed.empty()) EXPECT_TRUE(handed.front() == shown);
+    EXPECT_TRUE(handed.empty() || handed.front() == shown);
     std::lock_guard lock(mutex_);
     saved_.clear();
   }
