@@ -35,6 +35,9 @@ inline constexpr std::string_view kStatusStarting = "正在启动…";
 inline constexpr std::string_view kStatusNeedsConfiguration = "需要完成配置";
 inline constexpr std::string_view kStatusConnecting = "正在连接…";
 inline constexpr std::string_view kStatusRunning = "同步运行中";
+inline constexpr std::string_view kStatusRunningSendOnly = "同步运行中（只发送）";
+inline constexpr std::string_view kStatusRunningReceiveOnly = "同步运行中（只接收）";
+inline constexpr std::string_view kStatusPaused = "同步已暂停";
 inline constexpr std::string_view kStatusRetrying = "连接中断，正在重试…";
 
 inline constexpr base::Duration kAgentRetryDelay = std::chrono::seconds(5);
@@ -52,7 +55,9 @@ class AgentManager {
 
   // Ends the current run (without waiting for it) and starts a new one with `settings`, which
   // become the stored settings and are offered to SettingsChanged(); the status becomes
-  // "正在连接…", then "同步运行中" as the runner is called.
+  // "正在连接…", then "同步运行中" as the runner is called ("同步运行中（只发送）" or
+  // "同步运行中（只接收）" when the settings sync one way only). Paused settings start no run:
+  // the status becomes "同步已暂停".
   void Start(desktop::Settings settings);
   // Ends the current run, if any. Status, settings and queues stay as they are.
   void Close();

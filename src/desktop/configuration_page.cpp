@@ -67,7 +67,7 @@ header p { margin: 2px 0 0; color: #717b75; }
 .wide { grid-column: 1 / -1; }
 .field > span { font-size: 12px; font-weight: 600; }
 small { font-size: 10px; color: #717b75; }
-input[type="text"], input[type="password"], input[type="number"] {
+input[type="text"], input[type="password"], input[type="number"], select {
   height: 43px;
   padding: 0 12px;
   border: 1px solid #dce2dd;
@@ -76,7 +76,7 @@ input[type="text"], input[type="password"], input[type="number"] {
   color: #18231d;
   font: inherit;
 }
-input:focus { outline: none; border-color: #315f49; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.18); }
+input:focus, select:focus { outline: none; border-color: #315f49; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.18); }
 .check { display: flex; align-items: center; gap: 10px; align-self: end; min-height: 43px; font-size: 12px; font-weight: 600; }
 .check input { width: 18px; height: 18px; margin: 0; accent-color: #315f49; }
 .actions { display: flex; align-items: center; justify-content: space-between; gap: 16px; margin-top: 28px; }
@@ -120,6 +120,8 @@ button:focus-visible { outline: none; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.3
 <label class="field"><span>设备优先级</span><input type="number" name="priority" value="{{priority}}" min="-10000" max="10000" required><small>数字越大越优先</small></label>
 <label class="field"><span>检查间隔（秒）</span><input type="number" name="pollInterval" value="{{seconds}}" min="0.25" max="60" step="0.25" required></label>
 <label class="check"><input type="checkbox" name="autostart"{{#autostart}} checked{{/autostart}}><span>登录时自动启动（推荐）</span></label>
+<label class="field"><span>同步方向</span><select name="direction"><option value="both"{{#both}} selected{{/both}}>发送和接收</option><option value="send"{{#send}} selected{{/send}}>只发送</option><option value="receive"{{#receive}} selected{{/receive}}>只接收</option></select></label>
+<label class="check"><input type="checkbox" name="paused"{{#paused}} checked{{/paused}}><span>暂停同步</span></label>
 </div>
 <div class="actions">
 <p>配置页只在本机 127.0.0.1 上提供。</p>
@@ -131,7 +133,20 @@ button:focus-visible { outline: none; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.3
 </html>
 )html";
 
-enum class Slot { kServer, kToken, kName, kPriority, kSeconds, kError, kSaved, kAutostart };
+enum class Slot {
+  kServer,
+  kToken,
+  kName,
+  kPriority,
+  kSeconds,
+  kError,
+  kSaved,
+  kAutostart,
+  kBothWays,
+  kSendOnly,
+  kReceiveOnly,
+  kPaused
+};
 
 struct Segment {
   enum class Kind { kText, kValue, kSection, kEnd } kind;
@@ -149,10 +164,14 @@ std::optional<Slot> SlotNamed(std::string_view name, bool section) {
       {"seconds", Slot::kSeconds},
       {"error", Slot::kError},
   }};
-  static constexpr std::array<std::pair<std::string_view, Slot>, 3> kSections{{
+  static constexpr std::array<std::pair<std::string_view, Slot>, 7> kSections{{
       {"saved", Slot::kSaved},
       {"error", Slot::kError},
       {"autostart", Slot::kAutostart},
+      {"both", Slot::kBothWays},
+      {"send", Slot::kSendOnly},
+      {"receive", Slot::kReceiveOnly},
+      {"paused", Slot::kPaused},
   }};
   for (const auto& [known, slot] :
        section ? std::span(kSections.data(), kSections.size()) : std::span(kValues.data(), kValues.size())) {
@@ -222,6 +241,10 @@ std::string ValueOf(const ConfigurationView& view, Slot slot) {
       return view.error;
     case Slot::kSaved:
     case Slot::kAutostart:
+    case Slot::kBothWays:
+    case Slot::kSendOnly:
+    case Slot::kReceiveOnly:
+    case Slot::kPaused:
       break;
   }
   return {};
@@ -235,6 +258,14 @@ bool Holds(const ConfigurationView& view, Slot slot) {
       return !view.error.empty();
     case Slot::kAutostart:
       return view.settings.autostart;
+    case Slot::kBothWays:
+      return view.settings.direction == agent::SyncDirection::kBoth;
+    case Slot::kSendOnly:
+      return view.settings.direction == agent::SyncDirection::kSendOnly;
+    case Slot::kReceiveOnly:
+      return view.settings.direction == agent::SyncDirection::kReceiveOnly;
+    case Slot::kPaused:
+      return view.settings.paused;
     default:
       return false;
   }

@@ -23,6 +23,7 @@ inline constexpr std::size_t kFormBodyLimit = 32768;
 // Texts the page shows as the result of a submission.
 inline constexpr std::string_view kPriorityFormatMessage = "优先级格式不正确";
 inline constexpr std::string_view kPollIntervalFormatMessage = "检查间隔格式不正确";
+inline constexpr std::string_view kDirectionFormatMessage = "同步方向格式不正确";
 inline constexpr std::string_view kInvalidFormMessage = "invalid form";
 
 // What one rendering of the page shows.

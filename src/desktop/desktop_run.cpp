@@ -84,10 +84,15 @@ void OpenPage(const LocalUi& ui) {
 MenuActions MenuActionsFor(std::shared_ptr<const DesktopServices> services, std::shared_ptr<LocalUi> ui,
                            std::string executable) {
   return MenuActions{
-      .open_configuration = [ui = std::move(ui)] { return ui->Open(); },
+      .open_configuration = [ui] { return ui->Open(); },
       .set_autostart = [services, executable = std::move(executable)](
                            bool enabled) { return services->set_autostart(enabled, executable); },
-      .save_settings = services->save_settings,
+      // The page would otherwise show, and save again, the switch as it was before the click.
+      .save_settings = [services, ui](const Settings& settings) -> base::Status {
+        if (auto saved = services->save_settings(settings); !saved) return saved;
+        ui->AdoptSwitches(settings);
+        return {};
+      },
       .open_browser = services->open_browser,
   };
 }

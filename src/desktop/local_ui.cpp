@@ -158,6 +158,12 @@ void LocalUi::Close() {
   if (server_) server_->Shutdown(base::Clock::now() + close_grace_);
 }
 
+void LocalUi::AdoptSwitches(const Settings& saved) {
+  const base::WriterLock lock(mu_);
+  settings_.autostart = saved.autostart;
+  settings_.paused = saved.paused;
+}
+
 Settings LocalUi::WorkingSettings() const {
   const base::ReaderLock lock(mu_);
   return settings_;
@@ -345,6 +351,11 @@ base::ServerResponse LocalUi::HandleSave(const PageRequest& request) {
   if (!priority) return RedirectError(request, kPriorityFormatMessage);
   const auto seconds = base::ParseFloat64(FirstValue(*form, "pollInterval"));
   if (!seconds) return RedirectError(request, kPollIntervalFormatMessage);
+  // A form without the field syncs both ways, as a settings file without it does.
+  const std::string direction_name = FirstValue(*form, "direction");
+  const base::Result<agent::SyncDirection> direction =
+      direction_name.empty() ? agent::SyncDirection::kBoth : agent::ParseSyncDirection(direction_name);
+  if (!direction) return RedirectError(request, kDirectionFormatMessage);
   Settings next;
   {
     const base::ReaderLock lock(mu_);
@@ -356,6 +367,8 @@ base::ServerResponse LocalUi::HandleSave(const PageRequest& request) {
   next.priority = *priority;
   next.poll_interval = SecondsToInterval(*seconds);
   next.autostart = FirstValue(*form, "autostart") == "on";
+  next.paused = FirstValue(*form, "paused") == "on";
+  next.direction = *direction;
   next.Normalize();
   {
     // Stored before validation, so the page shown after a refused save holds what was sent.

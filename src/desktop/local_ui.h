@@ -123,6 +123,9 @@ class LocalUi {
   [[nodiscard]] std::uint16_t Port() const { return port_.load(); }
   // A copy of the working settings shown on the page.
   [[nodiscard]] Settings WorkingSettings() const;
+  // The menu saved `saved` with its autostart or pause switch changed: the page shows both
+  // switches as saved and keeps every other field as it was (a refused submission included).
+  void AdoptSwitches(const Settings& saved);
 
  private:
   friend base::Result<std::shared_ptr<LocalUi>> NewLocalUi(Settings, SaveCallback, LocalUiOptions);

@@ -38,6 +38,8 @@ constexpr std::string_view kKeyDeviceID = "deviceId";
 constexpr std::string_view kKeyPriority = "priority";
 constexpr std::string_view kKeyPollInterval = "pollInterval";
 constexpr std::string_view kKeyAutostart = "autostart";
+constexpr std::string_view kKeyPaused = "paused";
+constexpr std::string_view kKeyDirection = "direction";
 
 constexpr base::JsonField kSettingsFields[] = {
     base::JsonFieldFor<&Settings::server>(kKeyServer),
@@ -47,6 +49,8 @@ constexpr base::JsonField kSettingsFields[] = {
     base::JsonFieldFor<&Settings::priority>(kKeyPriority),
     base::JsonFieldFor<&Settings::poll_interval>(kKeyPollInterval),
     base::JsonFieldFor<&Settings::autostart>(kKeyAutostart),
+    base::JsonFieldFor<&Settings::paused>(kKeyPaused),
+    base::JsonParsedFieldFor<&Settings::direction, &agent::ParseSyncDirection>(kKeyDirection),
 };
 constexpr base::JsonRecordType kSettingsRecord = base::JsonRecord<Settings>("Settings", kSettingsFields);
 
@@ -92,6 +96,11 @@ std::string EncodeSettings(const Settings& settings) {
   object.AddInt(kKeyPriority, settings.priority);
   object.AddInt(kKeyPollInterval, settings.poll_interval.count());
   object.AddBool(kKeyAutostart, settings.autostart);
+  // Written only when used: the file of a client that never used them stays as it always was.
+  if (settings.paused) object.AddBool(kKeyPaused, true);
+  if (settings.direction != agent::SyncDirection::kBoth) {
+    object.AddString(kKeyDirection, agent::SyncDirectionName(settings.direction));
+  }
   object.Close();
   out.push_back('\n');
   return out;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/sync_direction.h"
 #include "base/core/context.h"
 #include "base/core/environment.h"
 #include "base/core/error.h"
@@ -39,6 +40,8 @@ struct Settings {
   std::int64_t priority = 0;
   base::Duration poll_interval{};
   bool autostart = false;
+  bool paused = false;  // no agent run while set
+  agent::SyncDirection direction = agent::SyncDirection::kBoth;
 
   // None for a usable record, else an error whose message is exactly one of the seven
   // messages above, the first failing test in their order.
@@ -54,7 +57,7 @@ struct Settings {
 };
 
 // The built-in server, this computer's host name (empty when unknown), priority 50, a poll
-// interval of 2 s and autostart on; token and device identifier empty.
+// interval of 2 s and autostart on; token and device identifier empty; not paused, both ways.
 [[nodiscard]] Settings DefaultSettings();
 
 // The quorel directory of the user's configuration directory, which `environment` names; an
@@ -69,6 +72,11 @@ struct Settings {
 // "read desktop configuration: <cause>". The record is not validated.
 [[nodiscard]] base::Result<Settings> LoadSettings(const base::Environment& environment);
 
+// The file holds the seven members server, token, name, deviceId, priority, pollInterval and
+// autostart, always, then "paused": true only when paused and "direction": "send" or "receive"
+// only when not both ways, so that a client that never used them writes the file it always
+// did. Reading takes "both" too; any other direction is a decoding error.
+//
 // Normalises and validates a copy of `settings` (returning the validation error), creates the
 // directory with mode 0700 if needed, and replaces the file with the record through
 // config.json.tmp and a rename, leaving it with mode 0600. On a failed write or rename the

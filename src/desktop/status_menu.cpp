@@ -14,6 +14,7 @@ StatusMenu::StatusMenu(StatusBarKit& kit, std::shared_ptr<AgentManager> manager,
                        MenuActions actions, const base::Context& root)
     : kit_(kit),
       manager_(std::move(manager)),
+      startup_paused_(startup.paused),
       startup_autostart_(startup.autostart),
       actions_(std::move(actions)),
       stop_(root) {}
@@ -32,6 +33,7 @@ void StatusMenu::OnReady() {
   kit_.Update(*items_.status);
   kit_.AddSeparator();
   items_.configure = kit_.AddItem(kConfigureTitle, kConfigureTooltip);
+  items_.pause = kit_.AddCheckboxItem(kPauseTitle, kPauseTooltip, startup_paused_);
   items_.autostart = kit_.AddCheckboxItem(kAutostartTitle, kAutostartTooltip, startup_autostart_);
   items_.dashboard = kit_.AddItem(kDashboardTitle, kDashboardTooltip);
   kit_.AddSeparator();
@@ -50,19 +52,41 @@ void StatusMenu::Loop(const base::Context& ctx) {
                        }),
         base::OnValue(*manager_->SettingsChanged(),
                       [&](const Settings& settings) {
-                        items_.autostart->checked = settings.autostart;
-                        kit_.Update(*items_.autostart);
+                        Mark(*items_.pause, settings.paused);
+                        Mark(*items_.autostart, settings.autostart);
                       }),
         base::OnValue(*manager_->StatusChanged(),
                       [&](std::string text) {
                         items_.status->title = std::move(text);
                         kit_.Update(*items_.status);
                       }),
+        base::OnSignal(*items_.pause->clicks, [&] { TogglePause(); }),
         base::OnSignal(*items_.autostart->clicks, [&] { ToggleAutostart(); }),
         base::OnSignal(*items_.dashboard->clicks, [&] { OpenDashboard(); }),
         base::OnSignal(*items_.configure->clicks, [&] { OpenConfiguration(); }),
     });
   }
+}
+
+bool StatusMenu::SaveOrLog(const Settings& settings) const {
+  auto status = actions_.save_settings(settings);
+  if (!status) base::Logf("save configuration error: {}", status.error().Message());
+  return status.has_value();
+}
+
+void StatusMenu::Mark(MenuItem& item, bool checked) {
+  item.checked = checked;
+  kit_.Update(item);
+}
+
+// The mark decides what a click means, as for autostart. Start applies the saved settings:
+// paused ones end the run, others start a new one.
+void StatusMenu::TogglePause() {
+  Settings current = manager_->Settings();
+  current.paused = !items_.pause->checked;
+  if (!SaveOrLog(current)) return;
+  manager_->Start(current);
+  Mark(*items_.pause, current.paused);
 }
 
 // The mark, not the stored settings, says what the user sees and therefore what a click means.
@@ -74,13 +98,9 @@ void StatusMenu::ToggleAutostart() {
     base::Logf("autostart error: {}", status.error().Message());
     return;
   }
-  if (auto status = actions_.save_settings(current); !status) {
-    base::Logf("save configuration error: {}", status.error().Message());
-    return;
-  }
+  if (!SaveOrLog(current)) return;
   manager_->SetSettings(current);
-  items_.autostart->checked = enabled;
-  kit_.Update(*items_.autostart);
+  Mark(*items_.autostart, enabled);
 }
 
 void StatusMenu::OpenDashboard() const {

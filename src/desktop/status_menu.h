@@ -1,6 +1,6 @@
 // The status item's menu: the kit's ready handler builds it, and a menu loop then keeps it
 // current (the agent manager's status texts and settings) and carries out its commands (open
-// the configuration page, switch the login item, open the personal centre, quit).
+// the configuration page, pause syncing, switch the login item, open the personal centre, quit).
 //
 // Ownership: the desktop run owns the menu, the kit and the manager, and destroys the menu
 // after the kit's Run has returned. Destroying it ends the loop and waits for it.
@@ -26,6 +26,8 @@ inline constexpr std::string_view kStatusBarTooltip = "Quorel 剪贴板同步";
 inline constexpr std::string_view kStatusItemTooltip = "当前同步状态";
 inline constexpr std::string_view kConfigureTitle = "打开配置…";
 inline constexpr std::string_view kConfigureTooltip = "在浏览器中打开本机配置";
+inline constexpr std::string_view kPauseTitle = "暂停同步";
+inline constexpr std::string_view kPauseTooltip = "暂停后不上传本机剪贴板，也不接收其他设备的内容";
 inline constexpr std::string_view kAutostartTitle = "登录时自动启动";
 inline constexpr std::string_view kAutostartTooltip = "控制开机启动";
 inline constexpr std::string_view kDashboardTitle = "打开个人中心";
@@ -47,28 +49,35 @@ struct MenuActions {
 
 class StatusMenu {
  public:
-  // `root` ends the loop; `startup` gives the autostart mark until the manager says otherwise.
+  // `root` ends the loop; `startup` gives the pause and autostart marks until the manager says
+  // otherwise.
   StatusMenu(StatusBarKit& kit, std::shared_ptr<AgentManager> manager, const Settings& startup,
              MenuActions actions, const base::Context& root);
   ~StatusMenu();
   StatusMenu(const StatusMenu&) = delete;
   StatusMenu& operator=(const StatusMenu&) = delete;
 
-  // The kit's ready handler: icon, title, tooltip and the five items, then the loop starts.
+  // The kit's ready handler: icon, title, tooltip and the six items, then the loop starts.
   void OnReady();
 
  private:
   struct Items {
-    std::shared_ptr<MenuItem> status, configure, autostart, dashboard, quit;
+    std::shared_ptr<MenuItem> status, configure, pause, autostart, dashboard, quit;
   };
 
   void Loop(const base::Context& ctx);
+  void TogglePause();
   void ToggleAutostart();
+  // Writes the settings file; false, with the failure logged, when that fails.
+  [[nodiscard]] bool SaveOrLog(const Settings& settings) const;
+  // Sets a checkbox item's mark and shows it.
+  void Mark(MenuItem& item, bool checked);
   void OpenDashboard() const;
   void OpenConfiguration() const;
 
   StatusBarKit& kit_;
   const std::shared_ptr<AgentManager> manager_;
+  const bool startup_paused_;
   const bool startup_autostart_;
   const MenuActions actions_;
   const base::CancelScope stop_;

@@ -255,6 +255,59 @@ TEST(AgentManagerTest, SetSettingsDoesNotRestartTheRun) {
   ASSERT_TRUE(DestroyPromptly(manager));
 }
 
+// Paused settings are a Start like any other: they end the run that was going on, and start none.
+TEST(AgentManagerTest, PausedSettingsEndTheRunAndStartNone) {
+  const LogCapture log;
+  FakeRunner fake(FakeRunner::Behaviour::kRunUntilCancelled);
+  auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
+  Settings paused = SettingsWithToken("a");
+  paused.paused = true;
+  manager->Start(paused);
+  EXPECT_EQ(manager->Status(), "同步已暂停");
+  EXPECT_EQ(manager->Settings(), paused);
+
+  Settings resumed = paused;
+  resumed.paused = false;
+  manager->Start(resumed);
+  ASSERT_TRUE(WaitUntil([&] { return fake.Calls() == 1; }));
+  manager->Start(paused);
+  ASSERT_TRUE(WaitUntil([&] { return fake.Returned() == 1; })) << "the run ends";
+  EXPECT_EQ(manager->Status(), "同步已暂停");
+
+  const auto statuses = manager->StatusChanged();
+  const auto settings = manager->SettingsChanged();
+  ASSERT_TRUE(DestroyPromptly(manager));
+  EXPECT_EQ(fake.CalledWith(), std::vector<Settings>{resumed});
+  EXPECT_EQ(QueuedTexts(*statuses),
+            (std::vector<std::string>{"同步已暂停", kConnecting, kRunning, "同步已暂停"}));
+  std::vector<Settings> published;
+  while (auto value = settings->TryReceive()) published.push_back(*value);
+  EXPECT_EQ(published, (std::vector<Settings>{paused, resumed, paused}));
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(AgentManagerTest, TheRunningStatusSaysWhichWayAOneWayRunSyncs) {
+  const struct {
+    agent::SyncDirection direction;
+    std::string running;
+  } cases[] = {
+      {agent::SyncDirection::kBoth, "同步运行中"},
+      {agent::SyncDirection::kSendOnly, "同步运行中（只发送）"},
+      {agent::SyncDirection::kReceiveOnly, "同步运行中（只接收）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.running);
+    FakeRunner fake(FakeRunner::Behaviour::kSucceed);
+    auto manager = NewAgentManager(base::Context::Background(), fake.Runner(), 1ms);
+    Settings settings = SettingsWithToken("a");
+    settings.direction = c.direction;
+    manager->Start(settings);
+    EXPECT_EQ(NextTexts(*manager->StatusChanged(), 4),
+              (std::vector<std::string>{kConnecting, c.running, kRetrying, c.running}));
+    ASSERT_TRUE(DestroyPromptly(manager));
+  }
+}
+
 // A Start that is overtaken by a newer one (here while it is still ending the run before it)
 // must not overwrite the newer run's status with "正在连接…". A run's cancellation callbacks
 // run on the thread of the Start that ends it, which lets the test hold that Start there.

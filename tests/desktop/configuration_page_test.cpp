@@ -117,6 +117,33 @@ TEST(RenderConfigurationTest, EscapesEveryValueForItsPlace) {
   EXPECT_LT(page.find("设置已保存，Quorel 正在后台同步。"), page.find("notice error"));
 }
 
+TEST(RenderConfigurationTest, ShowsTheStoredDirectionAndPause) {
+  const std::string both = "<option value=\"both\">发送和接收</option>";
+  const std::string send = "<option value=\"send\">只发送</option>";
+  const std::string receive = "<option value=\"receive\">只接收</option>";
+  const auto selected = [](std::string option) { return option.insert(option.find('>'), " selected"); };
+  const struct {
+    agent::SyncDirection direction;
+    bool paused;
+    std::vector<std::string> options;
+    std::string pause;
+  } cases[] = {
+      {agent::SyncDirection::kBoth, false, {selected(both), send, receive}, "name=\"paused\">"},
+      {agent::SyncDirection::kSendOnly, true, {both, selected(send), receive}, "name=\"paused\" checked>"},
+      {agent::SyncDirection::kReceiveOnly, false, {both, send, selected(receive)}, "name=\"paused\">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.at(0) + c.options.at(1) + c.options.at(2));
+    Settings settings = WorkingSettings();
+    settings.direction = c.direction;
+    settings.paused = c.paused;
+    const std::string page = RenderConfiguration(ConfigurationViewFor(settings, ""));
+    EXPECT_TRUE(Contains(page, "<span>同步方向</span><select name=\"direction\">" + c.options[0] +
+                                   c.options[1] + c.options[2] + "</select>"));
+    EXPECT_TRUE(Contains(page, "<input type=\"checkbox\" " + c.pause + "<span>暂停同步</span>"));
+  }
+}
+
 TEST(ConfigurationViewTest, SavedOnlyForExactlyOneAndTheFirstErrorDecoded) {
   EXPECT_TRUE(ConfigurationViewFor(WorkingSettings(), "saved=1&saved=0").saved);
   EXPECT_FALSE(ConfigurationViewFor(WorkingSettings(), "saved=true").saved);
@@ -270,6 +297,46 @@ TEST_F(ConfigurationPageTest, SaveOutcomes) {
     std::lock_guard lock(mutex_);
     saved_.clear();
   }
+}
+
+TEST_F(ConfigurationPageTest, DirectionAndPauseAreSavedWithTheForm) {
+  const std::string fields = "server=https%3A%2F%2Fh&token=t&name=n&priority=7&pollInterval=2";
+  const struct {
+    std::string extra;
+    std::string_view message;  // empty: saved
+    agent::SyncDirection direction;
+    bool paused;
+  } cases[] = {
+      {"&direction=send", "", agent::SyncDirection::kSendOnly, false},
+      {"&direction=receive&paused=on", "", agent::SyncDirection::kReceiveOnly, true},
+      {"&direction=both&paused=yes", "", agent::SyncDirection::kBoth, false},
+      {"", "", agent::SyncDirection::kBoth, false},
+      {"&direction=", "", agent::SyncDirection::kBoth, false},
+      {"&direction=receive&direction=send", "", agent::SyncDirection::kReceiveOnly, false},
+      {"&direction=sideways&paused=on", kDirectionFormatMessage, agent::SyncDirection::kBoth, false},
+      {"&direction=Send", kDirectionFormatMessage, agent::SyncDirection::kBoth, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    Start(WorkingSettings());
+    const PageReply reply = Post(fields + c.extra);
+    EXPECT_EQ(reply.Header("Location"),
+              c.message.empty() ? Page() + "?saved=1" : ErrorLocationFor(c.message));
+    const auto handed = Saved();
+    ASSERT_EQ(handed.size(), c.message.empty() ? 1u : 0u);
+    const Settings shown = ui_->WorkingSettings();
+    EXPECT_EQ(shown.direction, c.direction);
+    EXPECT_EQ(shown.paused, c.paused);
+    EXPECT_TRUE(handed.empty() || handed.front() == shown);
+    std::lock_guard lock(mutex_);
+    saved_.clear();
+  }
+  // The page then shows the choice it saved.
+  Start(WorkingSettings());
+  ASSERT_EQ(Post(fields + "&direction=receive&paused=on").Header("Location"), Page() + "?saved=1");
+  const std::string page = Fetch("GET", ui_->URL()).body;
+  EXPECT_TRUE(Contains(page, "<option value=\"receive\" selected>只接收</option>"));
+  EXPECT_TRUE(Contains(page, "name=\"paused\" checked>"));
 }
 
 TEST_F(ConfigurationPageTest, CallbackErrorIsShownWithTheSubmittedValues) {

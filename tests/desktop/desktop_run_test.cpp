@@ -379,6 +379,39 @@ TEST_F(DesktopRunTest, SavingAppliesTheLoginItemTheFileAndRestartsTheRun) {
   EXPECT_TRUE(kit_.WaitFor("update 登录时自动启动 | enabled | unchecked")) << "the menu hears of the save";
 }
 
+TEST_F(DesktopRunTest, PausedSettingsStartNoRunUntilTheMenuResumes) {
+  Settings paused = testing::WorkingSettings();
+  paused.paused = true;
+  loaded_ = paused;
+  StartRun(false);
+  ASSERT_TRUE(KitReady());
+  EXPECT_TRUE(kit_.WaitFor("checkbox 暂停同步 | 暂停后不上传本机剪贴板，也不接收其他设备的内容 | checked"));
+  EXPECT_TRUE(kit_.WaitFor("update 同步已暂停 | disabled | unchecked"));
+  EXPECT_EQ(runner_.Calls(), 0);
+  EXPECT_TRUE(Called("autostart on " + std::string(kExecutable))) << "the login item is kept up to date";
+
+  ASSERT_TRUE(kit_.Click(kPauseTitle));
+  ASSERT_TRUE(WaitUntil([&] { return runner_.Calls() == 1; }));
+  EXPECT_EQ(runner_.CalledWith().at(0), testing::WorkingSettings());
+  EXPECT_TRUE(Called("save https://sync.example autostart"));
+  EXPECT_FALSE(Ui()->WorkingSettings().paused) << "the page shows the switch as the menu left it";
+}
+
+// The page keeps what it shows, a refused submission too, and takes over the menu's switch, so
+// that its next save does not undo the click.
+TEST_F(DesktopRunTest, PausingFromTheMenuEndsTheRunAndReachesThePage) {
+  StartRun(false);
+  ASSERT_TRUE(KitReady());
+  ASSERT_TRUE(WaitUntil([&] { return runner_.Calls() == 1; }));
+  ASSERT_TRUE(kit_.Click(kPauseTitle));
+  ASSERT_TRUE(WaitUntil([&] { return runner_.Returned() == 1; }));
+  EXPECT_TRUE(kit_.WaitFor("update 同步已暂停 | disabled | unchecked"));
+  Settings expected = testing::WorkingSettings();
+  expected.paused = true;
+  EXPECT_EQ(Ui()->WorkingSettings(), expected);
+  EXPECT_EQ(runner_.Calls(), 1);
+}
+
 TEST_F(DesktopRunTest, ASignalEndsTheKitAndClosesTheSite) {
   StartRun(false);
   ASSERT_TRUE(KitReady());

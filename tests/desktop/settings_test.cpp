@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,6 +276,85 @@ TEST_F(SettingsFileTest, DecodingErrorsAreWrapped) {
     EXPECT_TRUE(message.starts_with("read desktop configuration: ")) << message;
     EXPECT_GT(message.size(), std::string_view("read desktop configuration: ").size());
   }
+}
+
+// Pause and direction are written only when used, after the seven members, so the file of a
+// client that never used them is the one such a client always wrote.
+TEST_F(SettingsFileTest, PauseAndDirectionFilesReadAndWriteBack) {
+  const std::string seven =
+      "{\n"
+      "  \"server\": \"https://sync.example\",\n"
+      "  \"token\": \"token-1\",\n"
+      "  \"name\": \"laptop\",\n"
+      "  \"deviceId\": \"device-1\",\n"
+      "  \"priority\": 50,\n"
+      "  \"pollInterval\": 2000000000,\n"
+      "  \"autostart\": true";
+  struct Case {
+    std::string label;
+    std::optional<std::string> file;  // nullopt: no file
+    std::optional<Settings> loaded;   // nullopt: a decoding error
+    std::string written;              // the file SaveSettings writes for `loaded`
+  };
+  auto with = [](bool paused, agent::SyncDirection direction) {
+    Settings settings = WorkingSettings();
+    settings.paused = paused;
+    settings.direction = direction;
+    return settings;
+  };
+  using agent::SyncDirection;
+  const Case cases[] = {
+      {"never used", seven + "\n}\n", with(false, SyncDirection::kBoth), seven + "\n}\n"},
+      {"paused", seven + ",\n  \"paused\": true\n}\n", with(true, SyncDirection::kBoth),
+       seven + ",\n  \"paused\": true\n}\n"},
+      {"send only", seven + ",\n  \"direction\": \"send\"\n}\n", with(false, SyncDirection::kSendOnly),
+       seven + ",\n  \"direction\": \"send\"\n}\n"},
+      {"receive only and paused", seven + ",\"direction\":\"receive\",\"Paused\":true}",
+       with(true, SyncDirection::kReceiveOnly),
+       seven + ",\n  \"paused\": true,\n  \"direction\": \"receive\"\n}\n"},
+      {"both named and not paused", seven + ",\"paused\":false,\"direction\":\"both\"}",
+       with(false, SyncDirection::kBoth), seven + "\n}\n"},
+      {"null leaves the defaults", seven + ",\"paused\":null,\"direction\":null}",
+       with(false, SyncDirection::kBoth), seven + "\n}\n"},
+      // What a later client may add is passed over, as older clients pass over these two.
+      {"unknown members", seven + ",\"direction\":\"send\",\"passphrase\":\"p\",\"extra\":{\"a\":[1]}}",
+       with(false, SyncDirection::kSendOnly), seven + ",\n  \"direction\": \"send\"\n}\n"},
+      {"unknown direction", seven + ",\"direction\":\"sideways\"}", std::nullopt, ""},
+      {"direction in capitals", seven + ",\"direction\":\"SEND\"}", std::nullopt, ""},
+      {"empty direction", seven + ",\"direction\":\"\"}", std::nullopt, ""},
+      {"direction not a string", seven + ",\"direction\":1}", std::nullopt, ""},
+      {"paused not a boolean", seven + ",\"paused\":\"yes\"}", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(home_.File("config"));
+    if (c.file) WriteConfig(*c.file);
+    const auto loaded = LoadSettings(env_);
+    if (!c.loaded) {
+      ASSERT_FALSE(loaded);
+      EXPECT_TRUE(loaded.error().Message().starts_with("read desktop configuration: "))
+          << loaded.error().Message();
+      EXPECT_EQ(ReadAll(File()), *c.file) << "the file is left as it is";
+      continue;
+    }
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    EXPECT_EQ(*loaded, *c.loaded);
+    ASSERT_TRUE(SaveSettings(env_, *loaded));
+    EXPECT_EQ(ReadAll(File()), c.written);
+  }
+  std::filesystem::remove_all(home_.File("config"));
+  EXPECT_EQ(LoadSettings(env_).value(), DefaultSettings()) << "no file: not paused, both ways";
+  EXPECT_FALSE(DefaultSettings().paused);
+  EXPECT_EQ(DefaultSettings().direction, agent::SyncDirection::kBoth);
+}
+
+TEST_F(SettingsFileTest, AnUnknownDirectionIsNamedWithTheAcceptedOnes) {
+  WriteConfig(R"({"token":"t","direction":"sideways"})");
+  const auto loaded = LoadSettings(env_);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().Message(),
+            "read desktop configuration: json: field direction: sync direction must be \"both\", \"send\" or "
+            "\"receive\", not \"sideways\"");
 }
 
 TEST_F(SettingsFileTest, UnreadableFileIsTheSystemsError) {

@@ -12,6 +12,7 @@
 #include "base/core/context.h"
 #include "desktop/agent_manager.h"
 #include "desktop/tray_icon.h"
+#include "fakes/fake_agent_runner.h"
 #include "fakes/recording_status_bar.h"
 #include "support/log_capture.h"
 #include "support/sample_settings.h"
@@ -32,12 +33,12 @@ class RecordedActions {
     return MenuActions{
         .open_configuration = [this] { return Note("open configuration", fail_open); },
         .set_autostart =
-            [this](bool enabled) {
-              return Note(enabled ? "autostart on" : "autostart off", fail_autostart);
-            },
+            [this](bool enabled) { return Note(enabled ? "autostart on" : "autostart off", fail_autostart); },
         .save_settings =
             [this](const Settings& s) {
-              return Note(std::string("save autostart=") + (s.autostart ? "1" : "0"), fail_save);
+              return Note(
+                  std::string("save autostart=") + (s.autostart ? "1" : "0") + (s.paused ? " paused" : ""),
+                  fail_save);
             },
         .open_browser =
             [this](std::string_view url) { return Note("browse " + std::string(url), std::nullopt); },
@@ -124,6 +125,7 @@ TEST_F(StatusMenuTest, ReadyHandlerBuildsTheStatusItemAndItsMenu) {
       "update 正在启动… | disabled | unchecked",
       "separator",
       "item 打开配置… | 在浏览器中打开本机配置",
+      "checkbox 暂停同步 | 暂停后不上传本机剪贴板，也不接收其他设备的内容 | unchecked",
       "checkbox 登录时自动启动 | 控制开机启动 | checked",
       "item 打开个人中心 | 查看设备和同步记录",
       "separator",
@@ -215,6 +217,71 @@ TEST_F(StatusMenuTest, AFailedToggleKeepsTheMarkAndLogsWhy) {
     kit.Quit();
     kit_thread.join();
   }
+}
+
+TEST_F(StatusMenuTest, PublishedSettingsSetThePauseMark) {
+  Settings paused = testing::WorkingSettings();
+  paused.paused = true;
+  Start(paused);
+  EXPECT_TRUE(kit_.WaitFor("checkbox 暂停同步 | 暂停后不上传本机剪贴板，也不接收其他设备的内容 | checked"));
+  manager_->SetSettings(testing::WorkingSettings());
+  EXPECT_TRUE(kit_.WaitFor("update 暂停同步 | enabled | unchecked"));
+}
+
+// A menu over a manager with a run going on, as after a start with complete settings.
+class PauseItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager_->Start(testing::WorkingSettings());
+    ASSERT_TRUE(WaitUntil([&] { return runner_.Calls() == 1; }));
+    menu_.emplace(kit_, manager_, testing::WorkingSettings(), actions_.Actions(), root_.GetContext());
+    kit_thread_ = std::thread([this] { kit_.Run([this] { menu_->OnReady(); }, [] {}); });
+  }
+  void TearDown() override {
+    kit_.Quit();
+    if (kit_thread_.joinable()) kit_thread_.join();
+    menu_.reset();
+  }
+
+  LogCapture log_;
+  RecordingStatusBar kit_;
+  base::CancelScope root_{base::Context::Background()};
+  testing::FakeRunner runner_{testing::FakeRunner::Behaviour::kRunUntilCancelled};
+  std::shared_ptr<AgentManager> manager_ = NewAgentManager(root_.GetContext(), runner_.Runner());
+  RecordedActions actions_;
+  std::optional<StatusMenu> menu_;
+  std::thread kit_thread_;
+};
+
+TEST_F(PauseItemTest, CheckingSavesAndEndsTheRunUncheckingSavesAndStartsOne) {
+  ASSERT_TRUE(kit_.Click(kPauseTitle));
+  EXPECT_TRUE(kit_.WaitFor("update 暂停同步 | enabled | checked"));
+  EXPECT_TRUE(kit_.WaitFor("update 同步已暂停 | disabled | unchecked"));
+  EXPECT_TRUE(WaitUntil([&] { return runner_.Returned() == 1; })) << "the run ends";
+  EXPECT_TRUE(manager_->Settings().paused);
+  EXPECT_EQ(actions_.Calls(), std::vector<std::string>{"save autostart=1 paused"});
+
+  ASSERT_TRUE(kit_.Click(kPauseTitle));
+  EXPECT_TRUE(WaitUntil([&] { return runner_.Calls() == 2; })) << "a new run starts";
+  EXPECT_TRUE(kit_.WaitFor("update 暂停同步 | enabled | unchecked"));
+  EXPECT_FALSE(runner_.CalledWith().back().paused);
+  EXPECT_EQ(manager_->Status(), "同步运行中");
+  EXPECT_EQ(actions_.Calls(), (std::vector<std::string>{"save autostart=1 paused", "save autostart=1"}));
+  EXPECT_TRUE(log_.Messages().empty());
+}
+
+TEST_F(PauseItemTest, ARefusedSaveKeepsTheMarkAndTheRun) {
+  actions_.fail_save = "访问令牌不能为空";
+  ASSERT_TRUE(kit_.Click(kPauseTitle));
+  EXPECT_TRUE(log_.WaitFor("save configuration error: 访问令牌不能为空"));
+  ASSERT_TRUE(kit_.Click(kConfigureTitle));
+  ASSERT_TRUE(actions_.WaitFor("open configuration"));
+  for (const auto& operation : kit_.Operations()) EXPECT_NE(operation, "update 暂停同步 | enabled | checked");
+  EXPECT_EQ(log_.Messages(), std::vector<std::string>{"save configuration error: 访问令牌不能为空"});
+  EXPECT_EQ(runner_.Calls(), 1);
+  EXPECT_EQ(runner_.Returned(), 0) << "the run goes on";
+  EXPECT_FALSE(manager_->Settings().paused);
+  EXPECT_EQ(manager_->Status(), "同步运行中");
 }
 
 TEST_F(StatusMenuTest, DashboardOpensTheServersPersonalCentre) {

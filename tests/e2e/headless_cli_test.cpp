@@ -214,6 +214,45 @@ TEST_F(HeadlessCliTest, CreatesAndReusesTheIdentifierFile) {
   EXPECT_EQ(StartLine(args, Environment()), "Quorel agent started: n (chosen-by-user), priority=0");
 }
 
+TEST_F(HeadlessCliTest, QuorelDirectionSetsTheWayOrEndsWithItsChoices) {
+  const std::vector<std::string> args = {"--server", Server(), "--token", "t", "--id", "i"};
+  struct Case {
+    std::string value;
+    int status;
+    std::string line;  // the line after "Connecting to", or the only line of a refusal
+  };
+  const Case cases[] = {
+      {"send", 0, "Sending only: items from other devices are not received"},
+      {"receive", 0, "Receiving only: this device's clipboard is neither read nor uploaded"},
+      {"both", 0, ""},
+      {"", 0, ""},
+      {"up", 1, "QUOREL_DIRECTION: sync direction must be \"both\", \"send\" or \"receive\", not \"up\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    AgentProcess agent(args, Environment({"QUOREL_DIRECTION=" + c.value}));
+    if (c.status == 0) {
+      ASSERT_TRUE(agent.WaitForStderr("Connecting to ")) << agent.Err();
+      agent.Signal(SIGTERM);
+    }
+    EXPECT_EQ(agent.Finish(), c.status) << agent.Err();
+    const auto messages = LogMessages(agent.Err());
+    if (c.status != 0) {
+      EXPECT_EQ(messages, std::vector<std::string>{c.line});
+      continue;
+    }
+    const auto connecting = std::ranges::find_if(
+        messages, [](const std::string& message) { return message.starts_with("Connecting to "); });
+    ASSERT_NE(connecting, messages.end()) << agent.Err();
+    const std::string next = connecting + 1 == messages.end() ? "" : *(connecting + 1);
+    if (c.line.empty()) {
+      EXPECT_FALSE(next.starts_with("Sending only") || next.starts_with("Receiving only")) << next;
+    } else {
+      EXPECT_EQ(next, c.line);
+    }
+  }
+}
+
 TEST_F(HeadlessCliTest, ReportsAnIdentifierFailureAsFatal) {
   AgentProcess agent({"--server", Server(), "--token", "t"}, Environment({"HOME="}));
   EXPECT_EQ(agent.Finish(), 1);

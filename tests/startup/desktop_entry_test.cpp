@@ -31,6 +31,17 @@ TEST(ConfigFromSettingsTest, CopiesTheSettingsWithoutTrailingSlashes) {
   EXPECT_EQ(config->poll_interval, 750ms);
 }
 
+TEST(ConfigFromSettingsTest, CarriesTheDirection) {
+  for (const auto direction :
+       {agent::SyncDirection::kBoth, agent::SyncDirection::kSendOnly, agent::SyncDirection::kReceiveOnly}) {
+    desktop::Settings settings = testing::WorkingSettings();
+    settings.direction = direction;
+    const auto config = ConfigFromSettings(settings, {});
+    ASSERT_TRUE(config) << config.error().Message();
+    EXPECT_EQ(config->direction, direction);
+  }
+}
+
 TEST(ConfigFromSettingsTest, ABlankIdentifierTakesTheStoredOne) {
   const testing::TempDir home;
   const base::Environment environment{{"HOME", home.Path()}};

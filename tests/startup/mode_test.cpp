@@ -51,6 +51,13 @@ TEST(ShouldRunDesktopTest, DecidesFromMarkersVariablesAndFlagForms) {
   }
 }
 
+// The direction applies to a headless agent but, unlike the configuration variables, does not
+// ask for one.
+TEST(ShouldRunDesktopTest, TheDirectionVariableAloneDoesNotSelectHeadless) {
+  EXPECT_TRUE(ShouldRunDesktop({}, {{"QUOREL_DIRECTION", "receive"}}));
+  EXPECT_FALSE(ShouldRunDesktop({}, {{"QUOREL_DIRECTION", "receive"}, {"QUOREL_TOKEN", "t"}}));
+}
+
 TEST(OpenConfigurationTest, IsFalseOnlyWithBackground) {
   EXPECT_TRUE(OpenConfiguration({}));
   EXPECT_TRUE(OpenConfiguration({"--configure", "-background"}));

@@ -26,6 +26,7 @@ std::string_view KindName(const JsonField& field) {
     case JsonKind::kDuration:
       return "duration";
     case JsonKind::kString:
+    case JsonKind::kParsed:
       return "string";
     case JsonKind::kBase64:
       return "base64 bytes";
@@ -127,6 +128,9 @@ class RecordHandler {
     if (field_->kind == JsonKind::kBase64) {
       if (first) bytes_.emplace(document_size_);
       bytes_->Feed(View(part));
+    } else if (field_->kind == JsonKind::kParsed) {
+      if (first) text_.clear();
+      text_.append(View(part));
     } else {
       // Decoded straight into the member: the document and the value are all that is held.
       std::string& text = *static_cast<std::string*>(MemberAddress());
@@ -152,6 +156,15 @@ class RecordHandler {
         GiveBackRoom(text);
       }
       Repair(text);
+      return true;
+    }
+    if (field_->kind == JsonKind::kParsed) {
+      if (whole) text_.clear();
+      text_.append(View(last));
+      Repair(text_);
+      if (auto parsed = field_->parse(text_, MemberAddress()); !parsed) {
+        return Fail(Error("json: field " + FieldPath() + ": " + parsed.error().Message()), ec);
+      }
       return true;
     }
     if (whole) bytes_.emplace(last.size());
@@ -201,7 +214,8 @@ class RecordHandler {
 
   [[nodiscard]] bool Ignoring() const { return skip_depth_ > 0 || slot_ == Slot::kSkipped; }
   [[nodiscard]] bool TakesString() const {
-    return field_->kind == JsonKind::kString || field_->kind == JsonKind::kBase64;
+    return field_->kind == JsonKind::kString || field_->kind == JsonKind::kBase64 ||
+           field_->kind == JsonKind::kParsed;
   }
   [[nodiscard]] void* MemberAddress() const { return field_->member(frames_.back().record); }
   [[nodiscard]] std::string FieldPath() const {
@@ -255,6 +269,7 @@ class RecordHandler {
   std::size_t skip_depth_ = 0;  // open objects and arrays inside a skipped value
   const std::size_t document_size_;
   std::string key_;
+  std::string text_;  // a string in parts, for a parsed member
   std::string number_;
   std::optional<Base64Decoder> bytes_;
   std::optional<Error> error_;

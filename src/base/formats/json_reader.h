@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/core/bytes.h"
 #include "base/core/error.h"
@@ -40,6 +41,7 @@ enum class JsonKind {
   kString,    // std::string
   kBase64,    // Bytes, as a standard padded base64 string
   kObject,    // std::optional<Record> of another described record type
+  kParsed,    // any type, read from a string by the field's parse function
 };
 
 struct JsonRecordType;
@@ -50,6 +52,8 @@ struct JsonField {
   JsonKind kind;
   void* (*member)(void* record);           // the member's address inside the record
   const JsonRecordType* nested = nullptr;  // kind object: the record type in the optional
+  // Kind parsed: stores the value that `text` names into the member, or refuses it.
+  Status (*parse)(std::string_view text, void* member) = nullptr;
 };
 
 struct JsonRecordType {
@@ -96,6 +100,14 @@ constexpr JsonKind KindOf() {
   }
 }
 
+template <class Member, auto Parse>
+Status ParseInto(std::string_view text, void* member) {
+  auto parsed = Parse(text);
+  if (!parsed) return Fail(std::move(parsed.error()));
+  *static_cast<Member*>(member) = std::move(*parsed);
+  return {};
+}
+
 }  // namespace json_detail
 
 // A member of type bool, std::int64_t, Duration, std::string or Bytes.
@@ -111,6 +123,16 @@ constexpr JsonField JsonFieldFor(std::string_view key, const JsonRecordType& typ
   using Type = typename json_detail::MemberOf<decltype(Member)>::MemberType;
   static_assert(json_detail::IsOptional<Type>::value, "an object member is a std::optional");
   return {key, JsonKind::kObject, &json_detail::Address<Member>, &type};
+}
+
+// A member of any type that a JSON string names: `Parse` is a function
+// Result<Member>(std::string_view). A text it refuses fails the read with
+// "json: field <key>: <its error>"; null leaves the member as it is.
+template <auto Member, auto Parse>
+constexpr JsonField JsonParsedFieldFor(std::string_view key) {
+  using Type = typename json_detail::MemberOf<decltype(Member)>::MemberType;
+  return {key, JsonKind::kParsed, &json_detail::Address<Member>, nullptr,
+          &json_detail::ParseInto<Type, Parse>};
 }
 
 template <class Record>

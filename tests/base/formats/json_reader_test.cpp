@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace quorel::base {
 namespace {
 
@@ -38,6 +41,52 @@ TEST(JsonReaderTest, ReadsDurationsAsNanosecondIntegers) {
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().Message().ends_with("into field interval of type duration"))
         << read.error().Message();
+  }
+}
+
+enum class Colour { kRed, kGreen };
+
+Result<Colour> ParseColour(std::string_view text) {
+  if (text == "red") return Colour::kRed;
+  if (text == "green") return Colour::kGreen;
+  return Fail("no colour " + std::string(text));
+}
+
+struct Painted {
+  Colour colour = Colour::kRed;
+};
+
+constexpr JsonField kPaintedFields[] = {JsonParsedFieldFor<&Painted::colour, &ParseColour>("colour")};
+constexpr JsonRecordType kPaintedType = JsonRecord<Painted>("painted", kPaintedFields);
+
+TEST(JsonReaderTest, ReadsParsedMembersFromStrings) {
+  const struct {
+    std::string_view text;
+    std::optional<Colour> colour;  // nullopt: refused
+    std::string_view error;
+  } cases[] = {
+      {R"({"colour":"green"})", Colour::kGreen, ""},
+      // Escapes make the string arrive in parts.
+      {R"({"Colour":"gr\u0065en"})", Colour::kGreen, ""},
+      {R"({"colour":"green","colour":"red"})", Colour::kRed, ""},
+      {R"({"colour":null})", Colour::kRed, ""},
+      {R"({"shade":"blue"})", Colour::kRed, ""},
+      {R"({"colour":"blue"})", std::nullopt, "json: field colour: no colour blue"},
+      {R"({"colour":"Green"})", std::nullopt, "json: field colour: no colour Green"},
+      {R"({"colour":"gr\u0065y"})", std::nullopt, "json: field colour: no colour grey"},
+      {R"({"colour":1})", std::nullopt, "json: cannot unmarshal number into field colour of type string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Painted painted;
+    const Status read = ReadJson(c.text, kPaintedType, painted);
+    if (c.colour) {
+      ASSERT_TRUE(read) << read.error().Message();
+      EXPECT_EQ(painted.colour, *c.colour);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().Message(), c.error);
+    }
   }
 }
 
