@@ -9,9 +9,11 @@ namespace {
 
 // Asked for once: looking it up costs about as much as asking it for its count, which happens
 // four times a second. Kept (one retain) for the life of the process; nil when the session has
-// no pasteboard server.
+// no pasteboard server. AppKit hands out a pasteboard object in any session, also where its
+// server cannot be reached, so the session is asked.
 NSPasteboard* General() {
-  static NSPasteboard* const kGeneralPasteboard = [] {
+  static NSPasteboard* const kGeneralPasteboard = []() -> NSPasteboard* {
+    if (!SessionReachesWindowServer()) return nil;
     @autoreleasepool {
       return [[NSPasteboard generalPasteboard] retain];
     }

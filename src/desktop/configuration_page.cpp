@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core/log.h"
+#include "base/core/no_destructor.h"
 #include "base/formats/html_escape.h"
 #include "base/net/url_query.h"
 
@@ -214,15 +215,15 @@ base::Result<std::vector<Segment>> ParseTemplate(std::string_view text) {
 // Parsed once; the template is fixed, so a failure is a defect that stops the program at once
 // (NewLocalUi renders nothing before it has been parsed).
 const std::vector<Segment>& ConfigurationTemplate() {
-  static const std::vector<Segment> kSegments = [] {
+  static const base::NoDestructor<std::vector<Segment>> kSegments([] {
     auto parsed = ParseTemplate(kTemplate);
     if (!parsed) {
       base::Logf("parse configuration template: {}", parsed.error().Message());
       std::abort();
     }
     return std::move(*parsed);
-  }();
-  return kSegments;
+  }());
+  return *kSegments;
 }
 
 std::string ValueOf(const ConfigurationView& view, Slot slot) {

@@ -98,7 +98,8 @@ MenuActions MenuActionsFor(std::shared_ptr<const DesktopServices> services, std:
 }
 
 // The system ends the process as soon as the exit handler returns, and static destructors then
-// run: the page and the agent run end first, waited for at most `wait`.
+// run: the page and the agent run end first, waited for at most `wait`. A run still going after
+// that keeps working: no static object the threads use is ever destroyed (base/core/no_destructor.h).
 void EndBeforeExit(base::CancelScope& session, LocalUi& ui, AgentManager& manager, base::Duration wait) {
   const base::TimePoint deadline = base::Clock::now() + wait;
   session.Cancel();

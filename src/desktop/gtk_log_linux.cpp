@@ -8,6 +8,7 @@
 
 #include "base/core/log.h"
 #include "base/core/mutex.h"
+#include "base/core/no_destructor.h"
 
 namespace quorel::desktop {
 namespace {
@@ -19,7 +20,7 @@ struct SeenTexts {
 };
 
 SeenTexts& Seen() {
-  static auto* seen = new SeenTexts();
+  static base::NoDestructor<SeenTexts> seen;
   return *seen;
 }
 

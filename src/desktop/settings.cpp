@@ -8,6 +8,7 @@
 #include "agent/config.h"
 #include "base/core/fs.h"
 #include "base/core/mutex.h"
+#include "base/core/no_destructor.h"
 #include "base/core/os_error.h"
 #include "base/core/platform.h"
 #include "base/formats/json_reader.h"
@@ -109,8 +110,8 @@ std::string EncodeSettings(const Settings& settings) {
 // Serialises the temporary-file write and the rename of every save: saves share one
 // temporary name, and the file must always hold one whole record.
 base::Mutex& SaveMutex() {
-  static base::Mutex mutex;
-  return mutex;
+  static base::NoDestructor<base::Mutex> mutex;
+  return *mutex;
 }
 
 // Replaces `path` with `data` through `temporary`, leaving it with exactly kFileMode whatever

@@ -301,6 +301,23 @@ TEST(LinuxClipboardReadTest, OwnerChangingDuringAReadStartsItOver) {
   }
 }
 
+// The same application copies again between the mark check and the text, with the same
+// targets: the owner's TIMESTAMP tells the two items apart.
+TEST(LinuxClipboardReadTest, X11CopyWithTheSameTargetsIsToldByItsTimestamp) {
+  ScriptedTools tools;
+  tools.Answer(kXTargets, "TARGETS\nTIMESTAMP\nUTF8_STRING\nx-kde-passwordManagerHint\n");
+  tools.AnswerInTurn(XRead("TIMESTAMP"), {std::string("\x01\0\0\0", 4), std::string("\x02\0\0\0", 4)});
+  tools.AnswerInTurn(XRead("x-kde-passwordManagerHint"), {"username", "secret"});
+  tools.Answer(XRead("UTF8_STRING"), "hunter2");
+  X11Clipboard clipboard(tools.Runner(), ":7", {});
+  ExpectSameRead(clipboard.Read(base::Context::Background()), SecretItem());
+  EXPECT_EQ(tools.Commands(),
+            (std::vector<std::string>{kXTargets, XRead("TIMESTAMP"), XRead("x-kde-passwordManagerHint"),
+                                      XRead("UTF8_STRING"), kXTargets, XRead("TIMESTAMP"), kXTargets,
+                                      XRead("TIMESTAMP"), XRead("x-kde-passwordManagerHint"), kXTargets,
+                                      XRead("TIMESTAMP")}));
+}
+
 // A socket that accepts connections, like a live compositor's.
 class ListeningSocket {
  public:
@@ -326,10 +343,29 @@ TEST(LinuxClipboardReadTest, WaylandListsAndReadsWithWlPaste) {
   ExpectSameRead(clipboard.Read(base::Context::Background()),
                  BinaryItem("image", "\x89PNG\r\n", "image/png", "clipboard.png"));
   EXPECT_EQ(tools.Commands(),
-            (std::vector<std::string>{"wl-paste --list-types", "wl-paste --no-newline --type image/png"}));
+            (std::vector<std::string>{"wl-paste --list-types", "wl-paste --no-newline --type image/png",
+                                      "wl-paste --list-types"}));
   for (const auto& call : tools.Calls()) {
     EXPECT_EQ(call.env, std::vector<std::string>{"WAYLAND_DISPLAY=/run/compositor"});
   }
+}
+
+// A password manager copies between the mark check and the text: the types asked again after
+// the data tell, and the item read again is found marked.
+TEST(LinuxClipboardReadTest, WaylandCopyDuringAReadIsReadAgain) {
+  const std::string plain = "text/plain;charset=utf-8\n";
+  const std::string marked = "text/plain;charset=utf-8\nx-kde-passwordManagerHint\n";
+  ScriptedTools tools;
+  tools.AnswerInTurn("wl-paste --list-types", {plain, marked});
+  tools.Answer("wl-paste --no-newline --type text/plain;charset=utf-8", "hunter2");
+  tools.Answer("wl-paste --no-newline --type x-kde-passwordManagerHint", "secret");
+  WaylandClipboard clipboard(tools.Runner(), "/run/compositor", {});
+  ExpectSameRead(clipboard.Read(base::Context::Background()), SecretItem());
+  EXPECT_EQ(tools.Commands(),
+            (std::vector<std::string>{
+                "wl-paste --list-types", "wl-paste --no-newline --type text/plain;charset=utf-8",
+                "wl-paste --list-types", "wl-paste --list-types",
+                "wl-paste --no-newline --type x-kde-passwordManagerHint", "wl-paste --list-types"}));
 }
 
 // The mark is read first and alone; the item's own forms only when it is no mark. A mark that
@@ -365,6 +401,7 @@ TEST(LinuxClipboardReadTest, SecretMarkIsReadBeforeAnythingElse) {
     std::vector<std::string> commands = {"wl-paste --list-types",
                                          "wl-paste --no-newline --type " + c.mark_target};
     if (c.text_read) commands.push_back("wl-paste --no-newline --type text/plain;charset=utf-8");
+    commands.push_back("wl-paste --list-types");
     EXPECT_EQ(tools.Commands(), commands);
   }
 }

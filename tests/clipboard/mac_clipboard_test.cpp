@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,15 +14,18 @@
 
 #include "base/core/fs.h"
 #include "base/core/joining_thread.h"
+#include "base/core/os_error.h"
 #include "base/core/process.h"
 #include "clipboard/copied_items.h"
 #include "fakes/mac_shims.h"
+#include "support/read_checks.h"
 #include "support/test_support.h"
 
 namespace quorel::clipboard {
 namespace {
 
 using namespace std::chrono_literals;
+using quorel::testing::ExpectSameRead;
 using quorel::testing::TempDir;
 using quorel::testing::TestTool;
 
@@ -85,9 +89,9 @@ class MacClipboardTest : public ::testing::Test {
   // `inherited` stands in for entries of the environment the tools inherit ("NAME=" clears a
   // variable), so that a test sets it without touching this process's own environment.
   MacClipboard Clipboard(base::Duration limit = 10s, std::vector<std::string> inherited = {},
-                         PasteboardTypesSource types = {}) {
+                         PasteboardSources pasteboard = {}, CopiedFileReader read_file = FileContent) {
     return MacClipboard(shims_.Tools(), env_, RecordingRunner(limit, std::move(inherited)), {},
-                        std::move(types));
+                        std::move(pasteboard), std::move(read_file));
   }
 
   // Records each call as the layer made it, then runs the shim over this test's clipboard. The
@@ -223,10 +227,86 @@ TEST_F(MacClipboardTest, MarkedTypesReadAsSecretWithoutAnyTool) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t calls_before = Calls().size();
-    const auto content = Clipboard(10s, {}, [&c] { return c.types; }).Read(base::Context::Background());
+    const auto content = Clipboard(10s, {}, {.change_count = {}, .types = [&c] { return c.types; }})
+                             .Read(base::Context::Background());
     ASSERT_TRUE(content) << content.error().Message();
     EXPECT_EQ(*content, c.secret ? SecretItem() : TextItem("hunter2"));
     EXPECT_EQ(Calls().size() == calls_before, c.secret);
+  }
+}
+
+// A password manager copies between the type check and the tools: what the tools read belongs
+// to the password, so it is dropped and the item read again, its mark found this time.
+TEST_F(MacClipboardTest, CopyBetweenTheTypeCheckAndTheToolsIsReadAgain) {
+  const std::vector<std::pair<std::string, std::string>> password = {
+      {"text", "hunter2"}, {"types", "public.utf8-plain-text\norg.nspasteboard.ConcealedType\n"}};
+  for (const std::string tool : {"osascript", "pbpaste"}) {
+    SCOPED_TRACE(tool);
+    shims_.Clear();
+    shims_.Set("text", "me@example.org");
+    shims_.Set("types", "public.utf8-plain-text\n");
+    shims_.CopyOnNextRun(tool, password);
+    const auto content = Clipboard(10s, {}, shims_.Pasteboard()).Read(base::Context::Background());
+    ASSERT_TRUE(content) << content.error().Message();
+    EXPECT_EQ(*content, SecretItem());
+  }
+}
+
+// A read of an unchanged pasteboard runs each tool once; one that changes with every look is
+// given up after three reads, and one whose count cannot be had is read as it is.
+TEST_F(MacClipboardTest, ChangeCountDecidesWhetherTheReadStands) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::int64_t>(int look)> count;
+    base::Result<Content> want;
+    std::size_t tool_runs;
+  };
+  const Case cases[] = {
+      {"unchanged", [](int) { return std::optional<std::int64_t>(7); }, TextItem("plain"), 4},
+      {"changing with every look", [](int look) { return std::optional<std::int64_t>(look); },
+       base::Fail(ChangedWhileRead()), 12},
+      {"no count", [](int) { return std::optional<std::int64_t>(); }, TextItem("plain"), 4},
+  };
+  shims_.Set("text", "plain");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Calls().size();
+    int looks = 0;
+    const auto content = Clipboard(10s, {}, {.change_count = [&] { return c.count(++looks); }, .types = {}})
+                             .Read(base::Context::Background());
+    ExpectSameRead(content, c.want);
+    EXPECT_EQ(Calls().size() - before, c.tool_runs);
+  }
+}
+
+// macOS refuses a file in a folder it keeps private with EPERM, on every read until the user
+// allows Quorel: the error says where, and reads the same each time, so the agent logs it once.
+// (Root reads any file here, so the refusal is injected.)
+TEST_F(MacClipboardTest, FileInAProtectedFolderSaysWhereToAllowIt) {
+  const std::string path = "/Users/me/Desktop/report.pdf";
+  struct Case {
+    const char* name;
+    int code;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"refused by the privacy protection", EPERM,
+       "copied file in a folder macOS keeps private; allow Quorel in System Settings, Privacy & Security, "
+       "Files and Folders: open /Users/me/Desktop/report.pdf: operation not permitted"},
+      {"file mode", EACCES, "open /Users/me/Desktop/report.pdf: permission denied"},
+      {"gone", ENOENT, "open /Users/me/Desktop/report.pdf: no such file or directory"},
+  };
+  shims_.Set("furl", path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clipboard = Clipboard(10s, {}, {}, [&](const std::string& copied) -> base::Result<Content> {
+      return base::Fail(base::PathError("open", copied, c.code));
+    });
+    for (int read = 0; read < 2; ++read) {
+      const auto content = clipboard.Read(base::Context::Background());
+      ASSERT_FALSE(content);
+      EXPECT_EQ(content.error().Message(), c.want);
+    }
   }
 }
 

@@ -89,8 +89,26 @@ TEST_F(SecretMarkTest, MarkedItemsAreNeverRead) {
     EXPECT_EQ(*read, c.want);
     auto targets = runner.Targets();
     std::erase(targets, "TARGETS");
+    std::erase(targets, "TIMESTAMP");
     EXPECT_EQ(targets, c.read);
   }
+}
+
+// The application copies again between the mark check and the data, an item of the same forms
+// that is marked this time: its password is never read as the item the check found unmarked.
+TEST_F(SecretMarkTest, CopyBetweenTheCheckAndTheDataIsCheckedAgain) {
+  const testing::NextCopy password{
+      .after_target = "x-kde-passwordManagerHint",
+      .forms = {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}},
+  };
+  const ChildProcess owner = testing::OwnClipboard(
+      xvfb_.Display(), {{"UTF8_STRING", "me@example.org"}, {"x-kde-passwordManagerHint", "username"}}, dir_,
+      password);
+  RecordingRunner runner;
+  X11Clipboard clipboard(runner.Runner(), xvfb_.Display(), base::Environment{});
+  const auto read = clipboard.Read(base::Context::Background());
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, SecretItem());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "base/core/fs.h"
@@ -37,6 +38,28 @@ std::optional<std::string> MacShims::Get(const std::string& form) const {
 void MacShims::Clear() const {
   std::filesystem::remove_all(dir_);
   std::filesystem::create_directories(dir_);
+}
+
+void MacShims::CopyOnNextRun(const std::string& tool,
+                             const std::vector<std::pair<std::string, std::string>>& forms) const {
+  std::filesystem::remove_all(dir_ + "/next");
+  std::filesystem::create_directories(dir_ + "/next");
+  for (const auto& [form, data] : forms) Set("next/" + form, data);
+  Set("copy-on-" + tool, "");
+}
+
+clipboard::PasteboardSources MacShims::Pasteboard() const {
+  return {
+      .change_count = [dir = dir_]() -> std::optional<std::int64_t> {
+        return std::stoll(base::ReadFile(dir + "/changes").value_or("0"));
+      },
+      .types = [dir = dir_]() -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> types;
+        std::istringstream lines(base::ReadFile(dir + "/types").value_or(""));
+        for (std::string line; std::getline(lines, line);) types.push_back(line);
+        return types;
+      },
+  };
 }
 
 }  // namespace quorel::testing

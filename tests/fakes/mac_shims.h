@@ -1,7 +1,8 @@
 // The pbpaste, pbcopy and osascript shims (fakes/tools) over a file-backed clipboard of the
 // test's own (one file per form, see fakes/tools/shim_clipboard.h): the tool paths to give
 // MacClipboard, a runner that points every tool at this clipboard, and the forms themselves,
-// which a test sets and reads as another program would.
+// which a test sets and reads as another program would, with the pasteboard's change count and
+// types.
 //
 // Ownership: the object owns the clipboard's directory and removes it when destroyed; runners it
 // made must not be used after that. Threading: a runner may be called from any thread; the
@@ -11,9 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/core/tool_runner.h"
 #include "clipboard/mac_clipboard.h"
+#include "clipboard/pasteboard.h"
 #include "support/test_support.h"
 
 namespace quorel::testing {
@@ -36,6 +40,12 @@ class MacShims {
   [[nodiscard]] std::optional<std::string> Get(const std::string& form) const;
   // Removes every form and fault file: nothing is copied.
   void Clear() const;
+  // Makes another application copy `forms` (form, data) when `tool` next runs, before it
+  // does anything else.
+  void CopyOnNextRun(const std::string& tool,
+                     const std::vector<std::pair<std::string, std::string>>& forms) const;
+  // The pasteboard's change count and types as AppKit would tell them for this clipboard.
+  [[nodiscard]] clipboard::PasteboardSources Pasteboard() const;
 
  private:
   TempDir temp_;

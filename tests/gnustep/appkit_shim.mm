@@ -1,5 +1,9 @@
 #import "gnustep/appkit_shim.h"
 
+#include <cstdlib>
+
+#include "clipboard/pasteboard.h"
+
 namespace {
 
 long activation_policy = -1;
@@ -139,4 +143,10 @@ void QuorelShimPostTerminate() {
   @autoreleasepool {
     [Poster() performSelectorOnMainThread:@selector(terminate:) withObject:nil waitUntilDone:NO];
   }
+}
+
+// The Security framework's session attributes are Apple's: a GNUstep run has its window server
+// (the test's X display) unless QUOREL_SHIM_NO_WINDOW_SERVER stands for a session without one.
+bool quorel::clipboard::SessionReachesWindowServer() {
+  return std::getenv("QUOREL_SHIM_NO_WINDOW_SERVER") == nullptr;
 }

@@ -226,5 +226,18 @@ TEST_F(AppKitTest, PasteboardCountAnnouncesEachMoveOnceWithItsTypes) {
       << "announced without a move";
 }
 
+// In a login session without the window server (one over ssh) AppKit still hands out a
+// pasteboard, whose count would never move: the session's attributes tell, and the watch polls.
+TEST_F(AppKitTest, SessionWithoutWindowServerHasNoPasteboardNotices) {
+  const auto server = StartPasteboardServer();
+  EXPECT_EQ(RunScenario("pasteboard", {"QUOREL_SHIM_NO_WINDOW_SERVER=1"}), 1) << Log();
+  EXPECT_EQ(Reported(), std::vector<std::string>{"no pasteboard"});
+  EXPECT_NE(
+      Log().find("clipboard change events of the pasteboard unavailable (no pasteboard server): polling "
+                 "every 2s"),
+      std::string::npos)
+      << Log();
+}
+
 }  // namespace
 }  // namespace quorel::testing

@@ -14,8 +14,10 @@ namespace quorel::base {
 class Error {
  public:
   // failure: anything callers need not tell apart; exited: a tool ran and ended with a non-zero
-  // status (base::RunProcess).
-  enum class Kind { kFailure, kCancelled, kDeadlineExceeded, kExited };
+  // status (base::RunProcess); not permitted: the system refused an operation on a path with
+  // EPERM (base::PathError), which on macOS is the privacy protection of folders such as
+  // Desktop or Documents.
+  enum class Kind { kFailure, kCancelled, kDeadlineExceeded, kExited, kNotPermitted };
 
   explicit Error(std::string message, Kind kind = Kind::kFailure);
 

@@ -9,6 +9,7 @@
 
 #include "base/core/fs.h"
 #include "base/core/mutex.h"
+#include "base/core/no_destructor.h"
 
 namespace quorel::base {
 namespace {
@@ -24,7 +25,7 @@ struct SinkSlot {
 
 // Never destroyed, so that a line logged while static objects are torn down still finds it.
 SinkSlot& GlobalSinkSlot() {
-  static auto* slot = new SinkSlot();
+  static NoDestructor<SinkSlot> slot;
   return *slot;
 }
 
@@ -53,8 +54,8 @@ std::string LineFor(std::string_view message) {
 // Held only by the logger, around its write to standard error: a pipe keeps a write in one
 // piece only up to PIPE_BUF bytes, and a longer line must still not mix with another.
 Mutex& StderrMutex() {
-  static Mutex mutex;
-  return mutex;
+  static NoDestructor<Mutex> mutex;
+  return *mutex;
 }
 
 // One write() for the whole line, finished only where a signal or a full pipe cut it short. A

@@ -1,5 +1,6 @@
 #include "base/core/os_error.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include "base/core/ascii.h"
@@ -19,7 +20,7 @@ Error PathError(std::string_view op, std::string_view path, int code) {
   text += path;
   text += ": ";
   text += ErrnoText(code);
-  return Error(std::move(text));
+  return Error(std::move(text), code == EPERM ? Error::Kind::kNotPermitted : Error::Kind::kFailure);
 }
 
 }  // namespace quorel::base

@@ -14,7 +14,7 @@ namespace quorel::base {
 // The description of errno value `code`, starting with a lower-case letter.
 [[nodiscard]] std::string ErrnoText(int code);
 
-// "<op> <path>: <ErrnoText(code)>".
+// "<op> <path>: <ErrnoText(code)>"; of kind kNotPermitted for EPERM.
 [[nodiscard]] Error PathError(std::string_view op, std::string_view path, int code);
 
 }  // namespace quorel::base

@@ -19,6 +19,7 @@
 #include "base/core/await_readable.h"
 #include "base/core/descriptors.h"
 #include "base/core/mutex.h"
+#include "base/core/no_destructor.h"
 #include "base/core/os_error.h"
 #include "base/core/process_os.h"
 #include "base/core/quote.h"
@@ -405,8 +406,8 @@ class DetachedChildren {
 };
 
 DetachedChildren& Detached() {
-  static DetachedChildren children;
-  return children;
+  static NoDestructor<DetachedChildren> children;
+  return *children;
 }
 
 }  // namespace

@@ -234,16 +234,31 @@ void SetProxy(CURL* easy, const std::string& url, const Environment& environment
   curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
 }
 
-std::shared_ptr<Transfer> MakeTransfer(const ClientRequest& request, const HttpClientOptions& options) {
+// Only HTTP and HTTPS, whatever the address names: the request is refused when libcurl cannot
+// be held to them. The names came with libcurl 7.85, the older bit mask before it.
+Status RestrictToHttp(CURL* easy) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+  const CURLcode code = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  const CURLcode code =
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  if (code != CURLE_OK) return Fail(fmt::format("restrict to http and https: {}", curl_easy_strerror(code)));
+  return {};
+}
+
+// Errors: "cannot create a transfer", or RestrictToHttp()'s.
+Result<std::shared_ptr<Transfer>> MakeTransfer(const ClientRequest& request,
+                                               const HttpClientOptions& options) {
   auto transfer = std::make_shared<Transfer>();
   transfer->easy.reset(curl_easy_init());
-  if (!transfer->easy) return nullptr;
+  if (!transfer->easy) return Fail("cannot create a transfer");
   CURL* easy = transfer->easy.get();
   transfer->url = request.url;
   transfer->body_limit = request.body_limit;
   transfer->header_lines = HeaderLines(request.headers);
+  if (auto restricted = RestrictToHttp(easy); !restricted) return Fail(restricted.error());
   curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(
       easy, CURLOPT_TIMEOUT_MS,
@@ -375,8 +390,9 @@ Result<ClientResponse> HttpClient::Send(const Context& ctx, const ClientRequest&
   auto phrase = CheckRequest(request);
   if (!phrase) return std::unexpected(phrase.error());
   if (auto ended = ctx.Err()) return Fail(Error::Wrap(*phrase, *ended));
-  auto transfer = MakeTransfer(request, impl_->options);
-  if (!transfer) return Fail(*phrase + ": cannot create a transfer");
+  auto made = MakeTransfer(request, impl_->options);
+  if (!made) return Fail(Error::Wrap(*phrase, made.error()));
+  const std::shared_ptr<Transfer> transfer = std::move(*made);
   impl_->Submit(transfer);
   {
     Transfer* raw = transfer.get();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "base/core/os_error.h"
+
 namespace quorel::base {
 namespace {
 
@@ -11,6 +15,18 @@ TEST(ErrorTest, WrappingKeepsCancellationReachable) {
   EXPECT_TRUE(wrapped.IsCancellation());
   EXPECT_FALSE(Error::Wrap("outer", Error("boom")).IsCancellation());
   EXPECT_FALSE(Error::DeadlineExceeded().IsCancellation());
+}
+
+// EPERM is the system refusing, whatever the file's mode (macOS's folder privacy): callers tell
+// it by kind, through wrappers too.
+TEST(ErrorTest, PathErrorOfEpermIsNotPermitted) {
+  const Error refused = PathError("open", "/a b", EPERM);
+  EXPECT_EQ(refused.Message(), "open /a b: operation not permitted");
+  EXPECT_TRUE(Error::Wrap("read", refused).Is(Error::Kind::kNotPermitted));
+  for (const int code : {EACCES, ENOENT}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(PathError("open", "/a", code).GetKind(), Error::Kind::kFailure);
+  }
 }
 
 }  // namespace

@@ -7,11 +7,15 @@
 //   PNGf, TIFF  image data of that AppleScript class
 //   RTF, EPS    what pbcopy was given when it began with a Rich Text Format or Encapsulated
 //               PostScript header: the real pbcopy places such input as that type, not as text
-// Setting the clipboard replaces every form, as on a real pasteboard. Like the real tools, the
-// shims take their text encoding from the locale: outside a UTF-8 one, non-ASCII text is
-// damaged (see utf8Locale and ThroughLocale). Faults for tests:
+//   types       the pasteboard types the item is offered in, one a line (what AppKit tells)
+//   changes     the pasteboard's change count, one more with every copy (absent: 0)
+// Setting the clipboard replaces every form and counts a change, as on a real pasteboard. Like the real
+// tools, the shims take their text encoding from the locale: outside a UTF-8 one, non-ASCII text is damaged
+// (see utf8Locale and ThroughLocale). Faults for tests:
 //   fail-<tool>   the tool prints an error and exits with the status the file holds (default 1)
 //   hang-<tool>   the tool writes its process id into hung-<tool> and blocks until it is killed
+//   copy-on-<tool>  before the tool's next run does anything, another application copies: the
+//                 forms in the folder next/ replace the clipboard's, and the fault file goes
 #pragma once
 
 #include <fcntl.h>
@@ -27,7 +31,8 @@
 
 namespace quorel::shim {
 
-inline constexpr std::array<std::string_view, 6> kForms{"text", "furl", "PNGf", "TIFF", "RTF", "EPS"};
+inline constexpr std::array<std::string_view, 7> kForms{"text", "furl", "PNGf", "TIFF",
+                                                        "RTF",  "EPS",  "types"};
 
 [[noreturn]] inline void Die(int status, std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -119,9 +124,24 @@ inline void WriteWhole(const std::string& path, std::string_view data) {
   ::close(fd);
 }
 
+// Removes every form and counts the change that follows.
+inline void CountCopy() {
+  for (std::string_view form : kForms) ::unlink(FormPath(form).c_str());
+  const int changes = std::atoi(ReadWhole(FormPath("changes")).value_or("0").c_str());
+  WriteWhole(FormPath("changes"), std::to_string(changes + 1));
+}
+
 inline void ReplaceClipboard(std::string_view form, std::string_view data) {
-  for (std::string_view other : kForms) ::unlink(FormPath(other).c_str());
+  CountCopy();
   WriteWhole(FormPath(form), data);
+}
+
+// The copy of the fault copy-on-<tool>.
+inline void CopyNext() {
+  CountCopy();
+  for (std::string_view form : kForms) {
+    if (auto data = ReadWhole(FormPath("next/" + std::string(form)))) WriteWhole(FormPath(form), *data);
+  }
 }
 
 inline void ApplyFaults(std::string_view tool) {
@@ -133,6 +153,7 @@ inline void ApplyFaults(std::string_view tool) {
     if (::rename((hung + ".tmp").c_str(), hung.c_str()) != 0) Die(1, "cannot write " + hung);
     for (;;) ::pause();
   }
+  if (::unlink(FormPath("copy-on-" + name).c_str()) == 0) CopyNext();
   if (auto status = ReadWhole(FormPath("fail-" + name))) {
     const int code = status->empty() ? 1 : std::atoi(status->c_str());
     Die(code, name + ": injected failure");
