@@ -19,7 +19,9 @@ struct TcpLiveness {
 
 // How long a dead connection goes unnoticed at most: idle + interval * probes. It also bounds
 // how long sent data may wait for its acknowledgement.
-[[nodiscard]] Duration DetectionTime(const TcpLiveness& liveness);
+[[nodiscard]] constexpr Duration DetectionTime(const TcpLiveness& liveness) {
+  return liveness.idle + liveness.interval * liveness.probes;
+}
 
 // Sets keepalive and the give-up time on TCP socket `fd` (Linux: TCP_KEEPIDLE, TCP_KEEPINTVL,
 // TCP_KEEPCNT, TCP_USER_TIMEOUT; macOS: TCP_KEEPALIVE, TCP_KEEPINTVL, TCP_KEEPCNT,
