@@ -5,7 +5,6 @@
 // rtnetlink or logind does, or when frozen agents resume after the kernel has given their
 // connections up. Every copy becomes exactly one version: nothing lost, nothing sent twice.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -30,8 +29,8 @@ using testing::TwoDevices;
 constexpr std::string_view kPollInterval = "1s";
 // Nothing announces a silent death: the keepalive finds it (at most idle + 3 probes, 14 s),
 // the retry follows a second later, and the copy needs the watcher's read (1 s here).
-constexpr auto kSilentDeathTarget = std::chrono::duration_cast<std::chrono::milliseconds>(
-    base::DetectionTime(base::TcpLiveness{}) + 2s);
+constexpr auto kSilentDeathTarget =
+    std::chrono::duration_cast<std::chrono::milliseconds>(base::DetectionTime(base::TcpLiveness{}) + 2s);
 // An announced change, a wake-up or a resumed freeze.
 constexpr auto kAnnouncedTarget = 3s;
 
@@ -48,7 +47,8 @@ std::string Logs(TwoDevices& devices) {
 }
 
 // Copies `text` on `from` and expects it on `to` within `limit`.
-void CopyArrivesWithin(TwoDevices& devices, bool from_a, const std::string& text, std::chrono::milliseconds limit) {
+void CopyArrivesWithin(TwoDevices& devices, bool from_a, const std::string& text,
+                       std::chrono::milliseconds limit) {
   SCOPED_TRACE(text);
   AgentDevice& source = from_a ? devices.A() : devices.B();
   AgentDevice& target = from_a ? devices.B() : devices.A();
@@ -99,9 +99,9 @@ TEST_F(NetworkChangesEndToEnd, FrozenAgentsReconnectAtOnceWhenResumed) {
   devices.B().Signal(SIGSTOP);
   const std::uint16_t port = devices.Server().Port();
   ASSERT_GT(testing::CutConnectionsSilently(port), 0U);
-  const bool given_up = testing::WaitUntil([&] { return testing::EstablishedConnectionsTo(port) == 0; },
-                                           std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               base::DetectionTime(base::TcpLiveness{}) + 5s));
+  const bool given_up = testing::WaitUntil(
+      [&] { return testing::EstablishedConnectionsTo(port) == 0; },
+      std::chrono::duration_cast<std::chrono::milliseconds>(base::DetectionTime(base::TcpLiveness{}) + 5s));
   devices.A().Signal(SIGCONT);
   devices.B().Signal(SIGCONT);
   ASSERT_TRUE(given_up) << "the kernel kept the cut connections";

@@ -11,7 +11,8 @@ namespace quorel::testing {
 namespace {
 
 // Anyone on this bus may own any name and send anything: it exists for one test.
-constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr std::string_view kBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -52,7 +53,8 @@ StandInLogind::StandInLogind() : connection_(std::make_unique<Connection>()) {
   options.log_path = dir_.File("bus.log");
   daemon_ = ChildProcess(options);
   struct stat info {};
-  if (!WaitUntil([&] { return ::stat(socket.c_str(), &info) == 0 || !daemon_.Running(); }) || !daemon_.Running())
+  if (!WaitUntil([&] { return ::stat(socket.c_str(), &info) == 0 || !daemon_.Running(); }) ||
+      !daemon_.Running())
     throw std::runtime_error("the stand-in system bus did not start");
 
   DBusError error;
@@ -60,8 +62,8 @@ StandInLogind::StandInLogind() : connection_(std::make_unique<Connection>()) {
   connection_->bus = dbus_connection_open_private(address_.c_str(), &error);
   const bool registered = connection_->bus != nullptr && dbus_bus_register(connection_->bus, &error);
   const bool owned = registered && dbus_bus_request_name(connection_->bus, "org.freedesktop.login1",
-                                                         DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) ==
-                                       DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+                                                         DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                                                         &error) == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
   const std::string why = dbus_error_is_set(&error) ? error.message : "";
   dbus_error_free(&error);
   if (!owned) throw std::runtime_error("the stand-in logind could not take its name: " + why);
@@ -88,7 +90,8 @@ int StandInLogind::Peers() const {
   char** names = nullptr;
   int count = 0;
   dbus_error_init(&error);
-  if (dbus_message_get_args(reply, &error, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID)) {
+  if (dbus_message_get_args(reply, &error, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count,
+                            DBUS_TYPE_INVALID)) {
     int unique = 0;
     for (int i = 0; i < count; ++i) unique += names[i][0] == ':' ? 1 : 0;
     dbus_free_string_array(names);

@@ -267,7 +267,8 @@ curl_socket_t OpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addres
   const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
   if (fd == CURL_SOCKET_BAD) return fd;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  const bool tcp = address->socktype == SOCK_STREAM && (address->family == AF_INET || address->family == AF_INET6);
+  const bool tcp =
+      address->socktype == SOCK_STREAM && (address->family == AF_INET || address->family == AF_INET6);
   if (purpose == CURLSOCKTYPE_IPCXN && tcp && !ApplyTcpLiveness(fd, transfer.sockets->liveness)) {
     // libcurl reports the connection as failed.
     ::close(fd);
@@ -284,7 +285,8 @@ int CloseSocket(void* user, curl_socket_t fd) {
 
 // Called once the exchange has its connection, new or reused, just before the request goes
 // out: notes which socket that is.
-int OnConnectionChosen(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/, int local_port) {
+int OnConnectionChosen(void* user, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+                       int local_port) {
   auto& transfer = *static_cast<Transfer*>(user);
   for (const auto& [fd, opener] : transfer.sockets->opened_by) {
     if (LocalPort(fd) == local_port) transfer.socket = fd;

@@ -52,7 +52,8 @@ bool IsWakeUp(DBusMessage* message) {
   dbus_bool_t going_to_sleep = TRUE;
   DBusError error;
   dbus_error_init(&error);
-  const bool read = dbus_message_get_args(message, &error, DBUS_TYPE_BOOLEAN, &going_to_sleep, DBUS_TYPE_INVALID);
+  const bool read =
+      dbus_message_get_args(message, &error, DBUS_TYPE_BOOLEAN, &going_to_sleep, DBUS_TYPE_INVALID);
   dbus_error_free(&error);
   return read && !going_to_sleep;
 }

@@ -15,11 +15,12 @@ Status ApplyTcpLiveness(int fd, const TcpLiveness& liveness) {
   // With keepalive on, TCP_USER_TIMEOUT also decides when unanswered probes end the
   // connection; set to the same total, both ways of noticing agree.
   const auto give_up = std::chrono::ceil<std::chrono::milliseconds>(DetectionTime(liveness)).count();
-  for (auto status : {SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE", 1),
-                      SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, "TCP_KEEPIDLE", Seconds(liveness.idle)),
-                      SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, "TCP_KEEPINTVL", Seconds(liveness.interval)),
-                      SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, "TCP_KEEPCNT", liveness.probes),
-                      SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, "TCP_USER_TIMEOUT", static_cast<int>(give_up))}) {
+  for (auto status :
+       {SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE", 1),
+        SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, "TCP_KEEPIDLE", Seconds(liveness.idle)),
+        SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, "TCP_KEEPINTVL", Seconds(liveness.interval)),
+        SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, "TCP_KEEPCNT", liveness.probes),
+        SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, "TCP_USER_TIMEOUT", static_cast<int>(give_up))}) {
     if (!status) return status;
   }
   return {};

@@ -15,7 +15,8 @@ namespace quorel::base::tcp_liveness_internal {
 
 // Whole seconds, rounded up, at least one (0 means "the system default" to most options).
 inline int Seconds(Duration duration) {
-  return static_cast<int>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(duration).count()));
+  return static_cast<int>(
+      std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(duration).count()));
 }
 
 inline Status SetOption(int fd, int level, int option, const char* name, int value) {

@@ -22,23 +22,23 @@ using namespace std::chrono_literals;
 class EchoServer {
  public:
   EchoServer() {
-    auto started = HttpServer::Start({.body_limit = std::size_t{8} << 20}, [this](ServerRequest request,
-                                                                                  Responder responder) {
-      const std::string port = request.remote.substr(request.remote.rfind(':') + 1);
-      if (request.target == "/hold") {
-        std::lock_guard lock(mutex_);
-        held_.emplace_back(std::move(responder), port);
-        return;
-      }
-      ServerResponse response;
-      std::string names;
-      for (const auto& [name, value] : request.headers) names += name + ";";
-      response.headers = {{"X-Request-Headers", names},
-                          {"X-Body-Size", std::to_string(request.body.size())},
-                          {"X-Client-Port", port}};
-      response.body = "0123456789";
-      responder.Send(std::move(response));
-    });
+    auto started = HttpServer::Start(
+        {.body_limit = std::size_t{8} << 20}, [this](ServerRequest request, Responder responder) {
+          const std::string port = request.remote.substr(request.remote.rfind(':') + 1);
+          if (request.target == "/hold") {
+            std::lock_guard lock(mutex_);
+            held_.emplace_back(std::move(responder), port);
+            return;
+          }
+          ServerResponse response;
+          std::string names;
+          for (const auto& [name, value] : request.headers) names += name + ";";
+          response.headers = {{"X-Request-Headers", names},
+                              {"X-Body-Size", std::to_string(request.body.size())},
+                              {"X-Client-Port", port}};
+          response.body = "0123456789";
+          responder.Send(std::move(response));
+        });
     if (!started) throw std::runtime_error(started.error().Message());
     server_ = std::move(*started);
   }
@@ -168,10 +168,9 @@ TEST_F(HttpClientTest, TimeLimitCoversTheWaitForTheAnswer) {
 
 TEST_F(HttpClientTest, AnswerThatDoesNotBeginWithinTheSilenceLimitFails) {
   const auto sent = std::chrono::steady_clock::now();
-  auto silent = client_.Send(Context::Background(), {.method = "POST",
-                                                     .url = server_.Url("/hold"),
-                                                     .body = "upload",
-                                                     .response_silence_limit = 200ms});
+  auto silent = client_.Send(
+      Context::Background(),
+      {.method = "POST", .url = server_.Url("/hold"), .body = "upload", .response_silence_limit = 200ms});
   ASSERT_FALSE(silent);
   EXPECT_FALSE(silent.error().IsCancellation());
   EXPECT_EQ(silent.error().Message(),

@@ -1,11 +1,10 @@
-#include "base/net/tcp_liveness.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "base/core/unique_fd.h"
+#include "base/net/tcp_liveness.h"
 
 namespace quorel::base {
 namespace {
@@ -38,7 +37,8 @@ TEST(TcpLiveness, FailureNamesTheOption) {
   const UniqueFd not_a_socket(::dup(0));
   const auto applied = ApplyTcpLiveness(not_a_socket.Get(), {});
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().Message().starts_with("setsockopt SO_KEEPALIVE: ")) << applied.error().Message();
+  EXPECT_TRUE(applied.error().Message().starts_with("setsockopt SO_KEEPALIVE: "))
+      << applied.error().Message();
 }
 
 }  // namespace
