@@ -62,9 +62,27 @@ std::size_t CutConnectionsSilently(std::uint16_t port) {
   return ports.size();
 }
 
+void CountPackets(std::uint16_t port) {
+  Run("nft", {"-f", "-"},
+      fmt::format("table inet counting {{\n"
+                  "  counter seen {{ }}\n"
+                  "  chain in {{ type filter hook input priority -1; tcp dport {0} counter name seen; "
+                  "tcp sport {0} counter name seen; }}\n"
+                  "}}\n",
+                  port));
+}
+
+std::uint64_t PacketsCounted() {
+  const std::string listing = Run("nft", {"list", "counter", "inet", "counting", "seen"});
+  const auto at = listing.find("packets ", listing.find('{'));
+  return at == std::string::npos ? 0 : std::stoull(listing.substr(at + 8));
+}
+
 void AnnounceAddresses(int count) {
+  // Each call adds addresses not added before, so that every one is a change.
+  static int added = 0;
   std::string batch;
-  for (int i = 1; i <= count; ++i) batch += fmt::format("addr add 127.0.9.{}/8 dev lo\n", i);
+  for (int i = 0; i < count; ++i) batch += fmt::format("addr add 127.0.9.{}/8 dev lo\n", ++added);
   Run("ip", {"-batch", "-"}, batch);
 }
 

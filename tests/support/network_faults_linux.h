@@ -18,8 +18,13 @@ std::size_t CutConnectionsSilently(std::uint16_t port);
 // How many TCP connections to `port` are established now.
 std::size_t EstablishedConnectionsTo(std::uint16_t port);
 
-// Adds `count` addresses to the loopback interface (127.0.9.1, 127.0.9.2, ...) in one go, so
-// that rtnetlink announces a burst of changes. Throws std::runtime_error when ip fails.
+// Counts the packets to and from `port` from now on; PacketsCounted() reads the count.
+void CountPackets(std::uint16_t port);
+[[nodiscard]] std::uint64_t PacketsCounted();
+
+// Adds `count` addresses to the loopback interface (127.0.9.1, 127.0.9.2, ..., each call
+// going on from where the last one stopped) in one go, so that rtnetlink announces a burst of
+// changes. Throws std::runtime_error when ip fails.
 void AnnounceAddresses(int count);
 
 }  // namespace quorel::testing
