@@ -41,7 +41,8 @@ constexpr std::string_view kPollInterval = "1s";
 constexpr auto kGiveUp = 90s;
 
 // Seconds from the copy until the other device holds it; nullopt after kGiveUp.
-std::optional<double> TimeCopy(testing::AgentDevice& from, testing::AgentDevice& to, const std::string& text) {
+std::optional<double> TimeCopy(testing::AgentDevice& from, testing::AgentDevice& to,
+                               const std::string& text) {
   const auto content = testing::TextContent(text);
   const auto copied = std::chrono::steady_clock::now();
   if (!from.Clipboard().Write(quorel::base::Context::Background(), content)) return std::nullopt;
@@ -85,13 +86,13 @@ void IdlePackets() {
 
 int main() {
   if (const std::string why = testing::EnterPrivateNetwork(); !why.empty()) {
-    std::fprintf(stderr, "network_changes_bench: needs a network of its own (run as root): %s\n", why.c_str());
+    std::fprintf(stderr, "network_changes_bench: needs a network of its own (run as root): %s\n",
+                 why.c_str());
     return 1;
   }
   try {
-    Scenario("silent death", "15 s", {}, [](testing::TwoDevices& devices) {
-      testing::CutConnectionsSilently(devices.Server().Port());
-    });
+    Scenario("silent death", "15 s", {},
+             [](testing::TwoDevices& devices) { testing::CutConnectionsSilently(devices.Server().Port()); });
     Scenario("death + address added", "3 s", {}, [](testing::TwoDevices& devices) {
       testing::CutConnectionsSilently(devices.Server().Port());
       testing::AnnounceAddresses(1);
