@@ -68,6 +68,10 @@ SyncServerProcess::SyncServerProcess(std::string log_path, const std::string& li
     throw std::runtime_error("the sync server did not start; its log:\n" + Log());
 }
 
+std::uint16_t SyncServerProcess::Port() const {
+  return static_cast<std::uint16_t>(std::stoi(url_.substr(url_.rfind(':') + 1)));
+}
+
 std::string SyncServerProcess::ListenAddress() const { return url_.substr(url_.find("://") + 3); }
 
 std::string SyncServerProcess::Log() const { return ReadFile(log_path_); }
@@ -86,7 +90,7 @@ void SyncServerProcess::Kill() {
 }
 
 AgentDevice::AgentDevice(const std::string& id, const std::string& server_url, const std::string& token,
-                         const std::string& poll_interval)
+                         const std::string& poll_interval, const std::vector<std::string>& env)
     : id_(id),
       clipboard_(base::DefaultToolRunner(), xvfb_.Display(),
                  {{"HOME", home_.Path()}, {"XDG_CACHE_HOME", home_.File("test-cache")}}) {
@@ -95,6 +99,7 @@ AgentDevice::AgentDevice(const std::string& id, const std::string& server_url, c
                   "--id",        id,           "--name",   id,         "--poll-interval", poll_interval};
   options.env = {"HOME=" + home_.Path(), "TMPDIR=" + home_.Path(), "XDG_CONFIG_HOME=" + home_.File(".config"),
                  "XDG_CACHE_HOME=" + home_.File(".cache"), "DISPLAY=" + xvfb_.Display()};
+  options.env.insert(options.env.end(), env.begin(), env.end());
   options.unset = {"WAYLAND_DISPLAY", "QUOREL_SERVER",        "QUOREL_TOKEN",    "QUOREL_DEVICE_NAME",
                    "QUOREL_PRIORITY", "QUOREL_POLL_INTERVAL", "QUOREL_DEVICE_ID"};
   options.log_path = home_.File("agent.log");
@@ -124,10 +129,10 @@ std::optional<int> AgentDevice::Terminate(std::chrono::milliseconds limit) {
   return process_.WaitExit(limit);
 }
 
-TwoDevices::TwoDevices(const std::string& poll_interval) {
+TwoDevices::TwoDevices(const std::string& poll_interval, const std::vector<std::string>& agent_env) {
   RestartServer();
-  a_.emplace("device-a", server_->Url(), std::string(kToken), poll_interval);
-  b_.emplace("device-b", server_->Url(), std::string(kToken), poll_interval);
+  a_.emplace("device-a", server_->Url(), std::string(kToken), poll_interval, agent_env);
+  b_.emplace("device-b", server_->Url(), std::string(kToken), poll_interval, agent_env);
   // The first start-up snapshot to reach the server becomes a version that the other device
   // receives; the server keeps it against the other snapshot, unless that one was recognised
   // as the received item and not sent at all.

@@ -43,6 +43,7 @@ class SyncServerProcess {
 
   // "http://127.0.0.1:<port>"
   [[nodiscard]] const std::string& Url() const { return url_; }
+  [[nodiscard]] std::uint16_t Port() const;
   // "127.0.0.1:<port>", to start another server in its place.
   [[nodiscard]] std::string ListenAddress() const;
   [[nodiscard]] std::string Log() const;
@@ -60,9 +61,10 @@ class SyncServerProcess {
 class AgentDevice {
  public:
   // Starts an Xvfb and, on it, `quorel-agent --headless` with the given identifier (also its
-  // name), server, token and poll interval (as the flag takes it, such as "1s").
+  // name), server, token and poll interval (as the flag takes it, such as "1s"), and the
+  // "NAME=value" entries of `env` added to its environment.
   AgentDevice(const std::string& id, const std::string& server_url, const std::string& token,
-              const std::string& poll_interval);
+              const std::string& poll_interval, const std::vector<std::string>& env = {});
 
   [[nodiscard]] const std::string& Id() const { return id_; }
   // The device's X display, such as ":3".
@@ -75,6 +77,8 @@ class AgentDevice {
   [[nodiscard]] bool Holds(const protocol::Content& expected);
   // SIGTERM, then its exit status once it has ended within `limit`.
   [[nodiscard]] std::optional<int> Terminate(std::chrono::milliseconds limit);
+  // Sends a signal to the agent (SIGSTOP and SIGCONT freeze and thaw it).
+  void Signal(int number) const { process_.Signal(number); }
 
  private:
   std::string id_;
@@ -86,7 +90,8 @@ class AgentDevice {
 
 class TwoDevices {
  public:
-  explicit TwoDevices(const std::string& poll_interval);
+  // `agent_env` as for AgentDevice, for both agents.
+  explicit TwoDevices(const std::string& poll_interval, const std::vector<std::string>& agent_env = {});
 
   [[nodiscard]] SyncServerProcess& Server() { return *server_; }
   [[nodiscard]] AgentDevice& A() { return *a_; }

@@ -1,19 +1,27 @@
 #include "base/net/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <initializer_list>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/core/ascii.h"
+#include "base/core/await_readable.h"
 #include "base/core/joining_thread.h"
 #include "base/core/mutex.h"
 #include "base/core/quote.h"
+#include "base/core/time.h"
 #include "base/net/url_redaction.h"
 
 namespace quorel::base {
@@ -42,9 +50,26 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The sockets libcurl opened through the client, each with the serial number of the transfer
+// that opened it, so that the idle ones can be told from those in use. Only the worker thread
+// touches it, and the client's destructor once the worker has ended.
+struct SocketRegistry {
+  TcpLiveness liveness;
+  std::map<curl_socket_t, std::uint64_t> opened_by;
+};
+
 // One exchange. The caller's thread fills it and then only waits; the worker thread owns the
 // response fields until it sets `finished`.
 struct Transfer {
+  std::uint64_t serial = 0;
+  SocketRegistry* sockets = nullptr;
+  // The connection this exchange uses, once it has one (worker only).
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::optional<Duration> silence_limit;
+  std::size_t body_size = 0;
+  // When the whole request had gone out, and whether any byte of the answer has come (worker only).
+  std::optional<TimePoint> request_sent_at;
+  bool response_started = false;
   EasyHandle easy;
   HeaderSlist header_lines;
   std::string url;
@@ -97,6 +122,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   const std::string_view line = StripLineEnd(std::string_view(data, length));
+  transfer.response_started = true;
   if (line.starts_with("HTTP/")) {
     ReadStatusLine(line, transfer.response);
     transfer.headers_done = false;
@@ -130,13 +156,6 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   }
   body.append(data, length);
   return length;
-}
-
-int OnConnected(void* user, char* remote_address, char* local_address, int remote_port, int local_port) {
-  const auto& transfer = *static_cast<const Transfer*>(user);
-  const TcpEndpoint local{.address = local_address, .port = static_cast<std::uint16_t>(local_port)};
-  const TcpEndpoint remote{.address = remote_address, .port = static_cast<std::uint16_t>(remote_port)};
-  return transfer.before_send(local, remote) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 // The operation word that starts a transport error: "Post", "Get".
@@ -247,13 +266,63 @@ Status RestrictToHttp(CURL* easy) {
   return {};
 }
 
-// Errors: "cannot create a transfer", or RestrictToHttp()'s.
-Result<std::shared_ptr<Transfer>> MakeTransfer(const ClientRequest& request,
-                                               const HttpClientOptions& options) {
+std::optional<std::uint16_t> LocalPort(curl_socket_t fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return std::nullopt;
+}
+
+// Opens each socket libcurl asks for, sets keepalive on TCP ones and records who opened it.
+curl_socket_t OpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  const bool tcp =
+      address->socktype == SOCK_STREAM && (address->family == AF_INET || address->family == AF_INET6);
+  if (purpose == CURLSOCKTYPE_IPCXN && tcp && !ApplyTcpLiveness(fd, transfer.sockets->liveness)) {
+    // libcurl reports the connection as failed.
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  transfer.sockets->opened_by[fd] = transfer.serial;
+  return fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd) {
+  static_cast<SocketRegistry*>(user)->opened_by.erase(fd);
+  return ::close(fd);
+}
+
+// Called once the exchange has its connection, new or reused, just before the request goes
+// out: notes which socket that is, and lets the request's own check refuse it.
+int OnConnectionChosen(void* user, char* remote_address, char* local_address, int remote_port,
+                       int local_port) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  for (const auto& [fd, opener] : transfer.sockets->opened_by) {
+    if (LocalPort(fd) == local_port) transfer.socket = fd;
+  }
+  if (!transfer.before_send) return CURL_PREREQFUNC_OK;
+  const TcpEndpoint local{.address = local_address, .port = static_cast<std::uint16_t>(local_port)};
+  const TcpEndpoint remote{.address = remote_address, .port = static_cast<std::uint16_t>(remote_port)};
+  return transfer.before_send(local, remote) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+// Errors: "cannot create a transfer", "cannot check the connection before sending", or
+// RestrictToHttp()'s.
+Result<std::shared_ptr<Transfer>> MakeTransfer(const ClientRequest& request, const HttpClientOptions& options,
+                                               std::uint64_t serial, SocketRegistry& sockets) {
   auto transfer = std::make_shared<Transfer>();
   transfer->easy.reset(curl_easy_init());
   if (!transfer->easy) return Fail("cannot create a transfer");
   CURL* easy = transfer->easy.get();
+  transfer->serial = serial;
+  transfer->sockets = &sockets;
+  transfer->silence_limit = request.response_silence_limit;
+  transfer->body_size = request.body.size();
   transfer->url = request.url;
   transfer->body_limit = request.body_limit;
   transfer->header_lines = HeaderLines(request.headers);
@@ -271,12 +340,16 @@ Result<std::shared_ptr<Transfer>> MakeTransfer(const ClientRequest& request,
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-  if (request.before_send) {
-    transfer->before_send = request.before_send;
-    // A library without the hook (before 7.80) would send unchecked: no transfer then.
-    if (curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnected) != CURLE_OK) return nullptr;
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
-  }
+  transfer->before_send = request.before_send;
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sockets);
+  // A library without the hook (before 7.80) would send a checked request unchecked: no transfer
+  // then. Without a check, only the note of the connection's socket is lost.
+  if (curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnConnectionChosen) != CURLE_OK && request.before_send)
+    return Fail("cannot check the connection before sending");
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
   SetProxy(easy, transfer->url, options.proxy_environment);
   if (!options.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
@@ -291,11 +364,18 @@ std::string CurlMessage(const Transfer& transfer) {
                                         : curl_easy_strerror(transfer.code);
 }
 
+// Whether a finished exchange failed in the transport: no connection, a connection that broke,
+// a time-out. A body cut at its limit and a cancellation are not failures of the network.
+bool TransportFailed(const Transfer& transfer, CURLcode code, bool cancelled) {
+  return !cancelled && code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.response.body_over_limit);
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
   explicit Impl(HttpClientOptions opts) : options(std::move(opts)) {
     InitCurlOnce();
+    sockets.liveness = options.liveness;
     multi.reset(curl_multi_init());
     worker = JoiningThread([this](StopToken stop) { Run(stop); });
   }
@@ -314,18 +394,27 @@ struct HttpClient::Impl {
     curl_multi_wakeup(multi.get());
   }
 
+  void RequestIdleClose() {
+    close_idle_requested.store(true);
+    curl_multi_wakeup(multi.get());
+  }
+
   // The worker: adds new transfers, drops cancelled ones, drives libcurl and reports the
   // finished ones. curl_multi_poll sleeps until there is socket work, a timer of libcurl's
-  // is due, or curl_multi_wakeup is called (new transfer, cancellation, shutdown).
+  // is due, a silence limit runs out, or curl_multi_wakeup is called (new transfer,
+  // cancellation, closing the idle connections, shutdown).
   void Run(const StopToken& stop) {
     std::vector<std::shared_ptr<Transfer>> active;
     while (!stop.StopRequested()) {
       AdoptIncoming(active);
       DropCancelled(active);
+      CloseIdleIfRequested(active);
       int running = 0;
       curl_multi_perform(multi.get(), &running);
       CollectFinished(active);
-      curl_multi_poll(multi.get(), nullptr, 0, 60'000, nullptr);
+      const std::optional<TimePoint> next_silence_end = EndSilent(active);
+      CloseIdleIfRequested(active);
+      curl_multi_poll(multi.get(), nullptr, 0, std::min(60'000, PollTimeoutMs(next_silence_end)), nullptr);
     }
     AdoptIncoming(active);
     for (auto& transfer : active) Finish(*transfer, CURLE_ABORTED_BY_CALLBACK, true);
@@ -366,8 +455,55 @@ struct HttpClient::Impl {
     }
   }
 
+  // Notes when each silence-limited request has gone out whole, and ends those whose answer
+  // has not begun within the limit. Returns when the next of the others runs out, if any does.
+  std::optional<TimePoint> EndSilent(std::vector<std::shared_ptr<Transfer>>& active) {
+    const TimePoint now = Clock::now();
+    std::optional<TimePoint> next;
+    std::erase_if(active, [&](const std::shared_ptr<Transfer>& transfer) {
+      if (!transfer->silence_limit || transfer->response_started) return false;
+      if (!transfer->request_sent_at && RequestSent(*transfer)) transfer->request_sent_at = now;
+      if (!transfer->request_sent_at) return false;
+      const TimePoint end = *transfer->request_sent_at + *transfer->silence_limit;
+      if (now < end) {
+        next = next ? std::min(*next, end) : end;
+        return false;
+      }
+      const std::string message =
+          fmt::format("no response {} after the request was sent", FormatDuration(*transfer->silence_limit));
+      std::snprintf(transfer->error_text, sizeof transfer->error_text, "%s", message.c_str());
+      Finish(*transfer, CURLE_OPERATION_TIMEDOUT, false);
+      return true;
+    });
+    return next;
+  }
+
+  static bool RequestSent(const Transfer& transfer) {
+    long header_bytes = 0;
+    curl_off_t body_bytes = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_REQUEST_SIZE, &header_bytes);
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+    return header_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= transfer.body_size;
+  }
+
+  void CloseIdleIfRequested(const std::vector<std::shared_ptr<Transfer>>& active) {
+    if (!close_idle_requested.exchange(false)) return;
+    std::set<curl_socket_t> in_use;
+    std::set<std::uint64_t> active_serials;
+    for (const auto& transfer : active) {
+      in_use.insert(transfer->socket);
+      active_serials.insert(transfer->serial);
+    }
+    // libcurl keeps each connection it still holds until its next look, which finds it shut
+    // and closes it rather than sending on it; the peer sees the end at once.
+    for (const auto& [fd, opener] : sockets.opened_by) {
+      if (!in_use.contains(fd) && !active_serials.contains(opener)) ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+
   void Finish(Transfer& transfer, CURLcode code, bool cancelled) {
     curl_multi_remove_handle(multi.get(), transfer.easy.get());
+    if (TransportFailed(transfer, code, cancelled)) close_idle_requested.store(true);
     const MutexLock lock(transfer.mutex);
     transfer.code = code;
     transfer.cancelled = cancelled;
@@ -376,7 +512,11 @@ struct HttpClient::Impl {
   }
 
   const HttpClientOptions options;
+  // Before `multi`: libcurl closes its last sockets through it when the multi handle goes.
+  SocketRegistry sockets;
   MultiHandle multi;
+  std::atomic<bool> close_idle_requested{false};
+  std::atomic<std::uint64_t> next_serial{0};
   Mutex mutex;
   std::vector<std::shared_ptr<Transfer>> incoming QUOREL_GUARDED_BY(mutex);
   JoiningThread worker;
@@ -390,7 +530,7 @@ Result<ClientResponse> HttpClient::Send(const Context& ctx, const ClientRequest&
   auto phrase = CheckRequest(request);
   if (!phrase) return std::unexpected(phrase.error());
   if (auto ended = ctx.Err()) return Fail(Error::Wrap(*phrase, *ended));
-  auto made = MakeTransfer(request, impl_->options);
+  auto made = MakeTransfer(request, impl_->options, ++impl_->next_serial, impl_->sockets);
   if (!made) return Fail(Error::Wrap(*phrase, made.error()));
   const std::shared_ptr<Transfer> transfer = std::move(*made);
   impl_->Submit(transfer);
@@ -413,5 +553,7 @@ Result<ClientResponse> HttpClient::Send(const Context& ctx, const ClientRequest&
   }
   return Fail(Error::Wrap(*phrase, Error(CurlMessage(*transfer))));
 }
+
+void HttpClient::CloseIdleConnections() const { impl_->RequestIdleClose(); }
 
 }  // namespace quorel::base

@@ -7,9 +7,15 @@
 // HttpClientOptions), never from the process environment. Redirects are not followed: a 3xx
 // answer is returned like any other status. Only http and https URLs are accepted.
 //
-// Threading: Send() may be called from any number of threads at once. A private worker thread
-// drives all transfers; the caller's thread waits for its own. The client must outlive every
-// Send() in progress. Cancelling the caller's context wakes the worker at once.
+// Every connection has TCP keepalive and a give-up time for unacknowledged data (TcpLiveness),
+// so that a connection whose peer silently vanished fails within seconds. After a transport
+// error or a time-out every connection kept for reuse is closed: after a network change the
+// others are most likely dead too, and a retry on one of them would wait out its limit again.
+//
+// Threading: Send() and CloseIdleConnections() may be called from any number of threads at
+// once. A private worker thread drives all transfers; the caller's thread waits for its own.
+// The client must outlive every Send() in progress. Cancelling the caller's context wakes the
+// worker at once.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +30,7 @@
 #include "base/core/error.h"
 #include "base/net/http_message.h"
 #include "base/net/tcp_endpoint.h"
+#include "base/net/tcp_liveness.h"
 
 namespace quorel::base {
 
@@ -39,6 +46,8 @@ struct HttpClientOptions {
   // ALL_PROXY; no_proxy or NO_PROXY lists the hosts reached directly. Empty values count as
   // unset. Empty (the default): never through a proxy, as peers on this machine need.
   Environment proxy_environment = {};
+  // Keepalive and give-up time of every connection.
+  TcpLiveness liveness = {};
 };
 
 struct ClientRequest {
@@ -56,6 +65,10 @@ struct ClientRequest {
   // error ("... aborted by pre-request callback"). It runs on the client's worker thread, so
   // the client's other exchanges wait for it.
   std::function<bool(const TcpEndpoint& local, const TcpEndpoint& remote)> before_send = {};
+  // For requests the server answers at once: when set, an exchange that has received no byte of
+  // the answer this long after its whole request was sent fails as a transport error
+  // ("no response <duration> after the request was sent").
+  std::optional<Duration> response_silence_limit = std::nullopt;
 };
 
 struct ClientResponse {
@@ -82,6 +95,10 @@ class HttpClient {
   // cancelled exchange wraps the context's error, so IsCancellation() holds for it. A URL
   // that cannot be parsed gives `parse "<url>": <reason>`.
   [[nodiscard]] Result<ClientResponse> Send(const Context& ctx, const ClientRequest& request) const;
+
+  // Closes every connection kept for reuse; exchanges in flight keep theirs. Returns at once;
+  // the worker closes them before it starts any exchange sent after this call.
+  void CloseIdleConnections() const;
 
  private:
   struct Impl;

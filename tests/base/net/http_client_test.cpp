@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/core/joining_thread.h"
@@ -16,25 +17,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback server that answers every request with the header names it received and the
-// body "0123456789", or holds the request when its path is /hold.
+// A loopback server that answers every request with the header names it received, the client's
+// port and the body "0123456789", or holds the request when its path is /hold.
 class EchoServer {
  public:
   EchoServer() {
-    auto started = HttpServer::Start({.body_limit = std::size_t{8} << 20}, [this](ServerRequest request,
-                                                                                  Responder responder) {
-      if (request.target == "/hold") {
-        std::lock_guard lock(mutex_);
-        held_.push_back(std::move(responder));
-        return;
-      }
-      ServerResponse response;
-      std::string names;
-      for (const auto& [name, value] : request.headers) names += name + ";";
-      response.headers = {{"X-Request-Headers", names}, {"X-Body-Size", std::to_string(request.body.size())}};
-      response.body = "0123456789";
-      responder.Send(std::move(response));
-    });
+    auto started = HttpServer::Start(
+        {.body_limit = std::size_t{8} << 20}, [this](ServerRequest request, Responder responder) {
+          const std::string port = request.remote.substr(request.remote.rfind(':') + 1);
+          if (request.target == "/hold") {
+            std::lock_guard lock(mutex_);
+            held_.emplace_back(std::move(responder), port);
+            return;
+          }
+          ServerResponse response;
+          std::string names;
+          for (const auto& [name, value] : request.headers) names += name + ";";
+          response.headers = {{"X-Request-Headers", names},
+                              {"X-Body-Size", std::to_string(request.body.size())},
+                              {"X-Client-Port", port}};
+          response.body = "0123456789";
+          responder.Send(std::move(response));
+        });
     if (!started) throw std::runtime_error(started.error().Message());
     server_ = std::move(*started);
   }
@@ -43,9 +47,24 @@ class EchoServer {
     return fmt::format("http://127.0.0.1:{}{}", server_->Port(), path);
   }
 
+  [[nodiscard]] std::size_t Held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+  // Answers every held request.
+  void Release() {
+    std::vector<std::pair<Responder, std::string>> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(held_);
+    }
+    for (auto& [responder, port] : held) responder.Send({.headers = {{"X-Client-Port", port}}});
+  }
+
  private:
   std::mutex mutex_;
-  std::vector<Responder> held_;
+  std::vector<std::pair<Responder, std::string>> held_;  // with the client's port
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -175,6 +194,48 @@ TEST_F(HttpClientTest, TimeLimitCoversTheWaitForTheAnswer) {
   ASSERT_FALSE(response);
   EXPECT_FALSE(response.error().IsCancellation());
   EXPECT_NE(response.error().Message().find("timed out"), std::string::npos) << response.error().Message();
+}
+
+TEST_F(HttpClientTest, AnswerThatDoesNotBeginWithinTheSilenceLimitFails) {
+  const auto sent = std::chrono::steady_clock::now();
+  auto silent = client_.Send(
+      Context::Background(),
+      {.method = "POST", .url = server_.Url("/hold"), .body = "upload", .response_silence_limit = 200ms});
+  ASSERT_FALSE(silent);
+  EXPECT_FALSE(silent.error().IsCancellation());
+  EXPECT_EQ(silent.error().Message(),
+            fmt::format(R"(Post "{}": no response 200ms after the request was sent)", server_.Url("/hold")));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+
+  auto answered = client_.Send(
+      Context::Background(),
+      {.method = "POST", .url = server_.Url(), .body = "upload", .response_silence_limit = 200ms});
+  ASSERT_TRUE(answered) << answered.error().Message();
+}
+
+// After a time-out the connections kept for reuse are closed: after a network change they are
+// as dead as the one that failed, and a retry on one of them would wait out its limit again.
+TEST_F(HttpClientTest, FailureClosesEveryIdleConnection) {
+  const HttpClient client({.time_limit = 500ms});
+  const auto port_of = [&](const std::string& path = "/") -> std::string {
+    auto response = client.Send(Context::Background(), {.url = server_.Url(path)});
+    return response ? std::string(FindHeader(response->headers, "X-Client-Port").value_or("")) : "failed";
+  };
+  // Two idle connections: a held exchange keeps the first busy while the second opens.
+  std::string held_port;
+  {
+    JoiningThread held([&] { held_port = port_of("/hold"); });
+    ASSERT_TRUE(testing::WaitUntil([&] { return server_.Held() == 1; }));
+    const std::string other_port = port_of();
+    server_.Release();
+    held.Join();
+    ASSERT_NE(held_port, other_port);
+    const std::set<std::string> idle = {held_port, other_port};
+    ASSERT_TRUE(idle.contains(port_of())) << "an idle connection is reused";
+
+    EXPECT_EQ(port_of("/hold"), "failed");
+    EXPECT_FALSE(idle.contains(port_of())) << "an idle connection outlived the failure";
+  }
 }
 
 TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
