@@ -120,6 +120,7 @@ button:focus-visible { outline: none; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.3
 <label class="field"><span>设备优先级</span><input type="number" name="priority" value="{{priority}}" min="-10000" max="10000" required><small>数字越大越优先</small></label>
 <label class="field"><span>检查间隔（秒）</span><input type="number" name="pollInterval" value="{{seconds}}" min="0.25" max="60" step="0.25" required></label>
 <label class="check"><input type="checkbox" name="autostart"{{#autostart}} checked{{/autostart}}><span>登录时自动启动（推荐）</span></label>
+<label class="field wide"><span>端到端加密口令</span><input type="password" name="passphrase" value="{{passphrase}}" autocomplete="off" spellcheck="false"><small>留空则不加密；每台设备都需要填写相同的口令</small></label>
 </div>
 <div class="actions">
 <p>配置页只在本机 127.0.0.1 上提供。</p>
@@ -131,7 +132,7 @@ button:focus-visible { outline: none; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.3
 </html>
 )html";
 
-enum class Slot { kServer, kToken, kName, kPriority, kSeconds, kError, kSaved, kAutostart };
+enum class Slot { kServer, kToken, kName, kPriority, kSeconds, kError, kSaved, kAutostart, kPassphrase };
 
 struct Segment {
   enum class Kind { kText, kValue, kSection, kEnd } kind;
@@ -141,13 +142,14 @@ struct Segment {
 };
 
 std::optional<Slot> SlotNamed(std::string_view name, bool section) {
-  static constexpr std::array<std::pair<std::string_view, Slot>, 6> kValues{{
+  static constexpr std::array<std::pair<std::string_view, Slot>, 7> kValues{{
       {"server", Slot::kServer},
       {"token", Slot::kToken},
       {"name", Slot::kName},
       {"priority", Slot::kPriority},
       {"seconds", Slot::kSeconds},
       {"error", Slot::kError},
+      {"passphrase", Slot::kPassphrase},
   }};
   static constexpr std::array<std::pair<std::string_view, Slot>, 3> kSections{{
       {"saved", Slot::kSaved},
@@ -220,6 +222,8 @@ std::string ValueOf(const ConfigurationView& view, Slot slot) {
       return view.seconds;
     case Slot::kError:
       return view.error;
+    case Slot::kPassphrase:
+      return view.settings.passphrase;
     case Slot::kSaved:
     case Slot::kAutostart:
       break;

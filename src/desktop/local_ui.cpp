@@ -345,6 +345,7 @@ base::ServerResponse LocalUi::HandleSave(const PageRequest& request) {
   next.priority = *priority;
   next.poll_interval = SecondsToInterval(*seconds);
   next.autostart = FirstValue(*form, "autostart") == "on";
+  next.passphrase = FirstValue(*form, "passphrase");
   next.Normalize();
   {
     // Stored before validation, so the page shown after a refused save holds what was sent.

@@ -38,6 +38,7 @@ constexpr std::string_view kKeyDeviceID = "deviceId";
 constexpr std::string_view kKeyPriority = "priority";
 constexpr std::string_view kKeyPollInterval = "pollInterval";
 constexpr std::string_view kKeyAutostart = "autostart";
+constexpr std::string_view kKeyPassphrase = "passphrase";
 
 constexpr base::JsonField kSettingsFields[] = {
     base::JsonFieldFor<&Settings::server>(kKeyServer),
@@ -47,6 +48,7 @@ constexpr base::JsonField kSettingsFields[] = {
     base::JsonFieldFor<&Settings::priority>(kKeyPriority),
     base::JsonFieldFor<&Settings::poll_interval>(kKeyPollInterval),
     base::JsonFieldFor<&Settings::autostart>(kKeyAutostart),
+    base::JsonFieldFor<&Settings::passphrase>(kKeyPassphrase),
 };
 constexpr base::JsonRecordType kSettingsRecord = base::JsonRecord<Settings>("Settings", kSettingsFields);
 
@@ -92,6 +94,8 @@ std::string EncodeSettings(const Settings& settings) {
   object.AddInt(kKeyPriority, settings.priority);
   object.AddInt(kKeyPollInterval, settings.poll_interval.count());
   object.AddBool(kKeyAutostart, settings.autostart);
+  // Last, and only when set, so that the files of devices without one stay as they were.
+  if (!settings.passphrase.empty()) object.AddString(kKeyPassphrase, settings.passphrase);
   object.Close();
   out.push_back('\n');
   return out;

@@ -39,6 +39,9 @@ struct Settings {
   std::int64_t priority = 0;
   base::Duration poll_interval{};
   bool autostart = false;
+  // Seals the items end to end when not empty; kept as typed (spaces are part of it), never
+  // logged. The file holds it only when it is set.
+  std::string passphrase;
 
   // None for a usable record, else an error whose message is exactly one of the seven
   // messages above, the first failing test in their order.
@@ -54,7 +57,7 @@ struct Settings {
 };
 
 // The built-in server, this computer's host name (empty when unknown), priority 50, a poll
-// interval of 2 s and autostart on; token and device identifier empty.
+// interval of 2 s and autostart on; token, device identifier and passphrase empty.
 [[nodiscard]] Settings DefaultSettings();
 
 // The quorel directory of the user's configuration directory, which `environment` names; an
