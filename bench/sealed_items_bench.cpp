@@ -5,11 +5,10 @@
 // throughput_ratio, digest time / subject time, at least 0.5).
 #include <unistd.h>
 
-#include <random>
-
 #include "agent/sealed_items.h"
 #include "paired_timing.h"
 #include "protocol/digest.h"
+#include "sample_items.h"
 #include "support/process_stats.h"
 
 namespace {
@@ -18,13 +17,6 @@ using quorel::agent::ItemSealer;
 using quorel::protocol::Content;
 
 constexpr std::string_view kPassphrase = "benchmark passphrase of some length";
-
-Content TenMegabyteImage() {
-  std::mt19937_64 generator(1);
-  std::string bytes(quorel::protocol::kMaxBinaryBytes, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return Content{"image", "", quorel::base::Bytes(std::move(bytes)), "image/png", "clipboard.png"};
-}
 
 // Registered first, so that the peak resident size it starts from is the program's own. The
 // library runs the function more than once; the first call takes the figure it starts from.
@@ -41,7 +33,7 @@ void BM_KeyDerivation(benchmark::State& state) {
 BENCHMARK(BM_KeyDerivation)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SealVsDigest(benchmark::State& state) {
-  const Content image = TenMegabyteImage();
+  const Content image = quorel::bench::TenMegabyteImage();
   const ItemSealer sealer = *ItemSealer::ForPassphrase(kPassphrase);
   const std::string hash = quorel::protocol::DigestContent(image);
   quorel::bench::TimeAgainst(
@@ -53,7 +45,7 @@ void BM_SealVsDigest(benchmark::State& state) {
 BENCHMARK(BM_SealVsDigest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_OpenVsDigest(benchmark::State& state) {
-  const Content image = TenMegabyteImage();
+  const Content image = quorel::bench::TenMegabyteImage();
   const ItemSealer sealer = *ItemSealer::ForPassphrase(kPassphrase);
   const Content sealed = sealer.ForUpload(image, quorel::protocol::DigestContent(image)).content;
   quorel::bench::TimeAgainst(

@@ -34,7 +34,7 @@ struct RecordingRelay::State {
   base::UniqueFd stop_read;
   base::UniqueFd stop_write;
   mutable std::mutex mu;
-  std::string traffic;                        // guarded by mu
+  std::string traffic;                          // guarded by mu
   std::vector<base::JoiningThread> forwarders;  // the accepting thread's, until it has ended
   base::JoiningThread acceptor;
 

@@ -96,8 +96,8 @@ AgentDevice::AgentDevice(const std::string& id, const std::string& server_url, c
   options.env = {"HOME=" + home_.Path(), "TMPDIR=" + home_.Path(), "XDG_CONFIG_HOME=" + home_.File(".config"),
                  "XDG_CACHE_HOME=" + home_.File(".cache"), "DISPLAY=" + xvfb_.Display()};
   options.env.insert(options.env.end(), environment.begin(), environment.end());
-  options.unset = {"WAYLAND_DISPLAY",      "QUOREL_SERVER",    "QUOREL_TOKEN",     "QUOREL_DEVICE_NAME",
-                   "QUOREL_PRIORITY",      "QUOREL_POLL_INTERVAL", "QUOREL_DEVICE_ID", "QUOREL_PASSPHRASE"};
+  options.unset = {"WAYLAND_DISPLAY", "QUOREL_SERVER",        "QUOREL_TOKEN",     "QUOREL_DEVICE_NAME",
+                   "QUOREL_PRIORITY", "QUOREL_POLL_INTERVAL", "QUOREL_DEVICE_ID", "QUOREL_PASSPHRASE"};
   options.log_path = home_.File("agent.log");
   process_ = ChildProcess(options);
   if (!WaitUntil([&] { return CountLogged("Connecting to ") > 0 || !process_.Running(); }, kStartLimit) ||
