@@ -21,13 +21,13 @@ constexpr std::string_view kPassphrase = "benchmark passphrase of some length";
 // Registered first, so that the peak resident size it starts from is the program's own. The
 // library runs the function more than once; the first call takes the figure it starts from.
 void BM_KeyDerivation(benchmark::State& state) {
-  static const long peak_before = quorel::testing::PeakResidentKib(getpid());
+  static const long kPeakBefore = quorel::testing::PeakResidentKib(getpid());
   auto derive = [] { benchmark::DoNotOptimize(ItemSealer::ForPassphrase(kPassphrase)); };
   double seconds = 0;
   for (auto _ : state) seconds += quorel::bench::SecondsOf(derive);
   state.counters["derive_ms"] = seconds / static_cast<double>(state.iterations()) * 1e3;
   state.counters["derivation_peak_mib"] =
-      static_cast<double>(quorel::testing::PeakResidentKib(getpid()) - peak_before) / 1024;
+      static_cast<double>(quorel::testing::PeakResidentKib(getpid()) - kPeakBefore) / 1024;
   state.SetLabel("target: derive_ms <= 500");
 }
 BENCHMARK(BM_KeyDerivation)->Unit(benchmark::kMillisecond)->MinTime(2.0);

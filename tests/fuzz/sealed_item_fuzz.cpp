@@ -14,8 +14,8 @@ namespace {
 
 // Derived once: the derivation takes a good part of a second.
 const agent::ItemSealer& Sealer() {
-  static const agent::ItemSealer sealer = *agent::ItemSealer::ForPassphrase("fuzzing passphrase");
-  return sealer;
+  static const agent::ItemSealer kSealer = *agent::ItemSealer::ForPassphrase("fuzzing passphrase");
+  return kSealer;
 }
 
 void CheckOpen(std::string_view text) {
