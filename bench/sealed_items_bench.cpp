@@ -35,10 +35,9 @@ BENCHMARK(BM_KeyDerivation)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_SealVsDigest(benchmark::State& state) {
   const Content image = quorel::bench::TenMegabyteImage();
   const ItemSealer sealer = *ItemSealer::ForPassphrase(kPassphrase);
-  const std::string hash = quorel::protocol::DigestContent(image);
   quorel::bench::TimeAgainst(
       state, [&] { benchmark::DoNotOptimize(quorel::protocol::DigestContent(image)); },
-      [&] { benchmark::DoNotOptimize(sealer.ForUpload(image, hash)); });
+      [&] { benchmark::DoNotOptimize(sealer.Seal(image)); });
   state.counters["throughput_ratio"] = 1 / state.counters["time_ratio"];
   state.SetLabel("target: throughput_ratio >= 0.5");
 }
@@ -47,7 +46,7 @@ BENCHMARK(BM_SealVsDigest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_OpenVsDigest(benchmark::State& state) {
   const Content image = quorel::bench::TenMegabyteImage();
   const ItemSealer sealer = *ItemSealer::ForPassphrase(kPassphrase);
-  const Content sealed = sealer.ForUpload(image, quorel::protocol::DigestContent(image)).content;
+  const Content sealed = sealer.Seal(image).content;
   quorel::bench::TimeAgainst(
       state, [&] { benchmark::DoNotOptimize(quorel::protocol::DigestContent(image)); },
       [&] { benchmark::DoNotOptimize(sealer.Open(sealed)); });

@@ -7,7 +7,6 @@
 
 #include "agent/sealed_items.h"
 #include "fuzz/fuzz_check.h"
-#include "protocol/digest.h"
 
 namespace quorel::fuzz {
 namespace {
@@ -32,7 +31,7 @@ void CheckOpen(std::string_view text) {
   Require(IsValidUtf8(opened->kind) && IsValidUtf8(opened->text) && IsValidUtf8(opened->mime) &&
               IsValidUtf8(opened->name),
           "an opened item's texts are valid UTF-8");
-  const auto again = Sealer().Open(Sealer().ForUpload(*opened, protocol::DigestContent(*opened)).content);
+  const auto again = Sealer().Open(Sealer().Seal(*opened).content);
   Require(again && *again == *opened, "an opened item seals and opens again unchanged");
 }
 
