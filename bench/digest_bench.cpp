@@ -2,24 +2,16 @@
 // same bytes. Target: throughput_ratio (reference time / digest time) at least 0.8.
 #include <openssl/evp.h>
 
-#include <random>
-
 #include "paired_timing.h"
 #include "protocol/digest.h"
+#include "sample_items.h"
 
 namespace {
 
 using quorel::protocol::Content;
 
-Content TenMegabyteImage() {
-  std::mt19937_64 generator(1);
-  std::string bytes(quorel::protocol::kMaxBinaryBytes, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return Content{"image", "", quorel::base::Bytes(std::move(bytes)), "image/png", "clipboard.png"};
-}
-
 void BM_DigestContentVsSha256(benchmark::State& state) {
-  const Content image = TenMegabyteImage();
+  const Content image = quorel::bench::TenMegabyteImage();
   const std::string_view bytes = image.data.View();
   unsigned char digest[EVP_MAX_MD_SIZE];
   quorel::bench::TimeAgainst(

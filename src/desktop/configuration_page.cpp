@@ -123,6 +123,7 @@ button:focus-visible { outline: none; box-shadow: 0 0 0 3px rgba(49, 95, 73, 0.3
 <label class="check"><input type="checkbox" name="autostart"{{#autostart}} checked{{/autostart}}><span>登录时自动启动（推荐）</span></label>
 <label class="field"><span>同步方向</span><select name="direction"><option value="both"{{#both}} selected{{/both}}>发送和接收</option><option value="send"{{#send}} selected{{/send}}>只发送</option><option value="receive"{{#receive}} selected{{/receive}}>只接收</option></select></label>
 <label class="check"><input type="checkbox" name="paused"{{#paused}} checked{{/paused}}><span>暂停同步</span></label>
+<label class="field wide"><span>端到端加密口令</span><input type="password" name="passphrase" value="{{passphrase}}" autocomplete="off" spellcheck="false"><small>留空则不加密；每台设备都需要填写相同的口令</small></label>
 </div>
 <div class="actions">
 <p>配置页只在本机 127.0.0.1 上提供。</p>
@@ -146,7 +147,8 @@ enum class Slot {
   kBothWays,
   kSendOnly,
   kReceiveOnly,
-  kPaused
+  kPaused,
+  kPassphrase
 };
 
 struct Segment {
@@ -157,13 +159,14 @@ struct Segment {
 };
 
 std::optional<Slot> SlotNamed(std::string_view name, bool section) {
-  static constexpr std::array<std::pair<std::string_view, Slot>, 6> kValues{{
+  static constexpr std::array<std::pair<std::string_view, Slot>, 7> kValues{{
       {"server", Slot::kServer},
       {"token", Slot::kToken},
       {"name", Slot::kName},
       {"priority", Slot::kPriority},
       {"seconds", Slot::kSeconds},
       {"error", Slot::kError},
+      {"passphrase", Slot::kPassphrase},
   }};
   static constexpr std::array<std::pair<std::string_view, Slot>, 7> kSections{{
       {"saved", Slot::kSaved},
@@ -240,6 +243,8 @@ std::string ValueOf(const ConfigurationView& view, Slot slot) {
       return view.seconds;
     case Slot::kError:
       return view.error;
+    case Slot::kPassphrase:
+      return view.settings.passphrase;
     case Slot::kSaved:
     case Slot::kAutostart:
     case Slot::kBothWays:

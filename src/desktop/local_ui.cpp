@@ -369,6 +369,7 @@ base::ServerResponse LocalUi::HandleSave(const PageRequest& request) {
   next.autostart = FirstValue(*form, "autostart") == "on";
   next.paused = FirstValue(*form, "paused") == "on";
   next.direction = *direction;
+  next.passphrase = FirstValue(*form, "passphrase");
   next.Normalize();
   {
     // Stored before validation, so the page shown after a refused save holds what was sent.

@@ -41,6 +41,7 @@ constexpr std::string_view kKeyPollInterval = "pollInterval";
 constexpr std::string_view kKeyAutostart = "autostart";
 constexpr std::string_view kKeyPaused = "paused";
 constexpr std::string_view kKeyDirection = "direction";
+constexpr std::string_view kKeyPassphrase = "passphrase";
 
 constexpr base::JsonField kSettingsFields[] = {
     base::JsonFieldFor<&Settings::server>(kKeyServer),
@@ -52,6 +53,7 @@ constexpr base::JsonField kSettingsFields[] = {
     base::JsonFieldFor<&Settings::autostart>(kKeyAutostart),
     base::JsonFieldFor<&Settings::paused>(kKeyPaused),
     base::JsonParsedFieldFor<&Settings::direction, &agent::ParseSyncDirection>(kKeyDirection),
+    base::JsonFieldFor<&Settings::passphrase>(kKeyPassphrase),
 };
 constexpr base::JsonRecordType kSettingsRecord = base::JsonRecord<Settings>("Settings", kSettingsFields);
 
@@ -102,6 +104,8 @@ std::string EncodeSettings(const Settings& settings) {
   if (settings.direction != agent::SyncDirection::kBoth) {
     object.AddString(kKeyDirection, agent::SyncDirectionName(settings.direction));
   }
+  // Last, and only when set, so that the files of devices without one stay as they were.
+  if (!settings.passphrase.empty()) object.AddString(kKeyPassphrase, settings.passphrase);
   object.Close();
   out.push_back('\n');
   return out;

@@ -42,6 +42,9 @@ struct Settings {
   bool autostart = false;
   bool paused = false;  // no agent run while set
   agent::SyncDirection direction = agent::SyncDirection::kBoth;
+  // Seals the items end to end when not empty; kept as typed (spaces are part of it), never
+  // logged. The file holds it only when it is set.
+  std::string passphrase;
 
   // None for a usable record, else an error whose message is exactly one of the seven
   // messages above, the first failing test in their order.
@@ -57,7 +60,8 @@ struct Settings {
 };
 
 // The built-in server, this computer's host name (empty when unknown), priority 50, a poll
-// interval of 2 s and autostart on; token and device identifier empty; not paused, both ways.
+// interval of 2 s and autostart on; token, device identifier and passphrase
+// empty; not paused, both ways.
 [[nodiscard]] Settings DefaultSettings();
 
 // The quorel directory of the user's configuration directory, which `environment` names; an

@@ -82,6 +82,8 @@ TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
         "数字越大越优先",
         "检查间隔（秒）",
         "登录时自动启动（推荐）",
+        "端到端加密口令",
+        "留空则不加密；每台设备都需要填写相同的口令",
         "配置页只在本机 127.0.0.1 上提供。",
         "保存并开始同步"}) {
     EXPECT_TRUE(Contains(page, text)) << text;
@@ -98,6 +100,7 @@ TEST(RenderConfigurationTest, ShowsTheFixedTextsAndNoScriptOrOutsideResource) {
   EXPECT_TRUE(
       Contains(page, "name=\"pollInterval\" value=\"2\" min=\"0.25\" max=\"60\" step=\"0.25\" required"));
   EXPECT_TRUE(Contains(page, "name=\"autostart\" checked>"));
+  EXPECT_TRUE(Contains(page, "type=\"password\" name=\"passphrase\" value=\"\" autocomplete=\"off\""));
 }
 
 TEST(RenderConfigurationTest, EscapesEveryValueForItsPlace) {
@@ -106,7 +109,9 @@ TEST(RenderConfigurationTest, EscapesEveryValueForItsPlace) {
   view.settings.token = "a+b'c&d";
   view.settings.name = std::string("nul\0byte", 8);
   view.settings.autostart = false;
+  view.settings.passphrase = "<pass\"word>";
   const std::string page = RenderConfiguration(view);
+  EXPECT_TRUE(Contains(page, "name=\"passphrase\" value=\"&lt;pass&#34;word&gt;\""));
   EXPECT_TRUE(Contains(page, "value=\"https://h/&#34;&gt;&lt;script&gt;x&lt;/script&gt;\""));
   EXPECT_TRUE(Contains(page, "value=\"a&#43;b&#39;c&amp;d\""));
   EXPECT_TRUE(Contains(page, "value=\"nul\uFFFDbyte\""));
@@ -280,6 +285,9 @@ TEST_F(ConfigurationPageTest, SaveOutcomes) {
        with(same)},
       {"name missing", "server=https%3A%2F%2Fh&token=t&priority=7&pollInterval=2", kNameRequiredMessage,
        std::nullopt, with([](Settings& s) { s.name = ""; })},
+      {"passphrase kept as typed", fields + "&priority=7&pollInterval=2&passphrase=+two+words+", "",
+       with([](Settings& s) { s.passphrase = " two words "; }),
+       with([](Settings& s) { s.passphrase = " two words "; })},
       {"first value wins", fields + "&priority=7&priority=8&pollInterval=2", "", with(same), with(same)},
   };
   for (const Case& c : cases) {
@@ -348,6 +356,23 @@ TEST_F(ConfigurationPageTest, CallbackErrorIsShownWithTheSubmittedValues) {
   EXPECT_TRUE(Contains(shown.body, "更新开机启动失败: permission denied</p>"));
   EXPECT_TRUE(Contains(shown.body, "value=\"new name\""));
   EXPECT_TRUE(Contains(shown.body, "name=\"priority\" value=\"9\""));
+}
+
+TEST_F(ConfigurationPageTest, PassphraseRoundTripsThroughThePage) {
+  Settings sealing = WorkingSettings();
+  sealing.passphrase = "old & worn";
+  Start(sealing);
+  EXPECT_TRUE(Contains(Fetch("GET", ui_->URL()).body, "name=\"passphrase\" value=\"old &amp; worn\""));
+  const std::string fields = "server=https%3A%2F%2Fh&token=t&name=n&priority=7&pollInterval=2";
+  for (const std::string_view passphrase : {"new one", ""}) {
+    SCOPED_TRACE(passphrase);
+    const PageReply reply = Post(fields + "&passphrase=" + base::QueryEscape(passphrase));
+    EXPECT_EQ(reply.Header("Location"), Page() + "?saved=1");
+    ASSERT_FALSE(Saved().empty());
+    EXPECT_EQ(Saved().back().passphrase, passphrase);
+    EXPECT_TRUE(Contains(Fetch("GET", ui_->URL()).body,
+                         "name=\"passphrase\" value=\"" + std::string(passphrase) + "\""));
+  }
 }
 
 TEST_F(ConfigurationPageTest, BodyOfTheBoundIsReadAndOneByteMoreIsRefused) {

@@ -122,6 +122,24 @@ TEST_F(SettingsFileTest, SavedFileHasTheExactLayoutAndModes) {
   EXPECT_FALSE(std::filesystem::exists(Temporary()));
 }
 
+// The passphrase is the last member, kept as typed, and only there when set: the files of
+// devices without one stay exactly as they were.
+TEST_F(SettingsFileTest, PassphraseIsWrittenLastAndOnlyWhenSet) {
+  Settings settings = WorkingSettings();
+  settings.passphrase = " two <words> ";
+  ASSERT_TRUE(SaveSettings(env_, settings));
+  const std::string text = ReadAll(File());
+  EXPECT_TRUE(text.ends_with(",\n  \"passphrase\": \" two \\u003cwords\\u003e \"\n}\n")) << text;
+  EXPECT_TRUE(text.starts_with("{\n  \"server\": ")) << text;
+  EXPECT_EQ(LoadSettings(env_)->passphrase, " two <words> ");
+
+  settings.passphrase.clear();
+  ASSERT_TRUE(SaveSettings(env_, settings));
+  EXPECT_EQ(ReadAll(File()).find("passphrase"), std::string::npos);
+  EXPECT_EQ(LoadSettings(env_).value(), settings);
+  EXPECT_EQ(ModeOf(File()), 0600);
+}
+
 TEST_F(SettingsFileTest, SavedTextsAreEscapedAndNormalised) {
   Settings settings = WorkingSettings();
   settings.server = "  https://h/api//  ";

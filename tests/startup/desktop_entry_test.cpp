@@ -21,6 +21,7 @@ TEST(ConfigFromSettingsTest, CopiesTheSettingsWithoutTrailingSlashes) {
   settings.device_id = "  desk-7 ";
   settings.priority = -3;
   settings.poll_interval = 750ms;
+  settings.passphrase = " sealed ";
   const auto config = ConfigFromSettings(settings, {});
   ASSERT_TRUE(config) << config.error().Message();
   EXPECT_EQ(config->server, "https://sync.example");
@@ -29,6 +30,7 @@ TEST(ConfigFromSettingsTest, CopiesTheSettingsWithoutTrailingSlashes) {
   EXPECT_EQ(config->id, "desk-7");
   EXPECT_EQ(config->priority, -3);
   EXPECT_EQ(config->poll_interval, 750ms);
+  EXPECT_EQ(config->passphrase, " sealed ");
 }
 
 TEST(ConfigFromSettingsTest, CarriesTheDirection) {

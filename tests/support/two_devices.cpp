@@ -90,7 +90,7 @@ void SyncServerProcess::Kill() {
 }
 
 AgentDevice::AgentDevice(const std::string& id, const std::string& server_url, const std::string& token,
-                         const std::string& poll_interval, const std::vector<std::string>& env)
+                         const std::string& poll_interval, const std::vector<std::string>& environment)
     : id_(id),
       clipboard_(base::DefaultToolRunner(), xvfb_.Display(),
                  {{"HOME", home_.Path()}, {"XDG_CACHE_HOME", home_.File("test-cache")}}) {
@@ -99,9 +99,10 @@ AgentDevice::AgentDevice(const std::string& id, const std::string& server_url, c
                   "--id",        id,           "--name",   id,         "--poll-interval", poll_interval};
   options.env = {"HOME=" + home_.Path(), "TMPDIR=" + home_.Path(), "XDG_CONFIG_HOME=" + home_.File(".config"),
                  "XDG_CACHE_HOME=" + home_.File(".cache"), "DISPLAY=" + xvfb_.Display()};
-  options.env.insert(options.env.end(), env.begin(), env.end());
-  options.unset = {"WAYLAND_DISPLAY", "QUOREL_SERVER",        "QUOREL_TOKEN",    "QUOREL_DEVICE_NAME",
-                   "QUOREL_PRIORITY", "QUOREL_POLL_INTERVAL", "QUOREL_DEVICE_ID"};
+  options.env.insert(options.env.end(), environment.begin(), environment.end());
+  options.unset = {"WAYLAND_DISPLAY", "QUOREL_SERVER",        "QUOREL_TOKEN",     "QUOREL_DEVICE_NAME",
+                   "QUOREL_PRIORITY", "QUOREL_POLL_INTERVAL", "QUOREL_DEVICE_ID", "QUOREL_PASSPHRASE",
+                   "QUOREL_DIRECTION"};
   options.log_path = home_.File("agent.log");
   process_ = ChildProcess(options);
   if (!WaitUntil([&] { return CountLogged("Connecting to ") > 0 || !process_.Running(); }, kStartLimit) ||

@@ -62,9 +62,9 @@ class AgentDevice {
  public:
   // Starts an Xvfb and, on it, `quorel-agent --headless` with the given identifier (also its
   // name), server, token and poll interval (as the flag takes it, such as "1s"), and the
-  // "NAME=value" entries of `env` added to its environment.
+  // variables of `environment` ("NAME=value") besides the fixture's own.
   AgentDevice(const std::string& id, const std::string& server_url, const std::string& token,
-              const std::string& poll_interval, const std::vector<std::string>& env = {});
+              const std::string& poll_interval, const std::vector<std::string>& environment = {});
 
   [[nodiscard]] const std::string& Id() const { return id_; }
   // The device's X display, such as ":3".
