@@ -335,7 +335,7 @@ TEST_F(SettingsFileTest, PauseAndDirectionFilesReadAndWriteBack) {
       {"null leaves the defaults", seven + ",\"paused\":null,\"direction\":null}",
        with(false, SyncDirection::kBoth), seven + "\n}\n"},
       // What a later client may add is passed over, as older clients pass over these two.
-      {"unknown members", seven + ",\"direction\":\"send\",\"passphrase\":\"p\",\"extra\":{\"a\":[1]}}",
+      {"unknown members", seven + ",\"direction\":\"send\",\"theme\":\"dark\",\"extra\":{\"a\":[1]}}",
        with(false, SyncDirection::kSendOnly), seven + ",\n  \"direction\": \"send\"\n}\n"},
       {"unknown direction", seven + ",\"direction\":\"sideways\"}", std::nullopt, ""},
       {"direction in capitals", seven + ",\"direction\":\"SEND\"}", std::nullopt, ""},

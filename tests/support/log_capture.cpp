@@ -12,8 +12,10 @@ constexpr std::size_t kPrefixLength = 20;
 
 LogCapture::LogCapture() {
   base::SetLogSink([lines = lines_](std::string_view line) {
+    const base::TimePoint now = base::Clock::now();
     std::lock_guard lock(lines->mutex);
     lines->lines.emplace_back(line);
+    lines->times.push_back(now);
   });
 }
 
@@ -40,6 +42,15 @@ std::vector<std::string> LogCapture::Matching(std::string_view part) const {
     if (message.find(part) != std::string::npos) found.push_back(message);
   }
   return found;
+}
+
+std::vector<base::TimePoint> LogCapture::TimesOf(std::string_view part) const {
+  std::vector<base::TimePoint> times;
+  std::lock_guard lock(lines_->mutex);
+  for (std::size_t i = 0; i < lines_->lines.size(); ++i) {
+    if (lines_->lines[i].find(part, kPrefixLength) != std::string::npos) times.push_back(lines_->times[i]);
+  }
+  return times;
 }
 
 bool LogCapture::WaitFor(std::string_view part, std::size_t count, std::chrono::milliseconds limit) const {

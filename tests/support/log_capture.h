@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/time.h"
+
 namespace quorel::testing {
 
 class LogCapture {
@@ -25,6 +27,9 @@ class LogCapture {
   [[nodiscard]] std::vector<std::string> Messages() const;
   // Messages that contain `part`, in order.
   [[nodiscard]] std::vector<std::string> Matching(std::string_view part) const;
+  // When each message that contains `part` was logged, in order: spacing measured from these does
+  // not depend on how soon a waiting test noticed a line.
+  [[nodiscard]] std::vector<base::TimePoint> TimesOf(std::string_view part) const;
   // Waits until at least `count` messages contain `part`.
   bool WaitFor(std::string_view part, std::size_t count = 1,
                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
@@ -33,6 +38,7 @@ class LogCapture {
   struct SharedLines {
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::vector<base::TimePoint> times;  // when each line was logged
   };
   std::shared_ptr<SharedLines> lines_ = std::make_shared<SharedLines>();
 };
