@@ -12,12 +12,12 @@ namespace quorel::testing {
 namespace {
 
 std::string Run(const std::string& tool, std::vector<std::string> args, std::string input = {}) {
-  base::ProcessSpec spec;
-  spec.path = tool;
-  spec.args = std::move(args);
-  spec.stdin_data = std::move(input);
-  spec.timeout = std::chrono::seconds(10);
-  auto out = base::RunProcess(base::Context::Background(), spec);
+  base::ProcessSpec command;
+  command.path = tool;
+  command.args = std::move(args);
+  command.stdin_data = std::move(input);
+  command.timeout = std::chrono::seconds(10);
+  auto out = base::RunProcess(base::Context::Background(), command);
   if (!out) throw std::runtime_error(tool + ": " + out.error().Message());
   return *out;
 }
