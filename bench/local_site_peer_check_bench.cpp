@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/net/peer_user.h"
-#include "desktop/local_ui.h"
+#include "desktop/site/local_ui.h"
 #include "fakes/fake_opener.h"
 #include "paired_timing.h"
 #include "support/page_client.h"

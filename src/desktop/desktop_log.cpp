@@ -13,7 +13,7 @@
 #include "base/core/mutex.h"
 #include "base/core/os_error.h"
 #include "base/core/unique_fd.h"
-#include "desktop/system_installation.h"
+#include "desktop/installation/system_installation.h"
 
 namespace quorel::desktop {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/core/log.h"
 #include "base/core/time.h"
 #include "base/formats/text_forms.h"
-#include "desktop/status_menu.h"
+#include "desktop/status_bar/status_menu.h"
 
 namespace quorel::desktop {
 namespace {

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "desktop/browser.h"
-#include "desktop/notify_existing.h"
-#include "desktop/site_port_record.h"
-#include "desktop/system_installation.h"
+#include "desktop/installation/system_installation.h"
+#include "desktop/site/notify_existing.h"
+#include "desktop/site/site_port_record.h"
 
 namespace quorel::desktop {
 

@@ -13,11 +13,11 @@
 #include "base/core/context.h"
 #include "base/core/environment.h"
 #include "base/core/error.h"
-#include "desktop/install_files.h"
-#include "desktop/local_ui.h"
-#include "desktop/notify_existing.h"
+#include "desktop/installation/install_files.h"
 #include "desktop/settings.h"
-#include "desktop/status_bar.h"
+#include "desktop/site/local_ui.h"
+#include "desktop/site/notify_existing.h"
+#include "desktop/status_bar/status_bar.h"
 
 namespace quorel::desktop {
 

@@ -14,8 +14,8 @@
 
 #include "base/core/fs.h"
 #include "base/core/log.h"
-#include "desktop/install_recorder.h"
-#include "desktop/system_installation.h"
+#include "desktop/installation/install_recorder.h"
+#include "desktop/installation/system_installation.h"
 #include "support/test_support.h"
 
 namespace quorel::desktop {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/core/context.h"
-#include "desktop/status_menu.h"
+#include "desktop/status_bar/status_menu.h"
 #include "fakes/fake_agent_runner.h"
 #include "fakes/fake_opener.h"
 #include "fakes/recording_status_bar.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/core/process.h"
-#include "desktop/local_ui.h"
+#include "desktop/site/local_ui.h"
 #include "support/sample_settings.h"
 #include "support/test_support.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/core/context.h"
-#include "desktop/status_bar.h"
+#include "desktop/status_bar/status_bar.h"
 
 namespace quorel::testing {
 

@@ -16,8 +16,8 @@
 #include "base/formats/html_escape.h"
 #include "base/formats/number_parsing.h"
 #include "base/net/url_query.h"
-#include "desktop/configuration_page.h"
 #include "desktop/settings.h"
+#include "desktop/site/configuration_page.h"
 #include "fuzz/fuzz_check.h"
 
 namespace quorel::fuzz {

@@ -16,8 +16,8 @@
 
 #include "agent/config.h"
 #include "base/core/ascii.h"
-#include "desktop/local_ui.h"
 #include "desktop/settings.h"
+#include "desktop/site/local_ui.h"
 #include "fuzz/fuzz_check.h"
 #include "protocol/wire.h"
 

@@ -39,7 +39,7 @@
 #include "clipboard/mac_clipboard.h"
 #include "clipboard/pasteboard.h"
 #include "clipboard/pasteboard_notifier.h"
-#include "desktop/status_bar.h"
+#include "desktop/status_bar/status_bar.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "base/core/interrupt_scope.h"
 #include "base/core/joining_thread.h"
 #include "base/core/select.h"
-#include "desktop/gtk_status_bar_linux.h"
-#include "desktop/tray_icon.h"
+#include "desktop/status_bar/gtk_status_bar_linux.h"
+#include "desktop/status_bar/tray_icon.h"
 
 namespace {
 
