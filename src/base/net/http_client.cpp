@@ -51,11 +51,25 @@ void InitCurlOnce() {
 }
 
 // The sockets libcurl opened through the client, each with the serial number of the transfer
-// that opened it, so that the idle ones can be told from those in use. Only the worker thread
-// touches it, and the client's destructor once the worker has ended.
+// that opened it, and the unfinished transfers with the socket each sends on, so that the idle
+// connections can be told from those in use. Only the worker thread touches it, and the client's
+// destructor once the worker has ended.
 struct SocketRegistry {
   TcpLiveness liveness;
   std::map<curl_socket_t, std::uint64_t> opened_by;
+  // CURL_SOCKET_BAD until the transfer has its connection.
+  std::map<std::uint64_t, curl_socket_t> unfinished;
+
+  // Shuts every connection that no unfinished transfer sends on or is opening. libcurl keeps
+  // each such connection until its next look, which finds it shut and closes it rather than
+  // sending on it; the peer sees the end at once.
+  void ShutIdle() const {
+    std::set<curl_socket_t> in_use;
+    for (const auto& [serial, fd] : unfinished) in_use.insert(fd);
+    for (const auto& [fd, opener] : opened_by) {
+      if (!in_use.contains(fd) && !unfinished.contains(opener)) ::shutdown(fd, SHUT_RDWR);
+    }
+  }
 };
 
 // One exchange. The caller's thread fills it and then only waits; the worker thread owns the
@@ -63,8 +77,9 @@ struct SocketRegistry {
 struct Transfer {
   std::uint64_t serial = 0;
   SocketRegistry* sockets = nullptr;
-  // The connection this exchange uses, once it has one (worker only).
-  curl_socket_t socket = CURL_SOCKET_BAD;
+  // How many connections libcurl has given this exchange (worker only): more than one when it
+  // sent the request again after a connection died.
+  int connections_chosen = 0;
   std::optional<Duration> silence_limit;
   std::size_t body_size = 0;
   // When the whole request had gone out, and whether any byte of the answer has come (worker only).
@@ -299,11 +314,24 @@ int CloseSocket(void* user, curl_socket_t fd) {
 
 // Called once the exchange has its connection, new or reused, just before the request goes
 // out: notes which socket that is, and lets the request's own check refuse it.
+//
+// libcurl sends a request again by itself when a reused connection ends before any answer, on
+// whichever connection it kept comes next. After a network change that one is as dead as the
+// first, and the request would wait out a time limit on it; so a second connection closes every
+// idle one, this one too unless the exchange opened it, and libcurl retries on a fresh one.
 int OnConnectionChosen(void* user, char* remote_address, char* local_address, int remote_port,
                        int local_port) {
   auto& transfer = *static_cast<Transfer*>(user);
-  for (const auto& [fd, opener] : transfer.sockets->opened_by) {
-    if (LocalPort(fd) == local_port) transfer.socket = fd;
+  SocketRegistry& sockets = *transfer.sockets;
+  curl_socket_t chosen = CURL_SOCKET_BAD;
+  for (const auto& [fd, opener] : sockets.opened_by) {
+    if (LocalPort(fd) == local_port) chosen = fd;
+  }
+  sockets.unfinished[transfer.serial] = chosen;
+  if (++transfer.connections_chosen > 1) {
+    sockets.ShutIdle();
+    const auto opener = sockets.opened_by.find(chosen);
+    if (opener != sockets.opened_by.end() && opener->second != transfer.serial) ::shutdown(chosen, SHUT_RDWR);
   }
   if (!transfer.before_send) return CURL_PREREQFUNC_OK;
   const TcpEndpoint local{.address = local_address, .port = static_cast<std::uint16_t>(local_port)};
@@ -408,12 +436,12 @@ struct HttpClient::Impl {
     while (!stop.StopRequested()) {
       AdoptIncoming(active);
       DropCancelled(active);
-      CloseIdleIfRequested(active);
+      CloseIdleIfRequested();
       int running = 0;
       curl_multi_perform(multi.get(), &running);
       CollectFinished(active);
       const std::optional<TimePoint> next_silence_end = EndSilent(active);
-      CloseIdleIfRequested(active);
+      CloseIdleIfRequested();
       curl_multi_poll(multi.get(), nullptr, 0, std::min(60'000, PollTimeoutMs(next_silence_end)), nullptr);
     }
     AdoptIncoming(active);
@@ -427,6 +455,7 @@ struct HttpClient::Impl {
       taken.swap(incoming);
     }
     for (auto& transfer : taken) {
+      sockets.unfinished[transfer->serial] = CURL_SOCKET_BAD;
       curl_multi_add_handle(multi.get(), transfer->easy.get());
       active.push_back(std::move(transfer));
     }
@@ -486,23 +515,13 @@ struct HttpClient::Impl {
     return header_bytes > 0 && static_cast<std::uint64_t>(body_bytes) >= transfer.body_size;
   }
 
-  void CloseIdleIfRequested(const std::vector<std::shared_ptr<Transfer>>& active) {
-    if (!close_idle_requested.exchange(false)) return;
-    std::set<curl_socket_t> in_use;
-    std::set<std::uint64_t> active_serials;
-    for (const auto& transfer : active) {
-      in_use.insert(transfer->socket);
-      active_serials.insert(transfer->serial);
-    }
-    // libcurl keeps each connection it still holds until its next look, which finds it shut
-    // and closes it rather than sending on it; the peer sees the end at once.
-    for (const auto& [fd, opener] : sockets.opened_by) {
-      if (!in_use.contains(fd) && !active_serials.contains(opener)) ::shutdown(fd, SHUT_RDWR);
-    }
+  void CloseIdleIfRequested() {
+    if (close_idle_requested.exchange(false)) sockets.ShutIdle();
   }
 
   void Finish(Transfer& transfer, CURLcode code, bool cancelled) {
     curl_multi_remove_handle(multi.get(), transfer.easy.get());
+    sockets.unfinished.erase(transfer.serial);
     if (TransportFailed(transfer, code, cancelled)) close_idle_requested.store(true);
     const MutexLock lock(transfer.mutex);
     transfer.code = code;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A loopback server that answers every request with the header names it received, the client's
-// port and the body "0123456789", or holds the request when its path is /hold.
+// port and the body "0123456789", holds the request when its path is /hold, and closes the
+// connection unanswered the first time the path is /vanish-once.
 class EchoServer {
  public:
   EchoServer() {
@@ -30,6 +32,7 @@ class EchoServer {
             held_.emplace_back(std::move(responder), port);
             return;
           }
+          if (request.target == "/vanish-once" && !vanished_.exchange(true)) return;
           ServerResponse response;
           std::string names;
           for (const auto& [name, value] : request.headers) names += name + ";";
@@ -65,6 +68,7 @@ class EchoServer {
  private:
   std::mutex mutex_;
   std::vector<std::pair<Responder, std::string>> held_;  // with the client's port
+  std::atomic<bool> vanished_{false};
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -236,6 +240,31 @@ TEST_F(HttpClientTest, FailureClosesEveryIdleConnection) {
     EXPECT_EQ(port_of("/hold"), "failed");
     EXPECT_FALSE(idle.contains(port_of())) << "an idle connection outlived the failure";
   }
+}
+
+// libcurl sends a request again by itself when a reused connection ends before any answer. That
+// is a failure all the same: the retry must not go out on another connection kept from before,
+// which a network change would have left as dead as the first.
+TEST_F(HttpClientTest, ConnectionThatDiesUnderARequestTakesTheIdleOnesWithIt) {
+  const auto port_of = [&](const std::string& path = "/") -> std::string {
+    auto response = client_.Send(Context::Background(), {.url = server_.Url(path)});
+    return response ? std::string(FindHeader(response->headers, "X-Client-Port").value_or("")) : "failed";
+  };
+  // Two idle connections: a held exchange keeps the first busy while the second opens.
+  std::string held_port;
+  JoiningThread held([&] { held_port = port_of("/hold"); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return server_.Held() == 1; }));
+  const std::string other_port = port_of();
+  server_.Release();
+  held.Join();
+  const std::set<std::string> idle = {held_port, other_port};
+  ASSERT_EQ(idle.size(), 2U);
+
+  // The request goes out on one of them, which the server closes; libcurl sends it again.
+  const std::string retried_on = port_of("/vanish-once");
+  ASSERT_NE(retried_on, "failed");
+  EXPECT_FALSE(idle.contains(retried_on)) << "the retry went out on a connection kept from before";
+  EXPECT_EQ(port_of(), retried_on) << "only the retry's own connection is left to reuse";
 }
 
 TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
