@@ -55,6 +55,17 @@ TEST(SafeNameTest, KeepsOneHarmlessElement) {
       {"bad\xff.txt", "bad\uFFFD.txt"},
       {"\xc3", "\uFFFD"},
       {"\u65e5\u672c.png", "\u65e5\u672c.png"},
+      // Bidirectional formatting characters could make a name show another extension.
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee.txt", "abcde.txt"},
+      {"\u2066x\u2067y\u2068z\u2069.txt", "xyz.txt"},
+      {"\u200Eleft\u200Fright\u061C.txt", "leftright.txt"},
+      {"\u202E", "quorel-file"},
+      {"\u202E..\u202C", "quorel-file"},
+      {"\u202E \u2069", "quorel-file"},
+      {"\u05e9\u05dc\u05d5\u05dd.txt", "\u05e9\u05dc\u05d5\u05dd.txt"},
+      {"zero\u200Bwidth\u200Djoiner", "zero\u200Bwidth\u200Djoiner"},
+      {"a\u2065b\u206Ac\u202Fd\u061B\u061D", "a\u2065b\u206Ac\u202Fd\u061B\u061D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.in));

@@ -1,7 +1,7 @@
 // File names from the clipboard and the network, made safe to use as one path element. The
-// result is never empty, ".", or "..", holds no "/", "\", control byte or DEL, is valid UTF-8
-// of at most 255 bytes without white space at its start, and keeps a short extension of a name
-// that had to be cut.
+// result is never empty, ".", or "..", holds no "/", "\", control byte, DEL or bidirectional
+// formatting character, is valid UTF-8 of at most 255 bytes without white space at its start,
+// and keeps a short extension of a name that had to be cut.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,17 @@ bool HasForbiddenByte(std::string_view name) {
   });
 }
 
+bool HasBidiControl(std::string_view name) {
+  while (!name.empty()) {
+    const auto [rune, size] = base::DecodeRune(name);
+    if (rune == 0x061C || rune == 0x200E || rune == 0x200F || (rune >= 0x202A && rune <= 0x202E) ||
+        (rune >= 0x2066 && rune <= 0x2069))
+      return true;
+    name.remove_prefix(size);
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace quorel::fuzz
 
@@ -36,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(!HasForbiddenByte(name), "a name holds no separator or control byte");
   Require(name.size() <= kMaxNameBytes, "a name fits in 255 bytes");
   Require(IsValidUtf8(name), "a name is valid UTF-8");
+  Require(!HasBidiControl(name), "a name holds no bidirectional formatting character");
   Require(base::TrimSpace(name).data() == name.data(), "a name starts with no white space");
   // A cut lands at most three bytes short of the limit; shorter names were not cut.
   if (name.size() + 3 < kMaxNameBytes) {
@@ -46,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto dot = name.rfind('.');
   const auto separator = value.find_last_of("/\\");
   const std::string last(separator == std::string_view::npos ? value : value.substr(separator + 1));
-  if (last.size() > kMaxNameBytes && !HasForbiddenByte(last) && IsValidUtf8(last) &&
+  if (last.size() > kMaxNameBytes && !HasForbiddenByte(last) && !HasBidiControl(last) && IsValidUtf8(last) &&
       base::TrimSpace(last) == last) {
     const auto original_dot = last.rfind('.');
     if (original_dot != std::string::npos && original_dot != 0 && last.size() - original_dot <= 32) {
