@@ -23,7 +23,7 @@ std::optional<SyncKind> SyncKindOf(const base::ServerRequest& request) {
   if (request.method != "POST") return std::nullopt;
   auto target = boost::urls::parse_uri_reference(request.target);
   if (!target || target->path() != protocol::kSyncPath) return std::nullopt;
-  auto wait = target->params().find("wait");
+  auto wait = target->params().find(protocol::kWaitParameter);
   if (wait == target->params().end()) return std::nullopt;
   if ((*wait).value == "1") return SyncKind::kPoll;
   if ((*wait).value == "0") return SyncKind::kUpload;

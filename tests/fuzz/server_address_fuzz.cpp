@@ -58,7 +58,7 @@ bool ClientWouldSend(std::string_view url) {
 
 void CheckTokenStaysLocal(const std::string& server, const char* accepted_by) {
   // The URL of a poll, as the sync client builds it.
-  const std::string url = server + std::string(protocol::kSyncPath) + "?wait=1";
+  const std::string url = server + fmt::format("{}?{}=1", protocol::kSyncPath, protocol::kWaitParameter);
   if (url.find('\0') != std::string::npos || !ClientWouldSend(url)) return;
   const UrlHandle handle(curl_url(), &curl_url_cleanup);
   // The flags libcurl's own transfers parse with.

@@ -212,7 +212,7 @@ void SyncService::HandleSync(base::ServerRequest request, base::Responder respon
     return responder.Send(
         base::HttpError(fmt::format("request body exceeds {} bytes", protocol::kMaxBodyBytes), 413));
   }
-  const auto wait = base::QueryValue(base::SplitTarget(request.target).query, "wait");
+  const auto wait = base::QueryValue(base::SplitTarget(request.target).query, protocol::kWaitParameter);
   if (wait && *wait != "0" && *wait != "1") return responder.Send(base::HttpError(kBadWait, 400));
   auto sync = protocol::DecodeSyncRequest(request.body);
   if (!sync) return responder.Send(base::HttpError("invalid request: " + sync.error().Message(), 400));
