@@ -50,11 +50,13 @@ class GtkStatusBarTest : public ::testing::Test {
     ChildProcess::Options options;
     options.argv = {TestTool("status_bar_driver_linux")};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + bus_.Address(), "TMPDIR=" + tmp_,
-                   "HOME=" + temp_.File("home"), "XDG_CONFIG_HOME=" + temp_.File("home/.config"),
-                   "XDG_CACHE_HOME=" + temp_.File("home/.cache"), "XDG_RUNTIME_DIR=" + tmp_,
-                   // No accessibility bus: it would start services on the test's bus.
-                   "NO_AT_BRIDGE=1"};
+    options.env = {"DISPLAY=" + display,
+                   "DBUS_SESSION_BUS_ADDRESS=" + bus_.Address(),
+                   "TMPDIR=" + tmp_,
+                   "HOME=" + temp_.File("home"),
+                   "XDG_CONFIG_HOME=" + temp_.File("home/.config"),
+                   "XDG_CACHE_HOME=" + temp_.File("home/.cache"),
+                   "XDG_RUNTIME_DIR=" + tmp_};
     options.unset = {"WAYLAND_DISPLAY", "GDK_BACKEND"};
     options.log_path = log_;
     return ChildProcess(options);
@@ -102,7 +104,7 @@ TEST_F(GtkStatusBarTest, IconAppearsInTheXEmbedTrayAndTheKitEndsCleanly) {
   // The tray, a GTK 2 program, reads its settings and font caches under this test's home.
   tray.env = {"DISPLAY=" + xvfb_.Display(), "DBUS_SESSION_BUS_ADDRESS=" + bus_.Address(),
               "HOME=" + temp_.File("home"), "XDG_CONFIG_HOME=" + temp_.File("home/.config"),
-              "XDG_CACHE_HOME=" + temp_.File("home/.cache"), "NO_AT_BRIDGE=1"};
+              "XDG_CACHE_HOME=" + temp_.File("home/.cache")};
   tray.log_path = temp_.File("trayer.log");
   ChildProcess trayer(tray);
   ChildProcess driver = StartDriver(xvfb_.Display());
