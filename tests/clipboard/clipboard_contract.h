@@ -289,7 +289,7 @@ TYPED_TEST_P(PlatformClipboardContractTest, FailedPlacementKeepsTheStoredCopy) {
   const auto written = this->backend_.Tested().Write(base::Context::Background(),
                                                      BinaryContent("file", "kept.bin", "", "kept"));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().Message(), "exit status 1");
+  EXPECT_TRUE(written.error().Message().starts_with("exit status 1")) << written.error().Message();
   const auto stored = this->backend_.StoredFiles();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(base::BaseName(stored.front()), "kept.bin");

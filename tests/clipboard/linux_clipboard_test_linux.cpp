@@ -23,7 +23,9 @@ TEST(LinuxClipboardTest, UnreachableDisplayIsAnError) {
   const auto x11 =
       X11Clipboard(base::DefaultToolRunner(), socket + ":0", {}).Read(base::Context::Background());
   ASSERT_FALSE(x11);
-  EXPECT_EQ(x11.error().Message(), "connect to X display " + socket + ":0: exit status 1");
+  // xclip's own words follow.
+  EXPECT_EQ(x11.error().Message(), "connect to X display " + socket +
+                                       ":0: exit status 1: Error: Can't open display: " + socket + ":0");
   const auto wayland =
       WaylandClipboard(base::DefaultToolRunner(), socket, {}).Read(base::Context::Background());
   ASSERT_FALSE(wayland);

@@ -491,7 +491,7 @@ TEST_F(MacClipboardTest, ToolFailures) {
   shims_.Set("fail-pbpaste", "3");
   auto without_pbpaste = Clipboard().Read(base::Context::Background());
   ASSERT_FALSE(without_pbpaste);
-  EXPECT_EQ(without_pbpaste.error().Message(), "exit status 3");
+  EXPECT_EQ(without_pbpaste.error().Message(), "exit status 3: pbpaste: injected failure");
   EXPECT_TRUE(LeftInTemp().empty());
 }
 
@@ -644,7 +644,7 @@ TEST_F(MacClipboardTest, ShimRefusesOtherScripts) {
         std::vector<std::string>{"-e", kFileProbeScript, "extra"}}) {
     auto ran = RunShim("osascript", args, {});
     ASSERT_FALSE(ran);
-    EXPECT_EQ(ran.error().Message(), "exit status 2");
+    EXPECT_EQ(ran.error().Message(), "exit status 2: osascript shim: unknown script");
   }
 }
 
@@ -696,7 +696,8 @@ TEST_F(MacClipboardTest, ShimsDamageNonAsciiOutsideAUtf8Locale) {
       EXPECT_TRUE(probed) << probed.error().Message();
     } else {
       ASSERT_FALSE(probed);
-      EXPECT_EQ(probed.error().Message(), "exit status 1");
+      EXPECT_EQ(probed.error().Message(),
+                "exit status 1: syntax error: Expected expression but found unknown token. (-2741)");
     }
   }
 }

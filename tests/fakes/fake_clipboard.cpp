@@ -56,12 +56,17 @@ base::Result<Content> FakeClipboard::Read(const base::Context& ctx) {
 
 base::Status FakeClipboard::Write(const base::Context& ctx, const Content& content) {
   if (!protocol::ParseContentKind(content.kind)) {
+    std::lock_guard lock(mutex_);
+    failed_writes_.push_back(std::chrono::steady_clock::now());
     return base::Fail(clipboard::UnsupportedKind(content.kind));
   }
   if (ctx.Done()) return base::Fail(base::Error::Cancelled());
   Content placed = AsPlaced(content);
   std::lock_guard lock(mutex_);
-  if (write_error_) return base::Fail(*write_error_);
+  if (write_error_) {
+    failed_writes_.push_back(std::chrono::steady_clock::now());
+    return base::Fail(*write_error_);
+  }
   writes_.push_back(content);
   current_ = std::move(placed);
   return {};
@@ -85,6 +90,11 @@ void FakeClipboard::FailWrites(std::optional<std::string> message) {
 std::vector<Content> FakeClipboard::Writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeClipboard::FailedWriteTimes() const {
+  std::lock_guard lock(mutex_);
+  return failed_writes_;
 }
 
 std::size_t FakeClipboard::Reads() const {

@@ -8,6 +8,7 @@
 // and writes may also be made to fail with a scripted error. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -30,6 +31,8 @@ class FakeClipboard : public clipboard::Clipboard {
 
   // The items written successfully, as they were given.
   [[nodiscard]] std::vector<protocol::Content> Writes() const;
+  // When each write that failed was made, oldest first.
+  [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> FailedWriteTimes() const;
   [[nodiscard]] std::size_t Reads() const;
 
  private:
@@ -38,6 +41,7 @@ class FakeClipboard : public clipboard::Clipboard {
   std::optional<std::string> read_error_;
   std::optional<std::string> write_error_;
   std::vector<protocol::Content> writes_;
+  std::vector<std::chrono::steady_clock::time_point> failed_writes_;
   std::size_t reads_ = 0;
 };
 

@@ -38,18 +38,34 @@ constexpr std::size_t kLargeOutputCapacity = 16 * 1024 * 1024;
 // Smaller outputs give back their spare capacity; the copy is cheap at this size.
 constexpr std::size_t kShrinkBelow = 1024 * 1024;
 constexpr char kDevNull[] = "/dev/null";
+// The start of a tool's standard error that is kept for its error text; the rest is read and
+// dropped.
+constexpr std::size_t kKeptErrorBytes = 4096;
 
 Error StartError(std::string_view path, int code) { return PathError("fork/exec", path, code); }
 
-Error ExitError(int status) {
-  if (WIFEXITED(status))
-    return Error("exit status " + std::to_string(WEXITSTATUS(status)), Error::Kind::kExited);
+// What a failed tool said on its standard error, as it ends the error: ": " and the text without
+// the white space at its ends, escaped and cut as a peer's text in a log line; nothing when it
+// said nothing.
+std::string ToolSaid(std::string_view errors) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const auto first = errors.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  const std::string_view said = errors.substr(first, errors.find_last_not_of(kBlanks) + 1 - first);
+  return ": " + EscapeForLog(said);
+}
+
+Error ExitError(int status, std::string_view errors) {
+  if (WIFEXITED(status)) {
+    return Error("exit status " + std::to_string(WEXITSTATUS(status)) + ToolSaid(errors),
+                 Error::Kind::kExited);
+  }
   const int number = WTERMSIG(status);
   const std::string_view name = process_os::SignalText(number);
   std::string text = "signal: ";
   text += name.empty() ? "signal " + std::to_string(number) : std::string(name);
   if (WCOREDUMP(status)) text += " (core dumped)";
-  return Error(std::move(text));
+  return Error(std::move(text) + ToolSaid(errors));
 }
 
 bool IsExecutableFile(const std::string& candidate) {
@@ -147,6 +163,7 @@ struct Child {
   pid_t pid = -1;
   UniqueFd stdin_write;
   UniqueFd stdout_read;
+  UniqueFd stderr_read;
 };
 
 class SpawnSetup {
@@ -163,9 +180,9 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // Standard input from `in` or /dev/null, standard output to `out` or /dev/null, standard
-  // error to /dev/null; the child starts with no blocked and no ignored signals, and in a
-  // session of its own when `new_session` says so.
-  void Configure(int in, int out, bool new_session = false) {
+  // error to `err` or /dev/null; the child starts with no blocked and no ignored signals, and in
+  // a session of its own when `new_session` says so.
+  void Configure(int in, int out, int err, bool new_session = false) {
     if (in >= 0) {
       posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO);
     } else {
@@ -176,7 +193,11 @@ class SpawnSetup {
     } else {
       posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, kDevNull, O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, kDevNull, O_WRONLY, 0);
+    if (err >= 0) {
+      posix_spawn_file_actions_adddup2(&actions_, err, STDERR_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, kDevNull, O_WRONLY, 0);
+    }
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes_, &none);
@@ -201,7 +222,10 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-Result<Child> SpawnChild(ExecImage& image, bool capture_stdout) {
+// Standard error goes to a pipe only for a child that is supervised to its end and leaves no
+// process behind: one left in the background would die of SIGPIPE writing to it once nobody
+// reads.
+Result<Child> SpawnChild(ExecImage& image, bool capture_stdout, bool capture_stderr) {
   int in[2];
   if (!MakePipe(in)) return Fail(StartError(image.path, errno));
   UniqueFd in_read(in[0]);
@@ -214,14 +238,22 @@ Result<Child> SpawnChild(ExecImage& image, bool capture_stdout) {
     child.stdout_read.Reset(out[0]);
     out_write.Reset(out[1]);
   }
+  UniqueFd err_write;
+  if (capture_stderr) {
+    int err[2];
+    if (!MakePipe(err)) return Fail(StartError(image.path, errno));
+    child.stderr_read.Reset(err[0]);
+    err_write.Reset(err[1]);
+  }
   SpawnSetup setup;
-  setup.Configure(in_read.Get(), out_write.Get());
+  setup.Configure(in_read.Get(), out_write.Get(), err_write.Get());
   if (const int code = setup.Spawn(child.pid, image); code != 0) return Fail(StartError(image.path, code));
   return child;
 }
 
-// Feeds standard input, collects standard output and watches for the child's exit, the
-// context's end, the time limit and the output limit, all from one poll() loop.
+// Feeds standard input, collects standard output and the start of standard error, and watches
+// for the child's exit, the context's end, the time limit and the output limit, all from one
+// poll() loop.
 class Supervision {
  public:
   Supervision(Child& child, std::string_view input, std::optional<std::size_t> max_output, int exit_fd,
@@ -240,7 +272,7 @@ class Supervision {
   Ending Run(std::optional<TimePoint> deadline) {
     if (input_.empty()) child_.stdin_write.Reset();
     for (;;) {
-      pollfd fds[4];
+      pollfd fds[5];
       const nfds_t count = Fill(fds);
       const int ready = ::poll(fds, count, PollTimeoutMs(deadline));
       if (ready < 0 && errno != EINTR) return FailWith(errno);
@@ -251,6 +283,7 @@ class Supervision {
         if (fds[i].revents == 0) continue;
         if (fds[i].fd == child_.stdin_write.Get()) Feed();
         if (fds[i].fd == child_.stdout_read.Get()) ReadAvailable(capture_limit_ - output_.size());
+        if (fds[i].fd == child_.stderr_read.Get()) ReadErrors();
       }
       if (OverLimit()) return Ending::kOverLimit;
       if (fds[1].revents != 0) {
@@ -265,6 +298,8 @@ class Supervision {
     return std::move(output_);
   }
   [[nodiscard]] int Failure() const { return failure_; }
+  // The first kKeptErrorBytes the child wrote to its standard error.
+  [[nodiscard]] const std::string& Errors() const { return errors_; }
 
  private:
   nfds_t Fill(pollfd* fds) const {
@@ -273,6 +308,7 @@ class Supervision {
     fds[count++] = {exit_fd_, POLLIN, 0};
     if (child_.stdin_write.Valid()) fds[count++] = {child_.stdin_write.Get(), POLLOUT, 0};
     if (child_.stdout_read.Valid()) fds[count++] = {child_.stdout_read.Get(), POLLIN, 0};
+    if (child_.stderr_read.Valid()) fds[count++] = {child_.stderr_read.Get(), POLLIN, 0};
     return count;
   }
 
@@ -317,9 +353,25 @@ class Supervision {
     }
   }
 
-  // After the child's exit a background process may still hold the pipe open: take only
-  // what is in it now, never wait for end of file.
+  // Keeps the start of standard error and drops the rest, so that a chatty tool never blocks.
+  void ReadErrors() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(child_.stderr_read.Get(), chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got == 0 || errno != EAGAIN) child_.stderr_read.Reset();
+        return;
+      }
+      const std::size_t room = kKeptErrorBytes - std::min(errors_.size(), kKeptErrorBytes);
+      errors_.append(chunk, std::min(room, static_cast<std::size_t>(got)));
+    }
+  }
+
+  // After the child's exit a background process may still hold the pipes open: take only
+  // what is in them now, never wait for end of file.
   void TakeLeftovers() {
+    if (child_.stderr_read.Valid()) ReadErrors();
     if (!child_.stdout_read.Valid()) return;
     int pending = 0;
     if (::ioctl(child_.stdout_read.Get(), FIONREAD, &pending) == 0 && pending > 0) {
@@ -334,6 +386,7 @@ class Supervision {
   const int exit_fd_;
   const int wake_fd_;
   std::string output_;
+  std::string errors_;
   int failure_ = 0;
 };
 
@@ -350,7 +403,8 @@ Result<std::string> Supervise(const Context& ctx, const ProcessSpec& command, Ch
     return Fail(PathError("wait", command.path, code));
   }
   if (!SetNonblocking(child.stdin_write.Get()) ||
-      (child.stdout_read.Valid() && !SetNonblocking(child.stdout_read.Get()))) {
+      (child.stdout_read.Valid() && !SetNonblocking(child.stdout_read.Get())) ||
+      (child.stderr_read.Valid() && !SetNonblocking(child.stderr_read.Get()))) {
     const int code = errno;
     KillAndReap(child.pid);
     return Fail(PathError("fcntl", command.path, code));
@@ -383,7 +437,7 @@ Result<std::string> Supervise(const Context& ctx, const ProcessSpec& command, Ch
       return Fail(PathError("poll", command.path, supervision.Failure()));
   }
   const int status = Reap(child.pid);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(ExitError(status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(ExitError(status, supervision.Errors()));
   return supervision.TakeOutput();
 }
 
@@ -422,7 +476,7 @@ Result<std::string> RunProcess(const Context& ctx, const ProcessSpec& command) {
   if (!MakePipe(wake)) return Fail(StartError(image.path, errno));
   const UniqueFd wake_read(wake[0]);
   const UniqueFd wake_write(wake[1]);
-  auto child = SpawnChild(image, command.capture_stdout);
+  auto child = SpawnChild(image, command.capture_stdout, command.capture_stderr);
   if (!child) return Fail(child.error());
   return Supervise(ctx, command, *child, wake_read.Get(), wake_write.Get());
 }
@@ -432,7 +486,7 @@ Result<BackgroundProcess> BackgroundProcess::Start(const ProcessSpec& command) {
   auto resolved = FindExecutable(command.path, env);
   if (!resolved) return Fail(resolved.error());
   ExecImage image(std::move(*resolved), command, std::move(env));
-  auto child = SpawnChild(image, /*capture_stdout=*/true);
+  auto child = SpawnChild(image, /*capture_stdout=*/true, /*capture_stderr=*/false);
   if (!child) return Fail(child.error());
   child->stdin_write.Reset();
   if (!SetNonblocking(child->stdout_read.Get())) {
@@ -469,7 +523,7 @@ Status StartDetached(const ProcessSpec& command) {
   // posix_spawn, never fork: this process runs threads (and, on macOS, AppKit), and a forked
   // copy of it may only make async-signal-safe calls.
   SpawnSetup setup;
-  setup.Configure(-1, -1, /*new_session=*/true);
+  setup.Configure(-1, -1, -1, /*new_session=*/true);
   pid_t pid = -1;
   if (const int code = setup.Spawn(pid, image); code != 0) return Fail(StartError(image.path, code));
   Detached().Add(pid);

@@ -1,5 +1,9 @@
 // Runs a tool as a child process: an explicit argument list (never a shell), standard input
-// fed from memory, standard output captured or discarded, standard error always discarded.
+// fed from memory, standard output captured or discarded. What RunProcess's tool writes to its
+// standard error (unless `capture_stderr` says otherwise) ends its error text when it fails, so
+// that the log says why through the logger's escaping, cut and collapsing of repeats; it never
+// reaches the process's own standard error (the desktop client's capped log file). Detached
+// and background children get /dev/null.
 // Cancellation and the time limit kill the child (SIGKILL) and reap it before returning.
 //
 // The runner never deadlocks on a tool that writes a lot while being fed, and returns as soon
@@ -11,7 +15,9 @@
 // Errors (texts are part of log lines):
 //   not in $PATH:   "exec: \"<name>\": executable file not found in $PATH"
 //   cannot start:   "fork/exec <path>: <strerror>"
-//   non-zero exit:  "exit status N";  killed by a signal: "signal: <name>" (e.g. "signal: killed")
+//   non-zero exit:  "exit status N";  killed by a signal: "signal: <name>" (e.g. "signal: killed");
+//                   either followed by ": <standard error>" when the tool wrote any, white space
+//                   at its ends trimmed, escaped and cut as EscapeForLog does
 //   time limit:     "<path> did not finish within <duration>"  (e.g. "... within 10s")
 //   cancelled:      Error::Cancelled() (IsCancellation() holds)
 #pragma once
@@ -36,6 +42,9 @@ struct ProcessSpec {
   std::vector<std::string> args;    // arguments after argv[0] (argv[0] is `path`)
   std::string stdin_data;           // fed whole, then standard input is closed
   bool capture_stdout = true;       // false: standard output goes to /dev/null
+  // false: standard error goes to /dev/null. A tool that leaves a process of its own running
+  // (xclip -i, wl-copy) needs it: that process would die of SIGPIPE on a closed pipe.
+  bool capture_stderr = true;
   std::optional<Duration> timeout;  // nullopt: no limit
   // Most bytes of standard output to capture. A tool that prints more is killed as soon as the
   // byte past the limit arrives, and the run returns the max_output + 1 bytes read, whatever

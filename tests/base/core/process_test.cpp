@@ -16,6 +16,7 @@
 #include "base/core/await_readable.h"
 #include "base/core/environment.h"
 #include "base/core/joining_thread.h"
+#include "base/core/quote.h"
 #include "support/signal_texts.h"
 #include "support/test_support.h"
 
@@ -124,6 +125,38 @@ TEST(ProcessTest, ReportsHowAFailedToolEnded) {
     EXPECT_EQ(output.error().Message(), c.error);
     EXPECT_EQ(output.error().Is(Error::Kind::kExited), c.exited);
     EXPECT_FALSE(output.error().IsCancellation());
+  }
+}
+
+// The log says why a tool failed in its own words, which never reach the process's standard
+// error; a tool that succeeds keeps its complaints to itself, and a chatty one never blocks.
+TEST(ProcessTest, AFailedToolsStandardErrorEndsItsError) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::string error;  // empty: the run succeeds with "done"
+  };
+  const std::string cut = std::string(kLogTextLimit, 'x') + "... (cut)";
+  const Case cases[] = {
+      {"one line",
+       {"complain", "1", "  Error: Can't open display: :0\n"},
+       "exit status 1: Error: Can't open display: :0"},
+      {"controls escaped", {"complain", "4", "bad\x1b[31m\nred\n"}, "exit status 4: bad\\x1b[31m\\nred"},
+      {"only white space", {"complain", "1", " \n\t"}, "exit status 1"},
+      {"more than a pipe holds", {"complain", "2", "x", "300000"}, "exit status 2: " + cut},
+      {"success", {"complain", "0", "warning: ignored\n"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto output = RunProcess(Context::Background(), Tool(c.args));
+    if (c.error.empty()) {
+      ASSERT_TRUE(output) << output.error().Message();
+      EXPECT_EQ(*output, "done");
+      continue;
+    }
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error().Message(), c.error);
+    EXPECT_TRUE(output.error().Is(Error::Kind::kExited));
   }
 }
 

@@ -11,6 +11,8 @@
 //   env-count NAME       print how many entries of the environment are named NAME
 //   sigpipe              print "ignored" or "default": how SIGPIPE is handled here
 //   close-stdin          close standard input without reading it, print "closed", exit 0
+//   complain N TEXT [R]  write TEXT to standard error R times (once by default), print "done",
+//                        end with exit status N
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -128,6 +130,13 @@ int main(int argc, char** argv) {
   }
   if (command == "env-count") return Print(std::to_string(CountEntries(value)));
   if (command == "sigpipe") return SigpipeDisposition();
+  if (command == "complain" && argc > 3) {
+    const std::string_view text = argv[3];
+    for (long i = argc > 4 ? std::atol(argv[4]) : 1; i > 0; --i) {
+      if (!WriteAll(STDERR_FILENO, text.data(), text.size())) return 1;
+    }
+    return Print("done") == 0 ? std::atoi(value) : 1;
+  }
   if (command == "close-stdin") {
     ::close(STDIN_FILENO);
     return Print("closed");
