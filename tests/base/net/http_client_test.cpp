@@ -217,54 +217,49 @@ TEST_F(HttpClientTest, AnswerThatDoesNotBeginWithinTheSilenceLimitFails) {
   ASSERT_TRUE(answered) << answered.error().Message();
 }
 
+// The client port of one exchange through `client`, or "failed".
+std::string PortOf(const HttpClient& client, EchoServer& server, const std::string& path = "/") {
+  auto response = client.Send(Context::Background(), {.url = server.Url(path)});
+  return response ? std::string(FindHeader(response->headers, "X-Client-Port").value_or("")) : "failed";
+}
+
+// Leaves two idle connections in `client`'s pool, and returns their ports: a held exchange
+// keeps the first busy while the second opens.
+std::set<std::string> TwoIdleConnections(const HttpClient& client, EchoServer& server) {
+  std::string held_port;
+  JoiningThread held([&] { held_port = PortOf(client, server, "/hold"); });
+  const bool holding = testing::WaitUntil([&] { return server.Held() == 1; });
+  const std::string other_port = holding ? PortOf(client, server) : "";
+  server.Release();
+  held.Join();
+  if (!holding) return {};
+  return {held_port, other_port};
+}
+
 // After a time-out the connections kept for reuse are closed: after a network change they are
 // as dead as the one that failed, and a retry on one of them would wait out its limit again.
 TEST_F(HttpClientTest, FailureClosesEveryIdleConnection) {
   const HttpClient client({.time_limit = 500ms});
-  const auto port_of = [&](const std::string& path = "/") -> std::string {
-    auto response = client.Send(Context::Background(), {.url = server_.Url(path)});
-    return response ? std::string(FindHeader(response->headers, "X-Client-Port").value_or("")) : "failed";
-  };
-  // Two idle connections: a held exchange keeps the first busy while the second opens.
-  std::string held_port;
-  {
-    JoiningThread held([&] { held_port = port_of("/hold"); });
-    ASSERT_TRUE(testing::WaitUntil([&] { return server_.Held() == 1; }));
-    const std::string other_port = port_of();
-    server_.Release();
-    held.Join();
-    ASSERT_NE(held_port, other_port);
-    const std::set<std::string> idle = {held_port, other_port};
-    ASSERT_TRUE(idle.contains(port_of())) << "an idle connection is reused";
+  const std::set<std::string> idle = TwoIdleConnections(client, server_);
+  ASSERT_EQ(idle.size(), 2U);
+  ASSERT_TRUE(idle.contains(PortOf(client, server_))) << "an idle connection is reused";
 
-    EXPECT_EQ(port_of("/hold"), "failed");
-    EXPECT_FALSE(idle.contains(port_of())) << "an idle connection outlived the failure";
-  }
+  EXPECT_EQ(PortOf(client, server_, "/hold"), "failed");
+  EXPECT_FALSE(idle.contains(PortOf(client, server_))) << "an idle connection outlived the failure";
 }
 
 // libcurl sends a request again by itself when a reused connection ends before any answer. That
 // is a failure all the same: the retry must not go out on another connection kept from before,
 // which a network change would have left as dead as the first.
 TEST_F(HttpClientTest, ConnectionThatDiesUnderARequestTakesTheIdleOnesWithIt) {
-  const auto port_of = [&](const std::string& path = "/") -> std::string {
-    auto response = client_.Send(Context::Background(), {.url = server_.Url(path)});
-    return response ? std::string(FindHeader(response->headers, "X-Client-Port").value_or("")) : "failed";
-  };
-  // Two idle connections: a held exchange keeps the first busy while the second opens.
-  std::string held_port;
-  JoiningThread held([&] { held_port = port_of("/hold"); });
-  ASSERT_TRUE(testing::WaitUntil([&] { return server_.Held() == 1; }));
-  const std::string other_port = port_of();
-  server_.Release();
-  held.Join();
-  const std::set<std::string> idle = {held_port, other_port};
+  const std::set<std::string> idle = TwoIdleConnections(client_, server_);
   ASSERT_EQ(idle.size(), 2U);
 
   // The request goes out on one of them, which the server closes; libcurl sends it again.
-  const std::string retried_on = port_of("/vanish-once");
+  const std::string retried_on = PortOf(client_, server_, "/vanish-once");
   ASSERT_NE(retried_on, "failed");
   EXPECT_FALSE(idle.contains(retried_on)) << "the retry went out on a connection kept from before";
-  EXPECT_EQ(port_of(), retried_on) << "only the retry's own connection is left to reuse";
+  EXPECT_EQ(PortOf(client_, server_), retried_on) << "only the retry's own connection is left to reuse";
 }
 
 TEST_F(HttpClientTest, ManyThreadsShareOneClient) {
