@@ -5,6 +5,7 @@
 // would send to is read by libcurl itself, and when libcurl sees http its host is loopback.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <boost/url/parse.hpp>
