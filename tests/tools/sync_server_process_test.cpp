@@ -128,7 +128,9 @@ TEST(SyncServerProcessTest, RefusesToStartWithoutAToken) {
   command.env = {"QUOREL_SERVER_TOKENS="};
   const auto ran = base::RunProcess(base::Context::Background(), command);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().Message(), "exit status 2");
+  EXPECT_TRUE(ran.error().Message().starts_with(
+      "exit status 2: no access token: give -token or set QUOREL_SERVER_TOKENS\\nUsage of "))
+      << ran.error().Message();
 }
 
 TEST(SyncServerProcessTest, HelpEndsWithStatusZero) {
