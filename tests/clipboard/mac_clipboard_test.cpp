@@ -488,6 +488,12 @@ TEST_F(MacClipboardTest, ToolFailures) {
   ASSERT_TRUE(without_osascript) << without_osascript.error().Message();
   EXPECT_EQ(*without_osascript, TextItem("text"));
 
+  // AppleScript's words may quote the clipboard's content: they never reach the error.
+  const auto placed = Clipboard().Write(base::Context::Background(),
+                                        Item("file", "", "report body", "application/pdf", "report.pdf"));
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().Message(), "exit status 1");
+
   shims_.Set("fail-pbpaste", "3");
   auto without_pbpaste = Clipboard().Read(base::Context::Background());
   ASSERT_FALSE(without_pbpaste);
